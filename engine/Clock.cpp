@@ -1,0 +1,44 @@
+#include "engine/Clock.h"
+
+#include <ctime>
+
+namespace {
+
+SystemClock g_systemClock;
+IClock* g_pCurrentClock = &g_systemClock;
+
+int64_t ReadNanoseconds(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+int32_t IClock::LocalOffsetSeconds(int64_t wallSeconds) const {
+  const time_t t = static_cast<time_t>(wallSeconds);
+  tm local{};
+  if (localtime_r(&t, &local) == nullptr) return 0;
+  return static_cast<int32_t>(local.tm_gmtoff);
+}
+
+uint32_t SystemClock::TickCount() const {
+  // Truncation to 32 bits is the point: the tick count wraps like the one the
+  // scheduler's due test was designed for.
+  return static_cast<uint32_t>(ReadNanoseconds(CLOCK_MONOTONIC) / 1000000);
+}
+
+int32_t SystemClock::WallSeconds() const {
+  return static_cast<int32_t>(ReadNanoseconds(CLOCK_REALTIME) / 1000000000);
+}
+
+int64_t SystemClock::MonotonicNanoseconds() const { return ReadNanoseconds(CLOCK_MONOTONIC); }
+
+bool SystemClock::HasHighResolutionCounter() const {
+  timespec res{};
+  return clock_getres(CLOCK_MONOTONIC, &res) == 0 && res.tv_sec == 0 && res.tv_nsec <= 1000;
+}
+
+IClock& CurrentClock() { return *g_pCurrentClock; }
+
+void SetCurrentClock(IClock* pClock) { g_pCurrentClock = pClock != nullptr ? pClock : &g_systemClock; }

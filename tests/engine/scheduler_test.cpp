@@ -1,0 +1,295 @@
+#include "engine/Scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/FakeClock.h"
+#include "tests/support/FakeIcmpTransport.h"
+
+namespace {
+
+struct RecordingSound final : ISoundPlayer {
+  std::vector<std::string> played;
+  void PlayAsync(const std::string& path) override { played.push_back(path); }
+};
+
+// Stands in for the main window; its failure e-mail sets the latch as the
+// real one does once the mail program has been reached.
+struct RecordingHost final : IMonitorHost {
+  int emails = 0;
+  int buttonUpdates = 0;
+  int listRefreshes = 0;
+  std::vector<bool> monitoringChanges;
+  void SendFailureEmail(CTarget& target) override {
+    ++emails;
+    target.m_bEmailSent = true;
+  }
+  void UpdateButtons() override { ++buttonUpdates; }
+  void RefreshList() override { ++listRefreshes; }
+  void MonitoringChanged(bool bRunning) override { monitoringChanges.push_back(bRunning); }
+};
+
+class SchedulerTest : public ::testing::Test {
+ protected:
+  CTarget& AddTarget(const char* ip = "127.0.0.1") {
+    auto target = std::make_unique<CTarget>();
+    target->m_strIpAddress = ip;
+    target->m_bEnabled = true;
+    target->m_nMaxReplyTime = 1;
+    targets.m_pTargets[static_cast<size_t>(targets.m_nTargets)] = std::move(target);
+    return targets[targets.m_nTargets++];
+  }
+
+  // Drives the 200 ms timer for ms milliseconds of fake time.  A ping that
+  // waits moves the clock itself, so ticks that fall due meanwhile are lost,
+  // as with the real timer.
+  void RunFor(int64_t ms) {
+    const int64_t end = clock.m_nowNs + ms * 1000000;
+    while (clock.m_nowNs < end) {
+      clock.AdvanceMs(MONITOR_TICK_MS);
+      scheduler.MonitorTick();
+    }
+  }
+
+  // Runs until target t has been pinged n more times; returns the elapsed ms.
+  int64_t RunUntilPinged(const CTarget& t, uint32_t n) {
+    const uint32_t goal = t.m_nTotalPings + n;
+    const int64_t start = clock.m_nowNs;
+    while (t.m_nTotalPings < goal) {
+      clock.AdvanceMs(MONITOR_TICK_MS);
+      scheduler.MonitorTick();
+    }
+    return (clock.m_nowNs - start) / 1000000;
+  }
+
+  void Script(std::initializer_list<FakeIcmpTransport::Outcome> outcomes) {
+    transport.m_outcomes.insert(transport.m_outcomes.end(), outcomes);
+  }
+
+  FakeClock clock;
+  ScopedCurrentClock useClock{clock};
+  FakeIcmpTransport transport{clock};
+  CPinger pinger{transport, clock};
+  RecordingSound sound;
+  RecordingHost host;
+  TargetList targets;
+  CScheduler scheduler{targets, pinger, clock, sound, host};
+
+  static constexpr FakeIcmpTransport::Outcome kGood = {true, 5 * 1000000};
+  static constexpr FakeIcmpTransport::Outcome kBad = {false, 0};
+};
+
+TEST_F(SchedulerTest, RunRecordsRunForEveryTargetAndFirstPingComesOneIntervalLater) {
+  CTarget& enabled = AddTarget();
+  CTarget& disabled = AddTarget("127.0.0.2");
+  disabled.m_bEnabled = false;
+  disabled.m_bFailMode = true;
+  disabled.m_nBadRun = 3;
+  transport.m_echoDelayNs = 0;
+
+  const int64_t runAtNs = clock.m_nowNs;
+  scheduler.OnRunStop();
+  ASSERT_TRUE(scheduler.IsRunning());
+  EXPECT_EQ(host.monitoringChanges, std::vector<bool>{true});
+  EXPECT_EQ(host.buttonUpdates, 1);
+  EXPECT_EQ(host.listRefreshes, 1);
+  for (const CTarget* t : {&enabled, &disabled}) {
+    EXPECT_EQ(t->m_history[0].wEvent, EVENT_RUN);
+    EXPECT_FALSE(t->m_bFailMode);
+    EXPECT_EQ(t->m_nBadRun, 0);
+  }
+
+  RunUntilPinged(enabled, 1);
+  const int64_t firstPingMs = (clock.m_nowNs - runAtNs) / 1000000;
+  EXPECT_GE(firstPingMs, 10000);
+  EXPECT_LE(firstPingMs, 10200);
+  EXPECT_EQ(enabled.m_history[1].wEvent, EVENT_GOOD_PING);
+
+  RunFor(60000);
+  EXPECT_EQ(disabled.m_nTotalPings, 0u) << "a disabled target is never pinged";
+  EXPECT_EQ(disabled.m_nHistoryPos, 1);
+
+  scheduler.OnRunStop();
+  EXPECT_FALSE(scheduler.IsRunning());
+  EXPECT_EQ(host.monitoringChanges, (std::vector<bool>{true, false}));
+  EXPECT_EQ(disabled.m_history[1].wEvent, EVENT_STOP);
+  EXPECT_EQ(enabled.m_history[enabled.NewestIndex()].wEvent, EVENT_STOP);
+}
+
+TEST_F(SchedulerTest, FourBadPingsEnterFailureModeOnceWithOneSoundAndOneEmail) {
+  CTarget& t = AddTarget();
+  t.m_bPlayWav = true;
+  t.m_strWavFile = "/tmp/alarm.wav";
+  t.m_bSendEmail = true;
+  transport.m_bAutoEcho = false;
+  scheduler.OnRunStop();
+
+  RunUntilPinged(t, 3);
+  EXPECT_FALSE(t.m_bFailMode);
+  EXPECT_EQ(t.m_nBadRun, 3);
+  EXPECT_TRUE(sound.played.empty());
+
+  RunUntilPinged(t, 1);
+  EXPECT_TRUE(t.m_bFailMode);
+  EXPECT_EQ(sound.played, std::vector<std::string>{"/tmp/alarm.wav"});
+  EXPECT_EQ(host.emails, 1);
+  EXPECT_EQ(t.m_nLastResult, -1);
+  EXPECT_EQ(t.m_nBadPings, 4u);
+  EXPECT_EQ(t.m_history[4].wEvent, EVENT_BAD_PING);
+  EXPECT_EQ(t.m_history[4].wValue, PING_TIMEOUT);
+
+  RunUntilPinged(t, 5);
+  EXPECT_EQ(sound.played.size(), 1u) << "bad pings in failure mode raise nothing";
+  EXPECT_EQ(host.emails, 1);
+}
+
+TEST_F(SchedulerTest, GoodPingBetweenBadPingsRestartsTheCount) {
+  CTarget& t = AddTarget();
+  Script({kBad, kBad, kGood, kBad});
+  scheduler.OnRunStop();
+  RunUntilPinged(t, 4);
+  EXPECT_EQ(t.m_nBadRun, 1);
+  EXPECT_FALSE(t.m_bFailMode);
+}
+
+TEST_F(SchedulerTest, FailureModeRatesAndTheReturnToNormal) {
+  CTarget& t = AddTarget();
+  t.m_nPingRate = 10;
+  t.m_nFailPingRate = 30;
+  t.m_nGoodPingsToResume = 4;
+  Script({kBad, kBad, kBad, kBad});
+  scheduler.OnRunStop();
+  RunUntilPinged(t, 4);
+  ASSERT_TRUE(t.m_bFailMode);
+
+  // A bad ping at the failure-mode rate (the 1 s time-out is part of the wait).
+  Script({kBad, kGood, kBad, kGood, kGood, kGood, kGood, kGood});
+  auto next = [&] { return RunUntilPinged(t, 1) / 1000; };
+  EXPECT_EQ(next(), 31);  // bad: 30 s after the previous ping, plus its 1 s time-out
+  EXPECT_EQ(next(), 30);  // good, still at the failure-mode interval
+  EXPECT_EQ(next(), 11);  // bad, at the normal interval: the good ping restored it
+  EXPECT_EQ(next(), 30);  // good, but the bad one sent it back to 30 s
+  EXPECT_EQ(next(), 10);
+  EXPECT_EQ(next(), 10);
+  EXPECT_TRUE(t.m_bFailMode);
+  EXPECT_EQ(next(), 10);  // the fourth good ping in a row
+  EXPECT_FALSE(t.m_bFailMode);
+  EXPECT_EQ(t.m_nGoodRun, 4) << "the good run keeps its count after failure mode ends";
+  EXPECT_EQ(next(), 10);
+}
+
+TEST_F(SchedulerTest, SecondFailurePlaysAgainButMailsOnlyAfterTheLatchWasCleared) {
+  CTarget& t = AddTarget();
+  t.m_nGoodPingsToResume = 1;
+  t.m_bPlayWav = true;
+  t.m_strWavFile = "/tmp/a.wav";
+  t.m_bSendEmail = true;
+  scheduler.OnRunStop();
+  auto fail = [&] {
+    Script({kBad, kBad, kBad, kBad});
+    RunUntilPinged(t, 4);
+    ASSERT_TRUE(t.m_bFailMode);
+    Script({kGood});
+    RunUntilPinged(t, 1);
+    ASSERT_FALSE(t.m_bFailMode);
+  };
+  fail();
+  fail();
+  EXPECT_EQ(sound.played.size(), 2u);
+  EXPECT_EQ(host.emails, 1);
+  t.m_bEmailSent = false;  // the dialog's Rst
+  fail();
+  EXPECT_EQ(sound.played.size(), 3u);
+  EXPECT_EQ(host.emails, 2);
+}
+
+TEST_F(SchedulerTest, AlertsNeedTheirSwitchesAndAFile) {
+  CTarget& t = AddTarget();
+  t.m_bPlayWav = true;  // but no file
+  t.m_bSendEmail = false;
+  transport.m_bAutoEcho = false;
+  scheduler.OnRunStop();
+  RunUntilPinged(t, 4);
+  ASSERT_TRUE(t.m_bFailMode);
+  EXPECT_TRUE(sound.played.empty());
+  EXPECT_EQ(host.emails, 0);
+}
+
+TEST_F(SchedulerTest, DueTestSurvivesTheWrapOfTheTickCount) {
+  clock.SetTickCount(0xFFFFFFFFu - 3000);
+  CTarget& t = AddTarget();
+  scheduler.OnRunStop();
+  const int64_t elapsed = RunUntilPinged(t, 1);
+  EXPECT_LT(clock.TickCount(), 10000u) << "the tick count has wrapped";
+  EXPECT_GE(elapsed, 10000);
+  EXPECT_LE(elapsed, 10205);
+}
+
+TEST_F(SchedulerTest, PassThatPingsNothingRefreshesNothing) {
+  AddTarget();
+  scheduler.OnRunStop();
+  const int refreshes = host.listRefreshes;
+  RunFor(9000);
+  EXPECT_EQ(host.listRefreshes, refreshes);
+  RunFor(1200);
+  EXPECT_EQ(host.listRefreshes, refreshes + 1);
+}
+
+TEST_F(SchedulerTest, OnlyTheDialogTargetGetsItsStatisticsRefreshed) {
+  struct View final : ITargetStatisticsView {
+    int calls = 0;
+    void ShowStatistics(const CTarget&) override { ++calls; }
+  } view0, view1;
+  CTarget& t0 = AddTarget();
+  CTarget& t1 = AddTarget("127.0.0.2");
+  t0.m_pStatisticsView = &view0;
+  t1.m_pStatisticsView = &view1;
+  scheduler.m_nDialogTarget = 1;
+  scheduler.OnRunStop();
+  RunUntilPinged(t1, 3);
+  EXPECT_EQ(view0.calls, 0);
+  EXPECT_EQ(view1.calls, 3);
+  EXPECT_EQ(t1.m_strStability, "100 %");
+}
+
+TEST_F(SchedulerTest, AverageCountsGoodPingsOnly) {
+  CTarget& t = AddTarget();
+  Script({FakeIcmpTransport::Outcome::Reply(10), kBad, FakeIcmpTransport::Outcome::Reply(40)});
+  scheduler.OnRunStop();
+  RunUntilPinged(t, 1);
+  EXPECT_EQ(t.m_nAvgPing, 10);
+  RunUntilPinged(t, 1);
+  EXPECT_EQ(t.m_nAvgPing, 10);
+  RunUntilPinged(t, 1);
+  EXPECT_EQ(t.m_nAvgPing, 25);
+  EXPECT_EQ(t.m_nAvgAccum, 25);
+  EXPECT_EQ(t.m_nMinPing, 10);
+  EXPECT_EQ(t.m_nMaxPing, 40);
+  EXPECT_EQ(t.m_nLastResult, 40);
+}
+
+TEST_F(SchedulerTest, AverageDoesNotOverflowOnLongRunningTargets) {
+  CTarget& t = AddTarget();
+  // Ten million good pings averaging 5000 ms: (n - 1) * average needs 46 bits.
+  t.m_nTotalPings = 10000000;
+  t.m_nAvgAccum = t.m_nAvgPing = 5000;
+  t.m_nMinPing = 1;
+  Script({FakeIcmpTransport::Outcome::Reply(5000)});
+  scheduler.OnRunStop();
+  RunUntilPinged(t, 1);
+  EXPECT_EQ(t.m_nAvgPing, 5000);
+}
+
+TEST_F(SchedulerTest, RoundTripTimesAreTruncatedToWholeMilliseconds) {
+  CTarget& t = AddTarget();
+  Script({FakeIcmpTransport::Outcome::ReplyNs(900000), FakeIcmpTransport::Outcome::ReplyNs(1900000)});
+  scheduler.OnRunStop();
+  RunUntilPinged(t, 1);
+  EXPECT_EQ(t.m_nLastResult, 0);
+  RunUntilPinged(t, 1);
+  EXPECT_EQ(t.m_nLastResult, 1);
+}
+
+}  // namespace

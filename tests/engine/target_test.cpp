@@ -1,0 +1,171 @@
+#include "engine/Target.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/support/FakeClock.h"
+
+namespace {
+
+class TargetTest : public ::testing::Test {
+ protected:
+  FakeClock clock;
+  ScopedCurrentClock useClock{clock};
+  std::unique_ptr<CTarget> target = std::make_unique<CTarget>();
+};
+
+// A graph that only remembers what the target asked of it.
+struct SpyGraph final : ITargetGraph {
+  bool bTracking = false;
+  int* pFollowed;
+  bool* pDestroyed;
+  SpyGraph(int* followed, bool* destroyed) : pFollowed(followed), pDestroyed(destroyed) {}
+  ~SpyGraph() override { *pDestroyed = true; }
+  bool IsTracking() const override { return bTracking; }
+  void FollowNewest() override { ++*pFollowed; }
+  void SetGroupRunning(bool) override {}
+};
+
+TEST_F(TargetTest, NewTargetHasTheDocumentedInitialValues) {
+  EXPECT_TRUE(target->IsHistoryEmpty());
+  EXPECT_EQ(target->m_nMinPing, 32768);
+  EXPECT_EQ(target->m_nPingSize, 8);
+  EXPECT_EQ(target->m_nPingRate, 10);
+  EXPECT_EQ(target->m_nTtl, 20);
+  EXPECT_EQ(target->m_nMaxReplyTime, 4);
+  EXPECT_EQ(target->m_nFailPingRate, 30);
+  EXPECT_EQ(target->m_nBadPingsForFail, 4);
+  EXPECT_EQ(target->m_nGoodPingsToResume, 4);
+  EXPECT_EQ(target->m_strFileTag, "Quillmere Target File");
+  EXPECT_EQ(target->m_strStability, "100");
+  // The log-cleared date is now, as an OLE date: 2023-11-14 22:13:21 is day 45244.
+  EXPECT_NEAR(target->m_timeLogCleared.m_dt, 45244.0 + (22 * 3600 + 13 * 60 + 21) / 86400.0, 1e-6);
+  EXPECT_EQ(target->m_timeLogCleared.m_status, OleDateTime::valid);
+}
+
+TEST_F(TargetTest, RingWrapsAfterIndex99999AndThenOverwritesTheOldestEntry) {
+  for (int i = 0; i < HISTORY_SIZE - 1; ++i) target->RecordEvent(EVENT_GOOD_PING, i);
+  EXPECT_EQ(target->m_nHistoryPos, 99999);
+  EXPECT_FALSE(target->m_bHistoryWrapped);
+
+  clock.AdvanceMs(5000);
+  target->RecordEvent(EVENT_BAD_PING, PING_TIMEOUT);  // written at index 99999
+  EXPECT_EQ(target->m_nHistoryPos, 0);
+  EXPECT_TRUE(target->m_bHistoryWrapped);
+  EXPECT_EQ(target->NewestIndex(), 99999);
+  EXPECT_EQ(target->OldestIndex(), 0);
+  EXPECT_EQ(target->GetNewestTime(), clock.WallSeconds());
+
+  target->RecordEvent(EVENT_STOP, 0);
+  EXPECT_EQ(target->m_history[0].wEvent, EVENT_STOP);
+  EXPECT_EQ(target->m_nHistoryPos, 1);
+  EXPECT_EQ(target->OldestIndex(), 1);
+  EXPECT_EQ(target->NewestIndex(), 0);
+}
+
+TEST_F(TargetTest, RecordEventKeepsTheLow16BitsOfBothArguments) {
+  target->RecordEvent(0x10001, 0x12345);
+  EXPECT_EQ(target->m_history[0].wEvent, 1);
+  EXPECT_EQ(target->m_history[0].wValue, 0x2345);
+  EXPECT_EQ(target->m_history[0].tTime, clock.WallSeconds());
+}
+
+TEST_F(TargetTest, StabilityTexts) {
+  struct Case {
+    uint32_t total, bad;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, "---"}, {10, 0, "100 %"}, {3, 1, "66.7 %"}, {1, 1, "0.0 %"},
+      {3, 2, "33.3 %"}, {7, 3, "57.1 %"}, {4000000000u, 1, "100.0 %"},
+  };
+  for (const Case& c : cases) {
+    target->m_nTotalPings = c.total;
+    target->m_nBadPings = c.bad;
+    EXPECT_EQ(target->GetStabilityText(), c.text) << c.total << " pings, " << c.bad << " bad";
+  }
+}
+
+TEST_F(TargetTest, RefreshStatisticsUpdatesTheTextAndAnAttachedView) {
+  struct View final : ITargetStatisticsView {
+    int calls = 0;
+    void ShowStatistics(const CTarget&) override { ++calls; }
+  } view;
+  target->m_nTotalPings = 3;
+  target->m_nBadPings = 1;
+  target->RefreshStatistics();
+  EXPECT_EQ(target->m_strStability, "66.7 %");
+  target->m_pStatisticsView = &view;
+  target->RefreshStatistics();
+  EXPECT_EQ(view.calls, 1);
+}
+
+TEST_F(TargetTest, TrackingGraphFollowsEveryNewEntry) {
+  int followed = 0;
+  bool destroyed = false;
+  auto graph = std::make_unique<SpyGraph>(&followed, &destroyed);
+  SpyGraph* spy = graph.get();
+  target->m_pGraphDlg = std::move(graph);
+  target->RecordEvent(EVENT_RUN, 0);
+  EXPECT_EQ(followed, 0);
+  spy->bTracking = true;
+  target->RecordEvent(EVENT_GOOD_PING, 12);
+  EXPECT_EQ(followed, 1);
+}
+
+TEST_F(TargetTest, ClearHistoryResetsStatisticsAndViewsButKeepsSettingsAndLatch) {
+  int followed = 0;
+  bool destroyed = false;
+  target->m_pGraphDlg = std::make_unique<SpyGraph>(&followed, &destroyed);
+  for (int i = 0; i < 5; ++i) target->RecordEvent(EVENT_GOOD_PING, 20);
+  target->m_nTotalPings = 9;
+  target->m_nBadPings = 4;
+  target->m_nMinPing = 3;
+  target->m_nAvgPing = target->m_nAvgAccum = 20;
+  target->m_nMaxPing = 90;
+  target->m_bFailMode = true;
+  target->m_nBadRun = 4;
+  target->m_nGoodRun = 2;
+  target->m_bEmailSent = true;
+  target->m_bEnabled = true;
+  target->m_nLastResult = -1;
+  target->m_nPingRate = 60;
+  target->m_savedViews[1] = {100, 200};
+  clock.AdvanceMs(86400 * 1000);
+
+  target->ClearHistory();
+
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(target->m_pGraphDlg, nullptr);
+  EXPECT_TRUE(target->IsHistoryEmpty());
+  EXPECT_EQ(target->m_history[4].wValue, 20) << "entries are not erased";
+  EXPECT_EQ(target->m_nTotalPings, 0u);
+  EXPECT_EQ(target->m_nBadPings, 0u);
+  EXPECT_EQ(target->m_nMinPing, 32768);
+  EXPECT_EQ(target->m_nAvgPing, 0);
+  EXPECT_EQ(target->m_nAvgAccum, 0);
+  EXPECT_EQ(target->m_nMaxPing, 0);
+  EXPECT_FALSE(target->m_bFailMode);
+  EXPECT_EQ(target->m_nBadRun, 0);
+  EXPECT_EQ(target->m_nGoodRun, 0);
+  EXPECT_EQ(target->m_savedViews[1].tLeft, 0);
+  EXPECT_EQ(target->m_savedViews[1].tRight, 0);
+  EXPECT_EQ(target->m_timeLogCleared, OleDateTime::Now());
+  // What stays.
+  EXPECT_TRUE(target->m_bEmailSent);
+  EXPECT_TRUE(target->m_bEnabled);
+  EXPECT_EQ(target->m_nLastResult, -1);
+  EXPECT_EQ(target->m_nPingRate, 60);
+}
+
+TEST_F(TargetTest, DisplayNamePrefersDescriptionThenUrlThenAddress) {
+  target->m_strIpAddress = "127.0.0.9";
+  EXPECT_EQ(target->GetDisplayName(), "127.0.0.9");
+  target->m_strUrl = "ap.example.org";
+  EXPECT_EQ(target->GetDisplayName(), "ap.example.org");
+  target->m_strDescription = "Roof";
+  EXPECT_EQ(target->GetDisplayName(), "Roof");
+}
+
+}  // namespace

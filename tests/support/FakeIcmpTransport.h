@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "engine/IcmpTransport.h"
+#include "tests/support/FakeClock.h"
+
+// A network in memory for the ping engine.  Every call is logged; sockets,
+// look-ups and sends can be made to fail; datagrams are delivered from an
+// inbox in order of arrival time, and waiting moves the fake clock to the
+// arrival (or by the whole time-out when nothing arrives in time).
+//
+// By default every echo request is answered after m_echoDelayNs by a correct
+// echo reply from its destination.  m_outcomes overrides that per ping, in
+// order, for scripting a run of good and bad pings.
+class FakeIcmpTransport final : public IIcmpTransport {
+ public:
+  struct Outcome {
+    bool bReply;      // answer with an echo reply, else stay silent (time-out)
+    int64_t delayNs;  // when the reply arrives, after the send
+    static Outcome Reply(int64_t ms) { return {true, ms * 1000000}; }
+    static Outcome ReplyNs(int64_t ns) { return {true, ns}; }
+    static Outcome Silence() { return {false, 0}; }
+  };
+
+  struct Arrival {
+    int64_t atNs;                // clock reading at which it can be read
+    std::vector<uint8_t> bytes;  // as the socket delivers it
+    uint32_t from;               // source address, network byte order
+    IcmpReceive kind = IcmpReceive::datagram;
+  };
+
+  explicit FakeIcmpTransport(FakeClock& clock) : m_clock(clock) {}
+
+  bool Resolve(const std::string& host, uint32_t& addr) override;
+  int Open(IcmpSocket& socket) override;
+  int SetTtl(const IcmpSocket& socket, int ttl) override;
+  int Send(const IcmpSocket& socket, const uint8_t* data, size_t length, uint32_t addr) override;
+  int Wait(const IcmpSocket& socket, int timeoutMs) override;
+  IcmpReceive Receive(const IcmpSocket& socket, uint8_t* buffer, size_t capacity, size_t& length, uint32_t& from,
+                      int& error) override;
+  uint16_t Identifier(const IcmpSocket& socket) override;
+  void Close(IcmpSocket& socket) override;
+
+  // Queues a datagram that arrives delayNs after now.
+  void Deliver(std::vector<uint8_t> bytes, uint32_t from, int64_t delayNs = 0,
+               IcmpReceive kind = IcmpReceive::datagram);
+  // An IPv4 header (20 bytes, protocol ICMP) followed by icmp.
+  static std::vector<uint8_t> WithIpHeader(const std::vector<uint8_t>& icmp, uint32_t from, uint32_t to);
+  // An ICMP echo message of the given type with identifier, sequence and payload.
+  static std::vector<uint8_t> EchoMessage(uint8_t type, uint16_t identifier, uint16_t sequence,
+                                          const std::vector<uint8_t>& payload);
+  // 127.0.0.1 style text to network-order address.
+  static uint32_t Addr(const char* dotted);
+
+  // Settings.
+  std::vector<std::string> m_names;   // host names that resolve, all to m_resolvedAddr
+  uint32_t m_resolvedAddr = Addr("127.0.0.1");
+  bool m_bDatagram = false;           // hand out datagram sockets instead of raw ones
+  uint16_t m_identifier = 0x1234;     // what Identifier() answers
+  int m_openError = 0;
+  int m_ttlError = 0;
+  int m_sendError = 0;
+  bool m_bWaitFails = false;
+  int m_receiveError = 0;
+  bool m_bAutoEcho = true;
+  int64_t m_echoDelayNs = 1000000;
+  std::deque<Outcome> m_outcomes;
+
+  // What happened.
+  std::vector<std::string> m_log;              // "resolve NAME", "open", "ttl N", "send", "wait MS", "receive", "close"
+  std::vector<std::vector<uint8_t>> m_sent;    // every datagram sent
+  std::vector<uint32_t> m_sentTo;
+  int m_openSockets = 0;                       // open minus closed
+
+ private:
+  FakeClock& m_clock;
+  std::deque<Arrival> m_inbox;
+  bool m_bSocketDatagram = false;
+};
