@@ -39,16 +39,18 @@ int CScheduler::IntervalSeconds(const CTarget& t) {
 
 void CScheduler::MonitorTick() {
   bool bPinged = false;
-  // The count is read anew each time round: an alert may not change the
-  // group, but nothing here relies on that.
+  // Time moves on only while a ping waits, so the tick count is read once
+  // for the pass and again after each ping.
+  uint32_t now = m_clock.TickCount();
   for (int i = 0; i < m_targets.m_nTargets; ++i) {
     CTarget& t = m_targets[i];
     if (!t.m_bEnabled) continue;
     // Unsigned difference: harmless across the wrap of the tick count.
-    const uint32_t elapsedSeconds = (m_clock.TickCount() - t.m_dwLastPingTick) / 1000;
+    const uint32_t elapsedSeconds = (now - t.m_dwLastPingTick) / 1000;
     if (elapsedSeconds < static_cast<uint32_t>(IntervalSeconds(t))) continue;
     bPinged = true;
     PingTarget(t);
+    now = t.m_dwLastPingTick;
     if (i == m_nDialogTarget) t.RefreshStatistics();
   }
   if (bPinged) m_host.RefreshList();

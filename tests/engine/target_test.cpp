@@ -66,9 +66,10 @@ TEST_F(TargetTest, RingWrapsAfterIndex99999AndThenOverwritesTheOldestEntry) {
 
 TEST_F(TargetTest, RecordEventKeepsTheLow16BitsOfBothArguments) {
   target->RecordEvent(0x10001, 0x12345);
-  EXPECT_EQ(target->m_history[0].wEvent, 1);
-  EXPECT_EQ(target->m_history[0].wValue, 0x2345);
-  EXPECT_EQ(target->m_history[0].tTime, clock.WallSeconds());
+  const HistoryEntry entry = target->m_history[0];  // a copy: the ring's fields are packed
+  EXPECT_EQ(entry.wEvent, 1);
+  EXPECT_EQ(entry.wValue, 0x2345);
+  EXPECT_EQ(entry.tTime, clock.WallSeconds());
 }
 
 TEST_F(TargetTest, StabilityTexts) {

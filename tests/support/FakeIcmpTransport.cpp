@@ -34,6 +34,7 @@ int FakeIcmpTransport::Send(const IcmpSocket& socket, const uint8_t* data, size_
   std::vector<uint8_t> request(data, data + length);
   m_sent.push_back(request);
   m_sentTo.push_back(addr);
+  if (m_onSend) m_onSend(request, addr);
 
   Outcome outcome{m_bAutoEcho, m_echoDelayNs};
   if (!m_outcomes.empty()) {
@@ -82,7 +83,7 @@ IcmpReceive FakeIcmpTransport::Receive(const IcmpSocket&, uint8_t* buffer, size_
   Arrival arrival = std::move(m_inbox.front());
   m_inbox.pop_front();
   length = std::min(capacity, arrival.bytes.size());
-  std::memcpy(buffer, arrival.bytes.data(), length);
+  if (length > 0) std::memcpy(buffer, arrival.bytes.data(), length);
   from = arrival.from;
   return arrival.kind;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,9 @@ class FakeIcmpTransport final : public IIcmpTransport {
   bool m_bAutoEcho = true;
   int64_t m_echoDelayNs = 1000000;
   std::deque<Outcome> m_outcomes;
+  // Called with every request sent, before any automatic answer: lets a test
+  // Deliver datagrams that quote the request's identifier and sequence.
+  std::function<void(const std::vector<uint8_t>& request, uint32_t to)> m_onSend;
 
   // What happened.
   std::vector<std::string> m_log;              // "resolve NAME", "open", "ttl N", "send", "wait MS", "receive", "close"

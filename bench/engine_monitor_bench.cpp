@@ -1,0 +1,286 @@
+// The monitoring engine's hot paths, each against a baseline measured in the
+// same run: recording an event, an idle scheduler pass, and one loopback ping.
+// The ratios and goals are printed after the table.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Clock.h"
+#include "engine/Pinger.h"
+#include "engine/Scheduler.h"
+#include "engine/Target.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// RecordEvent
+
+void BM_PlainStore(benchmark::State& state) {
+  auto ring = std::make_unique<HistoryEntry[]>(HISTORY_SIZE);
+  int32_t pos = 0;
+  uint16_t value = 0;
+  for (auto _ : state) {
+    ring[static_cast<size_t>(pos)] = HistoryEntry{EVENT_GOOD_PING, 1700000000, value++};
+    if (++pos == HISTORY_SIZE) pos = 0;
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(ring.get());
+}
+BENCHMARK(BM_PlainStore);
+
+// The same store with the time read that every entry needs.
+void BM_StoreWithClockRead(benchmark::State& state) {
+  auto ring = std::make_unique<HistoryEntry[]>(HISTORY_SIZE);
+  int32_t pos = 0;
+  uint16_t value = 0;
+  for (auto _ : state) {
+    ring[static_cast<size_t>(pos)] = HistoryEntry{EVENT_GOOD_PING, CurrentClock().WallSeconds(), value++};
+    if (++pos == HISTORY_SIZE) pos = 0;
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(ring.get());
+}
+BENCHMARK(BM_StoreWithClockRead);
+
+void BM_RecordEvent(benchmark::State& state) {
+  auto target = std::make_unique<CTarget>();
+  int32_t value = 0;
+  for (auto _ : state) {
+    target->RecordEvent(EVENT_GOOD_PING, value++);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_RecordEvent);
+
+// ---------------------------------------------------------------------------
+// An idle MonitorTick pass: 32 enabled targets, none due.
+
+constexpr int IDLE_RATE_SECONDS = 600;  // longer than any benchmark run
+
+struct SilentSound final : ISoundPlayer {
+  void PlayAsync(const std::string&) override {}
+};
+
+struct IdleHost final : IMonitorHost {
+  void SendFailureEmail(CTarget&) override {}
+  void UpdateButtons() override {}
+  void RefreshList() override {}
+  void MonitoringChanged(bool) override {}
+};
+
+// What a pass has to find out per target, laid out as plainly as possible.
+struct DueFields {
+  bool bEnabled;
+  bool bFailMode;
+  int32_t nGoodRun;
+  int32_t nPingRate;
+  int32_t nFailPingRate;
+  uint32_t dwLastPingTick;
+};
+
+void BM_DueTestsBaseline(benchmark::State& state) {
+  IClock& clock = CurrentClock();
+  std::vector<DueFields> targets(
+      MAX_TARGETS, DueFields{true, false, 0, IDLE_RATE_SECONDS, IDLE_RATE_SECONDS, clock.TickCount()});
+  for (auto _ : state) {
+    int due = 0;
+    for (const DueFields& t : targets) {
+      if (!t.bEnabled) continue;
+      const int interval = t.bFailMode && t.nGoodRun <= 0 ? t.nFailPingRate : t.nPingRate;
+      if ((clock.TickCount() - t.dwLastPingTick) / 1000 >= static_cast<uint32_t>(interval)) ++due;
+    }
+    benchmark::DoNotOptimize(due);
+  }
+}
+BENCHMARK(BM_DueTestsBaseline);
+
+void BM_MonitorTickIdle(benchmark::State& state) {
+  IClock& clock = CurrentClock();
+  TargetList targets;
+  for (int i = 0; i < MAX_TARGETS; ++i) {
+    auto t = std::make_unique<CTarget>();
+    t->m_strIpAddress = "127.0.0.1";
+    t->m_bEnabled = true;
+    t->m_nPingRate = IDLE_RATE_SECONDS;
+    t->m_nFailPingRate = IDLE_RATE_SECONDS;
+    t->m_dwLastPingTick = clock.TickCount();
+    targets.m_pTargets[static_cast<size_t>(i)] = std::move(t);
+  }
+  targets.m_nTargets = MAX_TARGETS;
+  CPinger pinger;
+  SilentSound sound;
+  IdleHost host;
+  CScheduler scheduler(targets, pinger, clock, sound, host);
+  for (auto _ : state) scheduler.MonitorTick();
+  if (targets[0].m_nTotalPings != 0) state.SkipWithError("a target fell due: the pass was not idle");
+}
+BENCHMARK(BM_MonitorTickIdle);
+
+// ---------------------------------------------------------------------------
+// One ping to 127.0.0.1.
+
+constexpr int PING_PAYLOAD = 56;
+constexpr int PING_TIMEOUT_MS = 1000;
+
+bool RawSocketsAllowed() {
+  const int fd = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// The least a ping has to do: open a raw socket, send one echo request, poll,
+// receive until the echo reply is there (loopback shows the request first),
+// close.
+bool MinimalPing(uint16_t sequence) {
+  const int fd = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+  if (fd < 0) return false;
+  uint8_t request[8 + PING_PAYLOAD];
+  std::memset(request, 0x44, sizeof request);
+  request[0] = 8;
+  request[1] = 0;
+  request[2] = request[3] = 0;
+  const uint16_t id = static_cast<uint16_t>(getpid());
+  std::memcpy(request + 4, &id, 2);
+  std::memcpy(request + 6, &sequence, 2);
+  const uint16_t sum = CPinger::Checksum(request, sizeof request);
+  std::memcpy(request + 2, &sum, 2);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool bReplied = false;
+  if (sendto(fd, request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+      static_cast<ssize_t>(sizeof request)) {
+    uint8_t reply[1200];
+    for (pollfd p{fd, POLLIN, 0}; !bReplied && poll(&p, 1, PING_TIMEOUT_MS) == 1;) {
+      const ssize_t n = recv(fd, reply, sizeof reply, 0);
+      if (n < 28) break;
+      const size_t icmp = 4 * static_cast<size_t>(reply[0] & 0x0F);
+      bReplied = reply[icmp] == 0 && std::memcmp(reply + icmp + 4, request + 4, 4) == 0;
+    }
+  }
+  close(fd);
+  return bReplied;
+}
+
+void BM_MinimalPingLoop(benchmark::State& state) {
+  if (!RawSocketsAllowed()) {
+    state.SkipWithError("needs root (CAP_NET_RAW) for raw ICMP sockets");
+    return;
+  }
+  uint16_t sequence = 0;
+  for (auto _ : state) {
+    if (!MinimalPing(++sequence)) {
+      state.SkipWithError("the minimal loop got no reply");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_MinimalPingLoop);
+
+void BM_Ping(benchmark::State& state) {
+  if (!RawSocketsAllowed()) {
+    state.SkipWithError("needs root (CAP_NET_RAW) for raw ICMP sockets");
+    return;
+  }
+  CPinger pinger;
+  PingReply reply;
+  for (auto _ : state) {
+    if (pinger.Ping("127.0.0.1", reply, 64, PING_TIMEOUT_MS, PING_PAYLOAD) != PING_SUCCESSFUL) {
+      state.SkipWithError("Ping failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_Ping);
+
+// ---------------------------------------------------------------------------
+
+// Shows the usual table and keeps each benchmark's real time per iteration
+// (the median when repeated), to print the ratios at the end.
+class RatioReporter final : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context& context) override { return m_pDisplay->ReportContext(context); }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const bool bMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !bMedian)) continue;
+      m_ns[run.run_name.function_name] =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+    }
+    m_pDisplay->ReportRuns(runs);
+  }
+  void Finalize() override {
+    m_pDisplay->Finalize();
+    std::printf("\n");
+    Ratio("BM_RecordEvent", "BM_PlainStore", 0);
+    Ratio("BM_RecordEvent", "BM_StoreWithClockRead", 0);
+    Ratio("BM_MonitorTickIdle", "BM_DueTestsBaseline", 0);
+    if (const double* pass = Find("BM_MonitorTickIdle"))
+      std::printf("%-40s %8.0f ns    goal < 2000 ns: %s\n", "idle pass over 32 targets", *pass,
+                  *pass < 2000 ? "met" : "MISSED");
+    Ratio("BM_Ping", "BM_MinimalPingLoop", 1.3);
+  }
+
+ private:
+  const double* Find(const std::string& name) const {
+    const auto it = m_ns.find(name);
+    return it == m_ns.end() ? nullptr : &it->second;
+  }
+  void Ratio(const std::string& subject, const std::string& baseline, double goal) const {
+    const std::string label = subject.substr(3) + " / " + baseline.substr(3);
+    const double* s = Find(subject);
+    const double* b = Find(baseline);
+    if (s == nullptr || b == nullptr || *b <= 0) {
+      std::printf("%-40s not measured\n", label.c_str());
+      return;
+    }
+    std::printf("%-40s %8.2f x", label.c_str(), *s / *b);
+    if (goal > 0) std::printf("  goal <= %.1f x: %s", goal, *s / *b <= goal ? "met" : "MISSED");
+    std::printf("\n");
+  }
+
+  // The library's display reporter, configured by the command line; the library owns it.
+  benchmark::BenchmarkReporter* m_pDisplay = benchmark::CreateDefaultDisplayReporter();
+  std::map<std::string, double> m_ns;  // benchmark name -> real ns per iteration
+};
+
+// Pings run on a loopback of their own when the process may make one, so
+// that other programs' ICMP traffic does not land on the benchmark's sockets.
+void UsePrivateLoopback() {
+  if (unshare(CLONE_NEWNET) != 0) return;
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  if (fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    ioctl(fd, SIOCSIFFLAGS, &request);
+  }
+  if (fd >= 0) close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  UsePrivateLoopback();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

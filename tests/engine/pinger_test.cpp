@@ -1,0 +1,453 @@
+// The ping engine's steps, result codes, request bytes and reply check, over
+// the in-memory network of FakeIcmpTransport.
+
+#include "engine/Pinger.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/FakeClock.h"
+#include "tests/support/FakeIcmpTransport.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// What Ping must leave in the out-record whenever it fails.
+constexpr PingReply UNTOUCHED{0xA5A5A5A5u, -77};
+
+// A small test network: the pinged host, a router on the way and a stranger.
+const uint32_t HOST = FakeIcmpTransport::Addr("198.18.0.2");
+const uint32_t ROUTER = FakeIcmpTransport::Addr("198.18.0.1");
+const uint32_t STRANGER = FakeIcmpTransport::Addr("198.18.0.9");
+const uint32_t LOOPBACK = FakeIcmpTransport::Addr("127.0.0.1");
+
+uint16_t Le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+// The echo reply the pinged host sends for request (an ICMP message).
+Bytes EchoReplyTo(const Bytes& request) {
+  Bytes reply = request;
+  reply[0] = 0;
+  reply[2] = reply[3] = 0;
+  return reply;
+}
+
+Bytes WithType(Bytes message, uint8_t type) {
+  message[0] = type;
+  return message;
+}
+
+Bytes WithIdentifier(Bytes message, uint16_t identifier) {
+  message[4] = static_cast<uint8_t>(identifier & 0xFF);
+  message[5] = static_cast<uint8_t>(identifier >> 8);
+  return message;
+}
+
+Bytes WithSequence(Bytes message, uint16_t sequence) {
+  message[6] = static_cast<uint8_t>(sequence & 0xFF);
+  message[7] = static_cast<uint8_t>(sequence >> 8);
+  return message;
+}
+
+Bytes Cut(Bytes message, size_t length) {
+  message.resize(length);
+  return message;
+}
+
+Bytes Raw(const Bytes& icmp, uint32_t from) { return FakeIcmpTransport::WithIpHeader(icmp, from, LOOPBACK); }
+
+// How an ICMP error message quotes the request that caused it.
+struct Quote {
+  uint32_t destination = HOST;
+  uint8_t protocol = 1;     // ICMP
+  uint8_t headerWords = 5;  // IPv4 header length in 32-bit words (6: with options)
+  size_t icmpBytes = 8;     // how much of the quoted ICMP message is there
+};
+
+// An ICMP error message (type, code) from the router, quoting message as it
+// left this host.  With IP header, as a raw socket delivers it.
+Bytes ErrorAbout(uint8_t type, uint8_t code, const Bytes& message, const Quote& q = {}) {
+  Bytes icmp = {type, code, 0, 0, 0, 0, 0, 0};
+  Bytes quotedHeader(static_cast<size_t>(q.headerWords) * 4, 0);
+  quotedHeader[0] = static_cast<uint8_t>(0x40 | q.headerWords);
+  quotedHeader[8] = 1;  // time-to-live left when it expired
+  quotedHeader[9] = q.protocol;
+  std::memcpy(&quotedHeader[12], &LOOPBACK, 4);
+  std::memcpy(&quotedHeader[16], &q.destination, 4);
+  icmp.insert(icmp.end(), quotedHeader.begin(), quotedHeader.end());
+  icmp.insert(icmp.end(), message.begin(), message.begin() + static_cast<long>(q.icmpBytes));
+  return Raw(icmp, ROUTER);
+}
+
+class PingerTest : public ::testing::Test {
+ protected:
+  ePING_RESULTS Ping(const std::string& host = "198.18.0.2", int size = 8, int timeoutMs = 1000,
+                     int ttl = 20) {
+    CPinger pinger(net, clock);
+    return pinger.Ping(host, reply, ttl, timeoutMs, size);
+  }
+
+  FakeClock clock;
+  FakeIcmpTransport net{clock};
+  PingReply reply = UNTOUCHED;
+};
+
+// Every result code, the step that decides it, and what the ping did and did
+// not do on the way: the log shows that later steps were not run, that the
+// socket was closed when it had been opened, and nothing else.
+TEST(PingerResultTest, EachCodeComesFromItsStep) {
+  using Setup = std::function<void(FakeIcmpTransport&, FakeClock&)>;
+  struct Case {
+    const char* name;
+    Setup setup;
+    const char* host;
+    int size;
+    ePING_RESULTS expected;
+    std::vector<std::string> log;
+  };
+  const std::vector<std::string> fullPing = {"open", "ttl 20", "send", "wait 1000", "receive", "close"};
+  const Case cases[] = {
+      {"success", {}, "198.18.0.2", 8, PING_SUCCESSFUL, fullPing},
+      {"largest payload", {}, "198.18.0.2", 1024, PING_SUCCESSFUL, fullPing},
+      {"no counter, checked before the size",
+       [](FakeIcmpTransport&, FakeClock& c) { c.m_bHighResolution = false; },
+       "198.18.0.2",
+       7,
+       PING_NOT_INITIALIZED,
+       {}},
+      {"payload 7, checked before the look-up", {}, "nosuch.invalid", 7, PING_INVALID_SIZE, {}},
+      {"payload 1025", {}, "nosuch.invalid", 1025, PING_INVALID_SIZE, {}},
+      {"unknown name", {}, "nosuch.invalid", 8, PING_HOST_NOT_FOUND, {"resolve nosuch.invalid"}},
+      {"no socket",
+       [](FakeIcmpTransport& n, FakeClock&) { n.m_openError = EPERM; },
+       "198.18.0.2",
+       8,
+       PING_NO_SOCKET,
+       {"open"}},
+      {"TTL refused",
+       [](FakeIcmpTransport& n, FakeClock&) { n.m_ttlError = EINVAL; },
+       "198.18.0.2",
+       8,
+       PING_SEND_FAILURE,
+       {"open", "ttl 20", "close"}},
+      {"send: network reset",
+       [](FakeIcmpTransport& n, FakeClock&) { n.m_sendError = ENETRESET; },
+       "198.18.0.2",
+       8,
+       PING_HOST_RESET,
+       {"open", "ttl 20", "send", "close"}},
+      {"send: host unreachable",
+       [](FakeIcmpTransport& n, FakeClock&) { n.m_sendError = EHOSTUNREACH; },
+       "198.18.0.2",
+       8,
+       PING_HOST_UNREACHABLE,
+       {"open", "ttl 20", "send", "close"}},
+      {"send: other error",
+       [](FakeIcmpTransport& n, FakeClock&) { n.m_sendError = ENOBUFS; },
+       "198.18.0.2",
+       8,
+       PING_SEND_FAILURE,
+       {"open", "ttl 20", "send", "close"}},
+      {"wait fails",
+       [](FakeIcmpTransport& n, FakeClock&) { n.m_bWaitFails = true; },
+       "198.18.0.2",
+       8,
+       PING_READ_FAILURE,
+       {"open", "ttl 20", "send", "wait 1000", "close"}},
+      {"receive: network reset", [](FakeIcmpTransport& n, FakeClock&) { n.m_receiveError = ENETRESET; },
+       "198.18.0.2", 8, PING_HOST_RESET, fullPing},
+      {"receive: other error", [](FakeIcmpTransport& n, FakeClock&) { n.m_receiveError = EIO; }, "198.18.0.2",
+       8, PING_READ_FAILURE, fullPing},
+      {"nothing arrives",
+       [](FakeIcmpTransport& n, FakeClock&) { n.m_bAutoEcho = false; },
+       "198.18.0.2",
+       8,
+       PING_TIMEOUT,
+       {"open", "ttl 20", "send", "wait 1000", "close"}},
+      {"reply after the time-out",
+       [](FakeIcmpTransport& n, FakeClock&) { n.m_echoDelayNs = 1001000000; },
+       "198.18.0.2",
+       8,
+       PING_TIMEOUT,
+       {"open", "ttl 20", "send", "wait 1000", "close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    FakeIcmpTransport net(clock);
+    if (c.setup) c.setup(net, clock);
+    CPinger pinger(net, clock);
+    PingReply reply = UNTOUCHED;
+    EXPECT_EQ(pinger.Ping(c.host, reply, 20, 1000, c.size), c.expected);
+    EXPECT_EQ(net.m_log, c.log);
+    EXPECT_EQ(net.m_openSockets, 0);
+    if (c.expected == PING_SUCCESSFUL) {
+      EXPECT_EQ(reply.dwReplyAddr, HOST);
+      EXPECT_EQ(reply.nRoundTripMs, 1);
+    } else {
+      EXPECT_EQ(reply.dwReplyAddr, UNTOUCHED.dwReplyAddr);
+      EXPECT_EQ(reply.nRoundTripMs, UNTOUCHED.nRoundTripMs);
+    }
+  }
+}
+
+// A datagram that is not about this ping is skipped and the wait goes on;
+// an ICMP error quoting this ping's request ends it.  Each case delivers one
+// datagram 1 ms after the send and this ping's proper reply at 5 ms: a
+// skipped datagram shows as success after 5 ms from the host.
+TEST(PingerReplyCheckTest, SkipsWhatIsNotAboutThisPing) {
+  using Make = std::function<Bytes(const Bytes& request)>;
+  struct Case {
+    const char* name;
+    Make first;
+    ePING_RESULTS expected;
+    bool bDatagram = false;
+    uint32_t from = HOST;
+    IcmpReceive kind = IcmpReceive::datagram;
+  };
+  const auto reply = [](const Bytes& r) { return EchoReplyTo(r); };
+  const Case cases[] = {
+      {"empty datagram", [](const Bytes&) { return Bytes{}; }, PING_SUCCESSFUL},
+      {"shorter than an ICMP header", [&](const Bytes& r) { return Cut(Raw(reply(r), HOST), 27); },
+       PING_SUCCESSFUL},
+      {"IPv4 header length below 20",
+       [&](const Bytes& r) {
+         // Read with its header length of 8, it would pass for the reply.
+         Bytes d = {0x42, 0, 0, 0, 0, 0, 0, 0};
+         const Bytes icmp = reply(r);
+         d.insert(d.end(), icmp.begin(), icmp.end());
+         return d;
+       },
+       PING_SUCCESSFUL},
+      {"IPv4 header length beyond the datagram",
+       [&](const Bytes& r) {
+         Bytes d = Raw(reply(r), HOST);
+         d[0] = 0x4F;
+         return d;
+       },
+       PING_SUCCESSFUL},
+      {"own request, as loopback shows it", [](const Bytes& r) { return Raw(r, HOST); }, PING_SUCCESSFUL},
+      {"another type (timestamp reply)", [&](const Bytes& r) { return Raw(WithType(reply(r), 14), HOST); },
+       PING_SUCCESSFUL},
+      {"another process's reply",
+       [&](const Bytes& r) {
+         return Raw(WithIdentifier(reply(r), static_cast<uint16_t>(Le16(r, 4) + 1)), HOST);
+       },
+       PING_SUCCESSFUL},
+      {"late reply to an earlier ping",
+       [&](const Bytes& r) {
+         return Raw(WithSequence(reply(r), static_cast<uint16_t>(Le16(r, 6) - 1)), HOST);
+       },
+       PING_SUCCESSFUL},
+      {"this ping's numbers from another host", [&](const Bytes& r) { return Raw(reply(r), STRANGER); },
+       PING_SUCCESSFUL, false, STRANGER},
+      {"error quoting another identifier",
+       [](const Bytes& r) {
+         return ErrorAbout(11, 0, WithIdentifier(r, static_cast<uint16_t>(Le16(r, 4) + 1)));
+       },
+       PING_SUCCESSFUL, false, ROUTER},
+      {"error quoting another sequence",
+       [](const Bytes& r) {
+         return ErrorAbout(11, 0, WithSequence(r, static_cast<uint16_t>(Le16(r, 6) + 1)));
+       },
+       PING_SUCCESSFUL, false, ROUTER},
+      {"error quoting another destination",
+       [](const Bytes& r) { return ErrorAbout(3, 1, r, {.destination = STRANGER}); }, PING_SUCCESSFUL, false,
+       ROUTER},
+      {"error quoting a UDP datagram", [](const Bytes& r) { return ErrorAbout(3, 3, r, {.protocol = 17}); },
+       PING_SUCCESSFUL, false, ROUTER},
+      {"error quoting an echo reply", [](const Bytes& r) { return ErrorAbout(11, 0, WithType(r, 0)); },
+       PING_SUCCESSFUL, false, ROUTER},
+      {"error quoting too little", [](const Bytes& r) { return ErrorAbout(11, 0, r, {.icmpBytes = 6}); },
+       PING_SUCCESSFUL, false, ROUTER},
+      {"redirect quoting the request", [](const Bytes& r) { return ErrorAbout(5, 1, r); }, PING_SUCCESSFUL,
+       false, ROUTER},
+      {"time exceeded quoting the request", [](const Bytes& r) { return ErrorAbout(11, 0, r); },
+       PING_INVALID_REPLY, false, ROUTER},
+      {"host unreachable quoting the request", [](const Bytes& r) { return ErrorAbout(3, 1, r); },
+       PING_INVALID_REPLY, false, ROUTER},
+      {"source quench quoting the request", [](const Bytes& r) { return ErrorAbout(4, 0, r); },
+       PING_INVALID_REPLY, false, ROUTER},
+      {"parameter problem quoting the request", [](const Bytes& r) { return ErrorAbout(12, 0, r); },
+       PING_INVALID_REPLY, false, ROUTER},
+      {"error quoting the request behind IP options",
+       [](const Bytes& r) { return ErrorAbout(11, 0, r, {.headerWords = 6}); }, PING_INVALID_REPLY, false,
+       ROUTER},
+      // ICMP datagram socket: no IPv4 header, kernel errors on the error queue.
+      {"datagram socket: late reply to an earlier ping",
+       [&](const Bytes& r) { return WithSequence(reply(r), static_cast<uint16_t>(Le16(r, 6) - 1)); },
+       PING_SUCCESSFUL, true},
+      {"datagram socket: shorter than an ICMP header", [&](const Bytes& r) { return Cut(reply(r), 7); },
+       PING_SUCCESSFUL, true},
+      {"datagram socket: reply with an IPv4 header in front",
+       [&](const Bytes& r) { return Raw(reply(r), HOST); }, PING_SUCCESSFUL, true},
+      {"datagram socket: error about the request on the error queue", [](const Bytes&) { return Bytes{}; },
+       PING_INVALID_REPLY, true, HOST, IcmpReceive::ownError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    FakeIcmpTransport net(clock);
+    net.m_bDatagram = c.bDatagram;
+    net.m_bAutoEcho = false;
+    net.m_onSend = [&](const Bytes& request, uint32_t) {
+      net.Deliver(c.first(request), c.from, 1000000, c.kind);
+      const Bytes proper = EchoReplyTo(request);
+      net.Deliver(c.bDatagram ? proper : Raw(proper, HOST), HOST, 5000000);
+    };
+    CPinger pinger(net, clock);
+    PingReply out = UNTOUCHED;
+    ASSERT_EQ(pinger.Ping("198.18.0.2", out, 20, 1000, 8), c.expected);
+    if (c.expected == PING_SUCCESSFUL) {
+      EXPECT_EQ(out.dwReplyAddr, HOST);
+      EXPECT_EQ(out.nRoundTripMs, 5);
+    } else {
+      EXPECT_EQ(out.dwReplyAddr, UNTOUCHED.dwReplyAddr);
+      EXPECT_EQ(out.nRoundTripMs, UNTOUCHED.nRoundTripMs);
+    }
+    EXPECT_EQ(net.m_openSockets, 0);
+  }
+}
+
+// The reply check itself, for the cases a whole ping cannot show: what it
+// reads stays inside the datagram, and it never accepts a reply that merely
+// carries the identifier (the old check's only test).
+TEST(PingerReplyCheckTest, AcceptsExactlyThisPingsReply) {
+  const Bytes request = FakeIcmpTransport::EchoMessage(8, 0x1234, 0x0102, Bytes(8, 0x44));
+  const CPinger::EchoRequestId id{0x1234, 0x0102, HOST, false};
+  const Bytes good = Raw(EchoReplyTo(request), HOST);
+  EXPECT_EQ(CPinger::CheckReply(good.data(), good.size(), HOST, id), CPinger::ReplyMatch::reply);
+  // Every cut of the proper reply short of its ICMP header is skipped.
+  for (size_t length = 0; length < 28; ++length) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(CPinger::CheckReply(good.data(), length, HOST, id), CPinger::ReplyMatch::skip);
+  }
+  // An error quoting the request, cut anywhere inside the quote.
+  const Bytes error = ErrorAbout(11, 0, request);
+  EXPECT_EQ(CPinger::CheckReply(error.data(), error.size(), ROUTER, id), CPinger::ReplyMatch::error);
+  for (size_t length = 28; length < error.size(); ++length) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(CPinger::CheckReply(error.data(), length, ROUTER, id), CPinger::ReplyMatch::skip);
+  }
+}
+
+// However many foreign datagrams arrive, the ping gives up timeoutMs after
+// the send.
+TEST_F(PingerTest, ForeignTrafficNeverStretchesTheWait) {
+  net.m_bAutoEcho = false;
+  net.m_onSend = [&](const Bytes& request, uint32_t) {
+    const Bytes foreign = Raw(WithIdentifier(EchoReplyTo(request), 0x4242), HOST);
+    for (int64_t ms = 50; ms < 3000; ms += 100) net.Deliver(foreign, HOST, ms * 1000000);
+  };
+  const int64_t sent = clock.m_nowNs;
+  EXPECT_EQ(Ping("198.18.0.2", 8, 1000), PING_TIMEOUT);
+  EXPECT_EQ(clock.m_nowNs - sent, 1000 * 1000000);
+  EXPECT_EQ(net.m_log.back(), "close");
+}
+
+// The request as it goes on the wire.
+TEST_F(PingerTest, RequestBytes) {
+  ASSERT_EQ(Ping("198.18.0.2", 9, 1000, 37), PING_SUCCESSFUL);
+  ASSERT_EQ(Ping("198.18.0.2", 9, 1000, 37), PING_SUCCESSFUL);
+  ASSERT_EQ(net.m_sent.size(), 2u);
+  for (const Bytes& sent : net.m_sent) {
+    ASSERT_EQ(sent.size(), 17u);
+    EXPECT_EQ(sent[0], 8);  // echo request
+    EXPECT_EQ(sent[1], 0);
+    EXPECT_EQ(sent[4], 0x34);  // identifier 0x1234, least significant byte first
+    EXPECT_EQ(sent[5], 0x12);
+    EXPECT_EQ(Bytes(sent.begin() + 8, sent.end()), Bytes(9, 0x44));
+    EXPECT_EQ(CPinger::Checksum(sent.data(), sent.size()), 0) << "checksum field does not verify";
+  }
+  EXPECT_NE(Le16(net.m_sent[0], 6), Le16(net.m_sent[1], 6)) << "both pings carry the same sequence number";
+  EXPECT_EQ(net.m_sentTo, (std::vector<uint32_t>{HOST, HOST}));
+  EXPECT_EQ(net.m_log[1], "ttl 37");
+}
+
+// RFC 1071 values, as the two bytes that go into the checksum field.
+TEST(PingerChecksumTest, KnownVectors) {
+  struct Case {
+    Bytes data;
+    uint8_t first, second;
+  };
+  const Case cases[] = {
+      {{}, 0xFF, 0xFF},
+      {{0x00, 0x01, 0xF2, 0x03, 0xF4, 0xF5, 0xF6, 0xF7}, 0x22, 0x0D},  // the example of RFC 1071
+      {{0x00, 0x01, 0xF2, 0x03, 0xF4, 0xF5, 0xF6}, 0x23, 0x04},        // odd: last byte padded with zero
+      {{0x45}, 0xBA, 0xFF},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00}, 0xFD, 0xFF},  // the first fold carries again
+  };
+  for (const Case& c : cases) {
+    const uint16_t sum = CPinger::Checksum(c.data.data(), c.data.size());
+    uint8_t field[2];
+    std::memcpy(field, &sum, 2);
+    EXPECT_EQ(field[0], c.first) << ::testing::PrintToString(c.data);
+    EXPECT_EQ(field[1], c.second) << ::testing::PrintToString(c.data);
+  }
+}
+
+// Round-trip times are whole milliseconds, truncated.
+TEST(PingerRoundTripTest, Truncates) {
+  const std::pair<int64_t, int32_t> cases[] = {{900000, 0}, {1000000, 1}, {1900000, 1}, {2999999, 2}};
+  for (const auto& [delayNs, ms] : cases) {
+    FakeClock clock;
+    FakeIcmpTransport net(clock);
+    net.m_echoDelayNs = delayNs;
+    CPinger pinger(net, clock);
+    PingReply reply;
+    ASSERT_EQ(pinger.Ping("127.0.0.1", reply, 20, 1000, 8), PING_SUCCESSFUL);
+    EXPECT_EQ(reply.nRoundTripMs, ms) << delayNs << " ns";
+  }
+}
+
+// A text that parses as a dotted address (inet_addr rules) is pinged as it
+// stands; anything else, the all-ones address included, is looked up.
+TEST(PingerHostTest, DottedAddressesAreNeverLookedUp) {
+  struct Case {
+    const char* host;
+    bool bLookedUp;
+    uint32_t sentTo;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", false, LOOPBACK},      {"127.1", false, LOOPBACK},    {"198.18.0.2", false, HOST},
+      {"255.255.255.255", true, LOOPBACK}, {"host.test", true, LOOPBACK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    FakeClock clock;
+    FakeIcmpTransport net(clock);
+    net.m_names = {"255.255.255.255", "host.test"};
+    net.m_resolvedAddr = LOOPBACK;
+    CPinger pinger(net, clock);
+    PingReply reply;
+    EXPECT_EQ(pinger.Ping(c.host, reply, 20, 1000, 8), PING_SUCCESSFUL);
+    EXPECT_EQ(net.m_log.front() == std::string("resolve ") + c.host, c.bLookedUp);
+    EXPECT_EQ(net.m_sentTo, std::vector<uint32_t>{c.sentTo});
+  }
+}
+
+TEST(PingerTextTest, EveryCode) {
+  const std::pair<int, const char*> cases[] = {
+      {0, "Ping Successful"},
+      {1, "Winsock not initialized"},
+      {2, "Invalid packet size"},
+      {3, "Could not find host"},
+      {4, "Could not create socket"},
+      {5, "Remote host reset"},
+      {6, "Remote host unreachable"},
+      {7, "Send failure"},
+      {8, "Read failure"},
+      {9, "Timeout"},
+      {10, "Invalid reply"},
+      {11, "Unknown error"},
+      {-1, "Unknown error"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_STREQ(CPinger::GetResultText(code), text) << code;
+}
+
+}  // namespace
