@@ -1,0 +1,74 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// A fresh folder under the temporary folder ("quillmere-<tag>-<pid>-XXXXXX"),
+// removed with everything in it when the object goes.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& tag);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  // Empty when the folder could not be made.
+  const std::string& Path() const { return m_strPath; }
+  std::string File(const std::string& name) const { return m_strPath + "/" + name; }
+  // Writes text to the file name (replacing it) with mode; returns its path.
+  std::string Write(const std::string& name, const std::string& text, mode_t mode = 0644) const;
+  // The whole content of the file name; "" when it is missing.
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+
+ private:
+  std::string m_strPath;  // absolute path of the folder
+};
+
+// One message as the SMTP server received it.
+struct ReceivedMail {
+  std::vector<std::string> rcptTos;  // envelope recipients (RCPT TO), in order
+  std::string content;               // everything after DATA, byte for byte: CR LF lines, dots unstuffed
+};
+
+// An SMTP server on 127.0.0.1 at a free port for the life of the object:
+// Debian's aiosmtpd under /usr/bin/python3, keeping every message it accepts
+// in a folder of its own.  A message is complete on disk before the server
+// answers its DATA, so a mail program that has exited 0 has delivered it.
+class SmtpServer {
+ public:
+  SmtpServer();
+  // Stops the server and removes its folder.
+  ~SmtpServer();
+  SmtpServer(const SmtpServer&) = delete;
+  SmtpServer& operator=(const SmtpServer&) = delete;
+
+  // Starts the server and waits until it listens.  False, with the reason
+  // in whyNot, when it cannot run here (no /usr/bin/python3 or no aiosmtpd).
+  bool Start(std::string& whyNot);
+  // The port it listens on, 0 before Start.
+  int Port() const { return m_nPort; }
+  // The server process, -1 when not running.
+  pid_t Pid() const { return m_pid; }
+  // Every message received so far, oldest first.
+  std::vector<ReceivedMail> Messages() const;
+
+ private:
+  void Stop();
+
+  ScratchFolder m_folder;  // the script, the port file and the messages
+  pid_t m_pid = -1;        // the server process, -1 when not running
+  int m_nPort = 0;         // listening port on 127.0.0.1
+};
+
+// True when Debian's msmtp is installed.
+bool HasMsmtp();
+
+// Writes into folder an msmtp configuration (mode 0600) that delivers to the
+// SMTP server at 127.0.0.1:port without authentication or TLS, and a
+// sendmail-compatible "mail program" (mode 0700) that runs msmtp with it and
+// passes its arguments on.  Returns the program's path.
+std::string WriteMsmtpMailProgram(const ScratchFolder& folder, int port,
+                                  const std::string& from = "quillmere@example.org");
