@@ -55,7 +55,8 @@ void CProfile::WriteInt(const std::string& section, const std::string& value, in
   Store().setValue(Key(section, value), number);
 }
 
-void CProfile::WriteString(const std::string& section, const std::string& value, const std::string& text) const {
+void CProfile::WriteString(const std::string& section, const std::string& value,
+                           const std::string& text) const {
   Store().setValue(Key(section, value), QString::fromStdString(text));
 }
 
@@ -142,12 +143,14 @@ bool CMruList::Remove(const std::string& section, int index) const {
     newList += c > removed ? static_cast<char>(c - 1) : c;
   }
   WriteString(section, MRU_LIST_VALUE, newList);
-  const char last = static_cast<char>('a' + n - 1);
-  for (char c = static_cast<char>(removed + 1); c <= last; ++c) {
+  // Counted in int: with a damaged list longer than the alphabet a char
+  // counter could wrap and never pass the last letter.
+  const int last = 'a' + static_cast<int>(n) - 1;
+  for (int c = static_cast<unsigned char>(removed) + 1; c <= last; ++c) {
     std::string moved;
-    GetOrCreateString(section, Letter(c), "", moved);
+    GetOrCreateString(section, Letter(static_cast<char>(c)), "", moved);
     WriteString(section, Letter(static_cast<char>(c - 1)), moved);
   }
-  DeleteValue(section, Letter(last));
+  DeleteValue(section, Letter(static_cast<char>(last)));
   return true;
 }

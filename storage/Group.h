@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Target.h"
+#include "engine/TargetList.h"
+
+class IUserPrompts;
+
+// The group of targets the main window shows and monitors, with the working
+// folders and the operations that change the group: load, save, unload, add
+// and remove.  The group speaks to the user only through IUserPrompts and
+// never calls the window: each operation answers its outcome, and the window
+// then refreshes its buttons, list and title, and resets its selection.
+//
+// m_targets is what the window hands to the scheduler.  Slots 0 ..
+// m_nTargets - 1 hold targets at every moment a message box is shown (the
+// monitoring timer keeps pinging in its nested event loop), and there are
+// never more than MAX_TARGETS.  Every target file is addressed as
+// m_strTargetsDir plus a bare file name; names that would lead elsewhere
+// are refused wherever they come from.
+//
+// Large (m_newTarget holds a whole history ring): keep it on the heap or
+// inside an object that is.
+class CGroup {
+ public:
+  explicit CGroup(IUserPrompts& prompts);
+  CGroup(const CGroup&) = delete;
+  CGroup& operator=(const CGroup&) = delete;
+
+  // Sets the four working folders from baseDir (the current directory at
+  // start-up) and creates Groups, Targets and "WAV Files" under it, passing
+  // over folders that exist or cannot be made.
+  void CreateWorkingFolders(const std::string& baseDir);
+
+  // True when the group file at path opens, bytes 1..20 hold m_strGroupTag
+  // and its version is at most 100.  Otherwise, unless bSilent, shows why
+  // (caption "FILE ERROR", no icon, OK).
+  bool ValidateGroupFile(const std::string& path, bool bSilent);
+
+  // Replaces the group by the one in the group file at path.  -1: the file
+  // was refused (messages unless bSilent) and the group is as it was.
+  // Otherwise the old group is unloaded, the listed target files are read
+  // (each checked silently; a missing, invalid, damaged or repeated one is
+  // skipped), the file becomes m_strGroupPath and the most recent group,
+  // m_bModified is cleared, and the answer is 0, or -2 after the warning
+  // about skipped targets (shown in silent mode too).
+  int LoadGroup(const std::string& path, bool bSilent);
+
+  // Writes every target to its file, closes its graph and deletes it; the
+  // group is empty afterwards.  When a file could not be written, warns
+  // once and answers false; the targets are deleted all the same.  The
+  // path, m_bModified and the window's state stay as they are.
+  bool UnloadGroup();
+
+  // Writes the group file listing the targets' file names to path.  Does
+  // nothing and answers false for an empty group.  When the file cannot be
+  // written shows the file-error message and changes nothing; else path
+  // becomes m_strGroupPath and the most recent group, m_bModified is cleared.
+  bool SaveGroup(const std::string& path);
+
+  // Readies m_newTarget for the Add Target dialog: clears its identity,
+  // statistics and history position and stamps the log-cleared time; the
+  // settings stay from the previous Add, so each new target starts from them.
+  void PrepareNewTarget();
+
+  // Adds m_newTarget after the dialog's OK: refuses a target whose IP address
+  // or file name is already in the group, asks before overwriting an
+  // existing file (unless its settings came from it), writes the file, then
+  // reads it back into a new target at the end of the group.  True when a
+  // target was added; false after the message that tells why not.
+  bool AddNewTarget();
+
+  // Removes the target at nIndex after asking whether to delete its file
+  // too.  Yes deletes the file, No writes it first; Cancel, an invalid index
+  // or a file that cannot be written (the file-error message) leave
+  // everything unchanged and answer false.  True when it was removed.
+  bool RemoveTarget(int nIndex);
+
+  // Writes target to m_strTargetsDir + its file name (Properties' OK).  False
+  // after the file-error message when it cannot be written.
+  bool SaveTargetFile(const CTarget& target);
+
+  // Validates the file at path and reads it into target (Load Target of the
+  // properties dialog); false after ValidateTargetFile's message.
+  bool LoadTargetFile(const std::string& path, CTarget& target);
+
+  // m_strTargetsDir + target's file name.
+  std::string TargetPath(const CTarget& target) const;
+
+  TargetList m_targets;        // the group's targets in list order, owned
+  CTarget m_newTarget;         // template and dialog target of Add Target, never pinged
+  std::string m_strGroupPath;  // full path of the current group file; "" until loaded or saved
+  std::string m_strGroupTag = "Quillmere Group File";  // tag that opens every group file
+  bool m_bModified = false;     // the set of targets changed since the last load or save
+  std::string m_strBaseDir;     // the current directory at start-up, ending in '/'
+  std::string m_strGroupsDir;   // m_strBaseDir + "Groups/"
+  std::string m_strTargetsDir;  // m_strBaseDir + "Targets/"
+  std::string m_strWavDir;      // m_strBaseDir + "WAV Files/"
+
+ private:
+  // Writes target to its file in the targets folder; a name that is not a
+  // bare file name is refused.  False with the reason in error.
+  bool WriteToTargetsFolder(const CTarget& target, std::string& error) const;
+  // A target of the group holds this IP address text, or this file name.
+  bool HasIpAddress(const std::string& ip) const;
+  bool HasFileName(const std::string& fileName) const;
+  // Reads the group file into bytes and applies ValidateGroupFile's test.
+  bool CheckGroupFile(const std::string& path, bool bSilent, std::vector<uint8_t>& bytes);
+  void ShowDuplicate(const std::string& ip);
+  // The one message for a file that cannot be written or created: caption
+  // "FILE ERROR", "Could not write file:  <path>\n\n<reason>".
+  void ShowFileWriteError(const std::string& path, const std::string& reason);
+  // A plain message box: no icon, OK.
+  void ShowError(const std::string& text, const std::string& caption);
+  // Appends target; the caller has checked that a slot is free.
+  void Append(std::unique_ptr<CTarget> target);
+
+  IUserPrompts& m_prompts;
+};

@@ -1,0 +1,94 @@
+// Feeds arbitrary bytes to the target-file reader, both through the file
+// check and straight through the archive, first as they stand and then with
+// a blank ring of HISTORY_SIZE entries appended.  The second form lets small
+// inputs (items 1 to 29 of a file) reach every check of a whole record, so
+// that the fuzzer's mutations go into the fields rather than into the 800 KB
+// ring, which holds no structure.  A record that is taken must hold only
+// values the rest of the program can rely on and must read back the same
+// after writing; a record that is refused must leave the target as it was.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/Target.h"
+#include "storage/ArchiveReader.h"
+#include "storage/FileIo.h"
+#include "storage/TargetFile.h"
+
+namespace {
+
+void Check(bool bCondition) {
+  if (!bCondition) std::abort();
+}
+
+bool InLimits(int32_t value, SettingLimits limits) { return value >= limits.nMin && value <= limits.nMax; }
+
+// Marks the target so that any field a refused read touched shows.
+void Mark(CTarget& t) {
+  t.m_strDescription = "\x01unchanged";
+  t.m_strFileName = "\x01unchanged";
+  t.m_nHistoryPos = 77;
+  t.m_nPingRate = 77;
+  t.m_strEmail = "\x01unchanged";
+  t.m_history[0].tTime = 77;
+  t.m_history[HISTORY_SIZE - 1].tTime = 77;
+}
+
+bool IsMarked(const CTarget& t) {
+  return t.m_strDescription == "\x01unchanged" && t.m_strFileName == "\x01unchanged" &&
+         t.m_nHistoryPos == 77 && t.m_nPingRate == 77 && t.m_strEmail == "\x01unchanged" &&
+         t.m_history[0].tTime == 77 && t.m_history[HISTORY_SIZE - 1].tTime == 77;
+}
+
+void CheckTaken(const CTarget& t) {
+  Check(t.m_nHistoryPos >= 0 && t.m_nHistoryPos < HISTORY_SIZE);
+  Check(IsBareFileName(t.m_strFileName));
+  Check(InLimits(t.m_nPingRate, PING_RATE_LIMITS) && InLimits(t.m_nPingSize, PING_SIZE_LIMITS) &&
+        InLimits(t.m_nTtl, TTL_LIMITS) && InLimits(t.m_nMaxReplyTime, MAX_REPLY_TIME_LIMITS) &&
+        InLimits(t.m_nFailPingRate, FAIL_PING_RATE_LIMITS) &&
+        InLimits(t.m_nBadPingsForFail, BAD_PINGS_FOR_FAIL_LIMITS) &&
+        InLimits(t.m_nGoodPingsToResume, GOOD_PINGS_TO_RESUME_LIMITS));
+  // Written again, the record reads back to the same bytes.
+  const std::vector<uint8_t> bytes = EncodeTarget(t);
+  static CTarget* const pAgain = new CTarget();
+  ArchiveReader ar(bytes.data(), bytes.size());
+  Check(ReadTarget(ar, *pAgain) == TargetFileStatus::ok);
+  Check(EncodeTarget(*pAgain) == bytes);
+}
+
+// Reads bytes both ways and checks the outcome.
+void ReadBothWays(const uint8_t* pData, size_t nSize, CTarget& target) {
+  Mark(target);
+  const TargetFileCheck check = ReadTargetBytes(pData, nSize, &target);
+  if (check.status == TargetFileStatus::ok) {
+    CheckTaken(target);
+  } else {
+    Check(IsMarked(target));
+  }
+
+  Mark(target);
+  ArchiveReader ar(pData, nSize);
+  const TargetFileStatus status = ReadTarget(ar, target);
+  Check(ar.Position() <= nSize);
+  if (status == TargetFileStatus::ok) {
+    CheckTaken(target);
+  } else {
+    Check(IsMarked(target));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
+  // One target for the whole run: each holds a 800 KB ring.
+  static CTarget* const pTarget = new CTarget();
+  static std::vector<uint8_t>* const pPadded = new std::vector<uint8_t>();
+
+  ReadBothWays(pData, nSize, *pTarget);
+  pPadded->assign(pData, pData + nSize);
+  pPadded->resize(nSize + sizeof(HistoryEntry) * HISTORY_SIZE, 0);
+  ReadBothWays(pPadded->data(), pPadded->size(), *pTarget);
+  return 0;
+}

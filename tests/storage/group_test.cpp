@@ -1,0 +1,548 @@
+#include "storage/Group.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "storage/FileIo.h"
+#include "storage/GroupFile.h"
+#include "storage/Profile.h"
+#include "storage/TargetFile.h"
+#include "tests/storage/StorageTestSupport.h"
+#include "tests/support/FakePrompts.h"
+
+namespace {
+
+const char* const LOAD_WARNING =
+    "Some of this group's target files are invalid or could not be opened.\n\nTo clear up this warning, "
+    "re-save the "
+    "group";
+const char* const UNLOAD_WARNING = "Some of this group's target files could not be saved.";
+const char* const DELETE_QUESTION = "Delete associated target config file as well?";
+const char* const OVERWRITE_QUESTION =
+    "A config file for this target already exists.\n\nOverwrite existing config file with new specs ?";
+
+// Scripted prompts that also check, at every message box, the group as the
+// monitoring timer sees it during the box's event loop: slots 0 .. count-1
+// hold targets, the others are empty, and the count is at most 32.
+class CheckingPrompts final : public IUserPrompts {
+ public:
+  PromptAnswer Show(const std::string& text, const std::string& caption, PromptIcon icon,
+                    PromptButtons buttons) override {
+    if (m_pGroup != nullptr) {
+      const TargetList& list = m_pGroup->m_targets;
+      bool bSound = list.m_nTargets >= 0 && list.m_nTargets <= MAX_TARGETS;
+      for (int i = 0; i < MAX_TARGETS && bSound; ++i) {
+        bSound = (list.m_pTargets[static_cast<size_t>(i)] != nullptr) == (i < list.m_nTargets);
+      }
+      if (!bSound) m_badStates.push_back(text);
+    }
+    return m_fake.Show(text, caption, icon, buttons);
+  }
+  std::vector<std::string> Texts() const { return m_fake.Texts(); }
+
+  FakePrompts m_fake;
+  const CGroup* m_pGroup = nullptr;
+  std::vector<std::string> m_badStates;  // texts of boxes shown while the slots were inconsistent
+};
+
+std::string FileNameFor(const std::string& ip) {
+  std::string name = ip;
+  std::replace(name.begin(), name.end(), '.', '_');
+  return name + ".qtf";
+}
+
+std::string MostRecentGroup() { return CMruList().Get("MRU Group", 0); }
+
+class GroupTest : public ::testing::Test {
+ protected:
+  GroupTest() : m_group(std::make_unique<CGroup>(m_prompts)) {
+    m_prompts.m_pGroup = m_group.get();
+    m_group->CreateWorkingFolders(m_folder.Path());
+  }
+  ~GroupTest() override { EXPECT_EQ(m_prompts.m_badStates, std::vector<std::string>{}); }
+
+  // Writes a target file for ip into the Targets folder; answers its name.
+  std::string MakeTargetFile(const std::string& ip, const std::string& description = "") {
+    auto t = MakeTarget(ip, FileNameFor(ip), description);
+    std::string error;
+    EXPECT_TRUE(WriteTargetFile(m_group->m_strTargetsDir + t->m_strFileName, *t, error)) << error;
+    return t->m_strFileName;
+  }
+  // Writes a group file listing names into the Groups folder; answers its path.
+  std::string MakeGroupFile(const std::vector<std::string>& names, const std::string& file = "g.qgf") {
+    const std::string path = m_group->m_strGroupsDir + file;
+    WriteAll(path, EncodeGroupFile("Quillmere Group File", names));
+    return path;
+  }
+  // The file names of the group's targets, in list order.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (int i = 0; i < m_group->m_targets.m_nTargets; ++i)
+      names.push_back(m_group->m_targets[i].m_strFileName);
+    return names;
+  }
+  // Puts a regular file where the Targets folder was, so that nothing can
+  // be written into it (root passes over permissions, not over this).
+  void BreakTargetsFolder() {
+    const QString dir = QString::fromStdString(m_group->m_strTargetsDir).chopped(1);
+    ASSERT_TRUE(QDir().rename(dir, dir + ".away"));
+    WriteAll(dir.toStdString(), {1});
+  }
+  std::vector<FakePrompts::Shown>& Shown() { return m_prompts.m_fake.m_shown; }
+  // Sets the dialog's outcome on the template: an address that answered and its file name.
+  void FillNewTarget(const std::string& ip) {
+    m_group->m_newTarget.m_strIpAddress = ip;
+    m_group->m_newTarget.m_strFileName = FileNameFor(ip);
+  }
+
+  TempFolder m_folder;
+  CheckingPrompts m_prompts;
+  std::unique_ptr<CGroup> m_group;
+};
+
+TEST_F(GroupTest, WorkingFoldersLieUnderTheBaseFolderAndEndInSlash) {
+  const std::string base = m_folder.Path("start");
+  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(base)));
+  WriteAll(base + "/Groups", {1});  // in the way: passed over without a message
+  m_group->CreateWorkingFolders(base);
+  EXPECT_EQ(m_group->m_strBaseDir, base + "/");
+  EXPECT_EQ(m_group->m_strGroupsDir, base + "/Groups/");
+  EXPECT_EQ(m_group->m_strTargetsDir, base + "/Targets/");
+  EXPECT_EQ(m_group->m_strWavDir, base + "/WAV Files/");
+  EXPECT_TRUE(QDir(QString::fromStdString(m_group->m_strTargetsDir)).exists());
+  EXPECT_TRUE(QDir(QString::fromStdString(m_group->m_strWavDir)).exists());
+  EXPECT_TRUE(Shown().empty());
+}
+
+TEST_F(GroupTest, RefusedGroupFileKeepsTheCurrentGroupAndTellsWhyUnlessSilent) {
+  const std::string good = MakeGroupFile({MakeTargetFile("127.0.0.1"), MakeTargetFile("127.0.0.2")});
+  ASSERT_EQ(m_group->LoadGroup(good, false), 0);
+  std::vector<uint8_t> v101 = EncodeGroupFile("Quillmere Group File", {"x.qtf"});
+  v101[21] = 101;
+  std::vector<uint8_t> otherTag = EncodeGroupFile("Quillmere Target Fil", {"x.qtf"});
+  const std::string missing = m_group->m_strGroupsDir + "missing.qgf";
+  struct Case {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {missing, "Could not open file:  " + missing},
+      {MakeGroupFile({}, "tag.qgf"), ""},
+      {MakeGroupFile({}, "v101.qgf"), ""},
+      {MakeGroupFile({}, "short.qgf"), ""},
+  };
+  WriteAll(cases[1].path, otherTag);
+  cases[1].message = cases[1].path + "\n\nIs not an Quillmere group file.";
+  WriteAll(cases[2].path, v101);
+  cases[2].message = cases[2].path + "\n\nFile Version: 101\n\nGroup file version not supported.";
+  WriteAll(cases[3].path, std::vector<uint8_t>(v101.begin(), v101.begin() + 23));
+  cases[3].message = cases[3].path + "\n\nIs not an Quillmere group file.";
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (bool bSilent : {false, true}) {
+      Shown().clear();
+      EXPECT_EQ(m_group->LoadGroup(c.path, bSilent), -1);
+      EXPECT_EQ(Names(), (std::vector<std::string>{"127_0_0_1.qtf", "127_0_0_2.qtf"}));
+      EXPECT_EQ(m_group->m_strGroupPath, good);
+      if (bSilent) {
+        EXPECT_TRUE(Shown().empty());
+      } else {
+        ASSERT_EQ(Shown().size(), 1u);
+        EXPECT_EQ(Shown()[0].text, c.message);
+        EXPECT_EQ(Shown()[0].caption, "FILE ERROR");
+        EXPECT_EQ(Shown()[0].icon, PromptIcon::none);
+        EXPECT_EQ(Shown()[0].buttons, PromptButtons::ok);
+      }
+    }
+  }
+  EXPECT_EQ(CMruList().GetCount("MRU Group"), 1);
+}
+
+TEST_F(GroupTest, MissingThirdOfFiveLoadsFourWithTheWarningAndSavesFour) {
+  std::vector<std::string> names;
+  for (const char* ip : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    names.push_back(MakeTargetFile(ip));
+  }
+  const std::string path = MakeGroupFile(names);
+  QFile::remove(QString::fromStdString(m_group->m_strTargetsDir + names[2]));
+  m_group->m_bModified = true;
+
+  EXPECT_EQ(m_group->LoadGroup(path, true), -2);  // the warning shows in silent mode too
+  EXPECT_EQ(Names(), (std::vector<std::string>{names[0], names[1], names[3], names[4]}));
+  ASSERT_EQ(Shown().size(), 1u);
+  EXPECT_EQ(Shown()[0].text, LOAD_WARNING);
+  EXPECT_EQ(Shown()[0].caption, "TARGET FILE ERROR(s)");
+  EXPECT_EQ(m_group->m_strGroupPath, path);
+  EXPECT_EQ(MostRecentGroup(), path);
+  EXPECT_FALSE(m_group->m_bModified);
+
+  const std::string saved = m_group->m_strGroupsDir + "saved.qgf";
+  EXPECT_TRUE(m_group->SaveGroup(saved));
+  EXPECT_EQ(ReadAll(saved), EncodeGroupFile("Quillmere Group File", Names()));
+  EXPECT_EQ(m_group->m_strGroupPath, saved);
+  EXPECT_EQ(MostRecentGroup(), saved);
+  EXPECT_EQ(Shown().size(), 1u);
+}
+
+TEST_F(GroupTest, OlderGroupVersionLoadsEmptyButBecomesTheCurrentGroup) {
+  const std::string path = MakeGroupFile({MakeTargetFile("127.0.0.1")});
+  std::vector<uint8_t> bytes = ReadAll(path);
+  bytes[21] = 99;
+  WriteAll(path, bytes);
+  EXPECT_EQ(m_group->LoadGroup(path, false), 0);
+  EXPECT_EQ(m_group->m_targets.m_nTargets, 0);
+  EXPECT_EQ(m_group->m_strGroupPath, path);
+  EXPECT_EQ(MostRecentGroup(), path);
+  EXPECT_TRUE(Shown().empty());
+}
+
+TEST_F(GroupTest, TargetFilesThatFailTheCheckAreSkippedSilentlyAndCounted) {
+  const std::string good = MakeTargetFile("127.0.0.1");
+  const std::string old = MakeTargetFile("127.0.0.2");
+  const std::string cut = MakeTargetFile("127.0.0.3");
+  const std::string alien = MakeTargetFile("127.0.0.4");
+  const std::string oldPath = m_group->m_strTargetsDir + old;
+  std::vector<uint8_t> bytes = ReadAll(oldPath);
+  bytes[22] = 99;
+  WriteAll(oldPath, bytes);
+  bytes = ReadAll(m_group->m_strTargetsDir + cut);
+  bytes.resize(bytes.size() / 2);
+  WriteAll(m_group->m_strTargetsDir + cut, bytes);
+  bytes = ReadAll(m_group->m_strTargetsDir + alien);
+  bytes[5] = '?';
+  WriteAll(m_group->m_strTargetsDir + alien, bytes);
+  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(m_group->m_strTargetsDir + "dir.qtf")));
+
+  EXPECT_EQ(m_group->LoadGroup(MakeGroupFile({old, cut, good, alien, "dir.qtf"}), false), -2);
+  EXPECT_EQ(Names(), std::vector<std::string>{good});
+  EXPECT_EQ(m_prompts.Texts(), std::vector<std::string>{LOAD_WARNING});
+}
+
+TEST_F(GroupTest, EntriesAndStoredNamesLeadingOutOfTheTargetsFolderAreRefused) {
+  // A good target file waiting outside the Targets folder, and one inside
+  // whose stored name points out of it.
+  const std::string outside = m_folder.Path("outside.qtf");
+  std::string error;
+  ASSERT_TRUE(WriteTargetFile(outside, *MakeTarget("127.0.0.9", "outside.qtf"), error));
+  const std::vector<uint8_t> outsideBytes = ReadAll(outside);
+  ASSERT_TRUE(WriteTargetFile(m_group->m_strTargetsDir + "escape.qtf",
+                              *MakeTarget("127.0.0.8", "../outside.qtf"), error));
+  const std::string good = MakeTargetFile("127.0.0.1");
+
+  const std::string path = MakeGroupFile(
+      {"../outside.qtf", m_folder.Path("outside.qtf"), "..", ".", "", "..\\outside.qtf", "escape.qtf", good});
+  EXPECT_EQ(m_group->LoadGroup(path, false), -2);
+  EXPECT_EQ(Names(), std::vector<std::string>{good});
+  EXPECT_EQ(m_prompts.Texts(), std::vector<std::string>{LOAD_WARNING});
+  EXPECT_TRUE(m_group->UnloadGroup());
+  EXPECT_EQ(ReadAll(outside), outsideBytes);
+}
+
+TEST_F(GroupTest, TwoEntriesForOneFileLoadOneTarget) {
+  const std::string a = MakeTargetFile("127.0.0.1");
+  // b.qtf holds a target whose file is a.qtf: at unload both would write it.
+  std::string error;
+  ASSERT_TRUE(WriteTargetFile(m_group->m_strTargetsDir + "b.qtf", *MakeTarget("127.0.0.2", a), error));
+  EXPECT_EQ(m_group->LoadGroup(MakeGroupFile({a, a, "b.qtf"}), false), -2);
+  EXPECT_EQ(Names(), std::vector<std::string>{a});
+  EXPECT_EQ(m_prompts.Texts(), std::vector<std::string>{LOAD_WARNING});
+}
+
+TEST_F(GroupTest, GroupOfFortyLoadsThirtyTwoAndAddThenRefuses) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 40; ++i) names.push_back(MakeTargetFile("127.0.1." + std::to_string(i)));
+  EXPECT_EQ(m_group->LoadGroup(MakeGroupFile(names), false), -2);
+  EXPECT_EQ(Names(), std::vector<std::string>(names.begin(), names.begin() + 32));
+  EXPECT_EQ(m_prompts.Texts(), std::vector<std::string>{LOAD_WARNING});
+
+  Shown().clear();
+  m_group->PrepareNewTarget();
+  FillNewTarget("127.0.0.1");
+  EXPECT_FALSE(m_group->AddNewTarget());
+  EXPECT_EQ(m_group->m_targets.m_nTargets, 32);
+  ASSERT_EQ(Shown().size(), 1u);
+  EXPECT_EQ(Shown()[0].text, "Error creating new target object");
+  EXPECT_EQ(Shown()[0].caption, "OBJECT ERROR");
+}
+
+TEST_F(GroupTest, SavingAnEmptyGroupDoesNothing) {
+  const std::string path = m_group->m_strGroupsDir + "empty.qgf";
+  EXPECT_FALSE(m_group->SaveGroup(path));
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_TRUE(m_group->m_strGroupPath.empty());
+  EXPECT_EQ(CMruList().GetCount("MRU Group"), 0);
+  EXPECT_TRUE(Shown().empty());
+}
+
+TEST_F(GroupTest, GroupFileThatCannotBeWrittenChangesNothing) {
+  const std::string loaded = MakeGroupFile({MakeTargetFile("127.0.0.1")});
+  ASSERT_EQ(m_group->LoadGroup(loaded, false), 0);
+  m_group->m_bModified = true;
+  const std::string path = m_group->m_strGroupsDir + "missing/x.qgf";
+  EXPECT_FALSE(m_group->SaveGroup(path));
+  ASSERT_EQ(Shown().size(), 1u);
+  EXPECT_EQ(Shown()[0].text.rfind("Could not write file:  " + path + "\n\n", 0), 0u) << Shown()[0].text;
+  EXPECT_EQ(Shown()[0].caption, "FILE ERROR");
+  EXPECT_EQ(m_group->m_strGroupPath, loaded);
+  EXPECT_EQ(MostRecentGroup(), loaded);
+  EXPECT_TRUE(m_group->m_bModified);
+}
+
+TEST_F(GroupTest, LoadingTheLoadedGroupWritesEveryTargetFirst) {
+  const std::string path = MakeGroupFile({MakeTargetFile("127.0.0.1"), MakeTargetFile("127.0.0.2")});
+  ASSERT_EQ(m_group->LoadGroup(path, false), 0);
+  m_group->m_targets[0].m_nTotalPings = 7;
+  m_group->m_targets[1].RecordEvent(EVENT_RUN, 0);
+  EXPECT_EQ(m_group->LoadGroup(path, false), 0);
+  EXPECT_EQ(m_group->m_targets[0].m_nTotalPings, 7u);
+  EXPECT_EQ(m_group->m_targets[1].m_nHistoryPos, 1);
+  EXPECT_EQ(m_group->m_targets[1].m_history[0].wEvent, EVENT_RUN);
+}
+
+// A tmpfs too small to hold a second copy of a target file, mounted in a
+// mount namespace of this process's own: it vanishes with the process even
+// when a test dies before the unmount.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(const std::string& dir) : m_dir(dir) {
+    if (geteuid() != 0) {
+      m_reason = "mounting a tmpfs needs root";
+    } else if (unshare(CLONE_NEWNS) != 0) {
+      m_reason = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      m_reason = std::string("making mounts private: ") + std::strerror(errno);
+    } else if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=2m") != 0) {
+      m_reason = std::string("mounting a tmpfs: ") + std::strerror(errno);
+    } else {
+      m_bMounted = true;
+    }
+  }
+  ~SmallTmpfs() {
+    if (m_bMounted) umount2(m_dir.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return m_bMounted; }
+  const std::string& Reason() const { return m_reason; }
+
+ private:
+  std::string m_dir;
+  std::string m_reason;  // why it is not mounted
+  bool m_bMounted = false;
+};
+
+TEST_F(GroupTest, UnloadIntoAFullDiskWarnsAndKeepsTheOldFiles) {
+  const std::string base = m_folder.Path("small");
+  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(base)));
+  SmallTmpfs disk(base);
+  if (!disk.Mounted()) GTEST_SKIP() << "no full disk to write to: " << disk.Reason();
+  m_group->CreateWorkingFolders(base);
+  // Two target files fill the 2 MB; a third copy, the temporary file of a
+  // rewrite, does not fit.
+  const std::string path = MakeGroupFile({MakeTargetFile("127.0.0.1"), MakeTargetFile("127.0.0.2")});
+  const std::vector<uint8_t> before = ReadAll(m_group->m_strTargetsDir + "127_0_0_1.qtf");
+  ASSERT_EQ(m_group->LoadGroup(path, false), 0);
+  m_group->m_targets[0].m_nTotalPings = 5;
+  m_group->m_targets[1].m_nTotalPings = 5;
+
+  EXPECT_FALSE(m_group->UnloadGroup());
+  EXPECT_EQ(m_group->m_targets.m_nTargets, 0);
+  ASSERT_EQ(Shown().size(), 1u);
+  EXPECT_EQ(Shown()[0].text, UNLOAD_WARNING);
+  EXPECT_EQ(Shown()[0].caption, "TARGET FILE ERROR(s)");
+  EXPECT_TRUE(ReadAll(m_group->m_strTargetsDir + "127_0_0_1.qtf") == before);
+  EXPECT_EQ(QDir(QString::fromStdString(m_group->m_strTargetsDir)).entryList(QDir::Files | QDir::Hidden),
+            (QStringList{"127_0_0_1.qtf", "127_0_0_2.qtf"}));
+}
+
+TEST_F(GroupTest, AddAfterAddCarriesTheSettingsAndClearsTheIdentity) {
+  m_group->PrepareNewTarget();
+  CTarget& t = m_group->m_newTarget;
+  FillNewTarget("127.0.0.1");
+  t.m_strDescription = "Roof";
+  t.m_strUrl = "ap.example.org";
+  t.m_nPingRate = 42;
+  t.m_strEmail = "ops@example.org";
+  t.m_bEmailSent = true;  // not stored: the group's target is read back from the file
+  ASSERT_TRUE(m_group->AddNewTarget());
+  EXPECT_TRUE(m_group->m_bModified);
+  ASSERT_EQ(m_group->m_targets.m_nTargets, 1);
+  EXPECT_EQ(m_group->m_targets[0].m_strDescription, "Roof");
+  EXPECT_EQ(m_group->m_targets[0].m_nPingRate, 42);
+  EXPECT_FALSE(m_group->m_targets[0].m_bEmailSent);
+  EXPECT_TRUE(FileExists(m_group->m_strTargetsDir + "127_0_0_1.qtf"));
+
+  // Statistics gathered on the template are cleared for the next one.
+  t.m_nTotalPings = 3;
+  t.m_nBadPings = 1;
+  t.m_nMinPing = 2;
+  t.m_nAvgPing = 4;
+  t.m_nMaxPing = 9;
+  t.m_nAvgAccum = 4;
+  t.m_nHistoryPos = 10;
+  t.m_bHistoryWrapped = true;
+  m_group->PrepareNewTarget();
+  EXPECT_EQ(t.m_strIpAddress + t.m_strFileName + t.m_strDescription + t.m_strUrl, "");
+  EXPECT_EQ(t.m_nTotalPings + t.m_nBadPings, 0u);
+  EXPECT_EQ(t.m_nMinPing, NO_MIN_PING);
+  EXPECT_EQ(t.m_nAvgPing + t.m_nMaxPing + t.m_nAvgAccum + t.m_nHistoryPos, 0);
+  EXPECT_FALSE(t.m_bHistoryWrapped);
+  EXPECT_EQ(t.m_nPingRate, 42);
+  EXPECT_EQ(t.m_strEmail, "ops@example.org");
+
+  FillNewTarget("127.0.0.2");
+  ASSERT_TRUE(m_group->AddNewTarget());
+  EXPECT_EQ(Names(), (std::vector<std::string>{"127_0_0_1.qtf", "127_0_0_2.qtf"}));
+  EXPECT_EQ(m_group->m_targets[1].m_nPingRate, 42);
+  EXPECT_TRUE(Shown().empty());
+}
+
+TEST_F(GroupTest, AddRefusesAnAddressOrFileNameAlreadyInTheGroup) {
+  ASSERT_EQ(m_group->LoadGroup(MakeGroupFile({MakeTargetFile("127.0.0.1")}), false), 0);
+  struct Case {
+    std::string ip;
+    std::string fileName;
+  } cases[] = {{"127.0.0.1", "other.qtf"}, {"127.0.0.7", "127_0_0_1.qtf"}};
+  for (const Case& c : cases) {
+    Shown().clear();
+    m_group->PrepareNewTarget();
+    m_group->m_newTarget.m_strIpAddress = c.ip;
+    m_group->m_newTarget.m_strFileName = c.fileName;
+    EXPECT_FALSE(m_group->AddNewTarget());
+    EXPECT_EQ(m_group->m_targets.m_nTargets, 1);
+    ASSERT_EQ(Shown().size(), 1u);
+    EXPECT_EQ(Shown()[0].text, c.ip + " is already in the list");
+    EXPECT_EQ(Shown()[0].caption, "DUPLICATE TARGET");
+    EXPECT_FALSE(FileExists(m_group->m_strTargetsDir + "other.qtf"));
+  }
+}
+
+TEST_F(GroupTest, ExistingFileIsOverwrittenOnYesAndKeptOnNo) {
+  for (PromptAnswer answer : {PromptAnswer::yes, PromptAnswer::no}) {
+    SCOPED_TRACE(answer == PromptAnswer::yes ? "yes" : "no");
+    ASSERT_TRUE(m_group->UnloadGroup());
+    const std::string path = m_group->m_strTargetsDir + MakeTargetFile("127.0.0.1", "old");
+    const std::vector<uint8_t> before = ReadAll(path);
+    Shown().clear();
+    m_group->PrepareNewTarget();
+    m_group->m_newTarget.m_bSpecsFromFile = false;
+    FillNewTarget("127.0.0.1");
+    m_group->m_newTarget.m_strDescription = "new";
+    m_prompts.m_fake.m_answers = {answer};
+
+    ASSERT_TRUE(m_group->AddNewTarget());
+    ASSERT_EQ(Shown().size(), 1u);
+    EXPECT_EQ(Shown()[0].text, OVERWRITE_QUESTION);
+    EXPECT_EQ(Shown()[0].caption, "");
+    EXPECT_EQ(Shown()[0].icon, PromptIcon::question);
+    EXPECT_EQ(Shown()[0].buttons, PromptButtons::yesNo);
+    const bool bYes = answer == PromptAnswer::yes;
+    EXPECT_EQ(m_group->m_targets[0].m_strDescription, bYes ? "new" : "old");
+    EXPECT_EQ(m_group->m_newTarget.m_bSpecsFromFile, !bYes);
+    EXPECT_EQ(ReadAll(path) == before, !bYes);
+  }
+  // Settings that came from the file are written without asking.
+  ASSERT_TRUE(m_group->UnloadGroup());
+  Shown().clear();
+  m_group->m_newTarget.m_strDescription = "from file";
+  ASSERT_TRUE(m_group->AddNewTarget());
+  EXPECT_TRUE(Shown().empty());
+  EXPECT_EQ(m_group->m_targets[0].m_strDescription, "from file");
+}
+
+TEST_F(GroupTest, KeptFileNamingATargetOfTheGroupIsRefused) {
+  ASSERT_EQ(m_group->LoadGroup(MakeGroupFile({MakeTargetFile("127.0.0.1")}), false), 0);
+  // 127_0_0_2.qtf holds the identity of the target already in the group.
+  std::string error;
+  ASSERT_TRUE(WriteTargetFile(m_group->m_strTargetsDir + "127_0_0_2.qtf",
+                              *MakeTarget("127.0.0.1", "127_0_0_1.qtf"), error));
+  m_group->PrepareNewTarget();
+  FillNewTarget("127.0.0.2");
+  m_prompts.m_fake.m_answers = {PromptAnswer::no};
+  EXPECT_FALSE(m_group->AddNewTarget());
+  EXPECT_EQ(m_group->m_targets.m_nTargets, 1);
+  EXPECT_EQ(m_prompts.Texts(),
+            (std::vector<std::string>{OVERWRITE_QUESTION, "127.0.0.1 is already in the list"}));
+}
+
+TEST_F(GroupTest, AddWhoseFileCannotBeWrittenLeavesTheGroupAsItWas) {
+  BreakTargetsFolder();
+  m_group->PrepareNewTarget();
+  FillNewTarget("127.0.0.1");
+  EXPECT_FALSE(m_group->AddNewTarget());
+  EXPECT_EQ(m_group->m_targets.m_nTargets, 0);
+  EXPECT_FALSE(m_group->m_bModified);
+  ASSERT_EQ(Shown().size(), 1u);
+  EXPECT_EQ(Shown()[0].text, "The target file could not be opened.");
+  EXPECT_EQ(Shown()[0].caption, "TARGET FILE ERROR");
+}
+
+TEST_F(GroupTest, RemoveDeletesOnYesWritesOnNoAndChangesNothingOnCancel) {
+  const std::vector<std::string> names = {MakeTargetFile("127.0.0.1"), MakeTargetFile("127.0.0.2"),
+                                          MakeTargetFile("127.0.0.3")};
+  const std::string group = MakeGroupFile(names);
+  for (PromptAnswer answer : {PromptAnswer::yes, PromptAnswer::no, PromptAnswer::cancel}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    MakeTargetFile("127.0.0.2");
+    ASSERT_EQ(m_group->LoadGroup(group, false), 0);
+    const std::string path = m_group->m_strTargetsDir + names[1];
+    const std::vector<uint8_t> before = ReadAll(path);
+    m_group->m_targets[1].m_nTotalPings = 11;
+    Shown().clear();
+    m_prompts.m_fake.m_answers = {answer};
+
+    EXPECT_EQ(m_group->RemoveTarget(1), answer != PromptAnswer::cancel);
+    ASSERT_EQ(Shown().size(), 1u);
+    EXPECT_EQ(Shown()[0].text, DELETE_QUESTION);
+    EXPECT_EQ(Shown()[0].caption, "");
+    EXPECT_EQ(Shown()[0].icon, PromptIcon::question);
+    EXPECT_EQ(Shown()[0].buttons, PromptButtons::yesNoCancel);
+    if (answer == PromptAnswer::cancel) {
+      EXPECT_EQ(Names(), names);
+      EXPECT_FALSE(m_group->m_bModified);
+      EXPECT_EQ(ReadAll(path), before);
+      continue;
+    }
+    EXPECT_EQ(Names(), (std::vector<std::string>{names[0], names[2]}));
+    EXPECT_EQ(m_group->m_targets.m_pTargets[2], nullptr);
+    EXPECT_TRUE(m_group->m_bModified);
+    if (answer == PromptAnswer::yes) {
+      EXPECT_FALSE(FileExists(path));
+    } else {
+      auto t = std::make_unique<CTarget>();
+      ASSERT_EQ(ReadTargetFromFile(path, *t).status, TargetFileStatus::ok);
+      EXPECT_EQ(t->m_nTotalPings, 11u);
+    }
+  }
+  Shown().clear();
+  EXPECT_FALSE(m_group->RemoveTarget(3));
+  EXPECT_FALSE(m_group->RemoveTarget(-1));
+  EXPECT_TRUE(Shown().empty());
+}
+
+TEST_F(GroupTest, TargetFileThatCannotBeWrittenShowsTheFileErrorAndKeepsTheTarget) {
+  ASSERT_EQ(m_group->LoadGroup(MakeGroupFile({MakeTargetFile("127.0.0.1")}), false), 0);
+  BreakTargetsFolder();
+  const std::string path = m_group->m_strTargetsDir + "127_0_0_1.qtf";
+  m_prompts.m_fake.m_answers = {PromptAnswer::no};
+  EXPECT_FALSE(m_group->RemoveTarget(0));
+  EXPECT_FALSE(m_group->SaveTargetFile(m_group->m_targets[0]));
+  EXPECT_EQ(m_group->m_targets.m_nTargets, 1);
+  EXPECT_FALSE(m_group->m_bModified);
+  ASSERT_EQ(Shown().size(), 3u);
+  for (size_t i : {1, 2}) {
+    EXPECT_EQ(Shown()[i].text.rfind("Could not write file:  " + path + "\n\n", 0), 0u) << Shown()[i].text;
+    EXPECT_GT(Shown()[i].text.size(), ("Could not write file:  " + path + "\n\n").size());
+    EXPECT_EQ(Shown()[i].caption, "FILE ERROR");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "storage/Profile.h"
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <string>
+#include <vector>
+
+#include "tests/storage/StorageTestSupport.h"
+
+namespace {
+
+const std::string MRU = "MRU Group";
+
+class ProfileTest : public ::testing::Test {
+ protected:
+  // The list and its letter values "a" to "z" that exist, as "x=value".
+  std::string ListState() const {
+    std::string state;
+    m_mru.GetOrCreateString(MRU, "MRUList", "", state);
+    for (char c = 'a'; c <= 'z'; ++c) {
+      const std::string letter(1, c);
+      if (!m_mru.Contains(MRU, letter)) continue;
+      std::string value;
+      m_mru.GetOrCreateString(MRU, letter, "", value);
+      state += " " + letter + "=" + value;
+    }
+    return state;
+  }
+  // Puts a list straight into the store: the letters and their values.
+  void SetList(const std::string& list, const std::vector<std::string>& values) {
+    m_mru.WriteString(MRU, "MRUList", list);
+    for (size_t i = 0; i < values.size(); ++i)
+      m_mru.WriteString(MRU, std::string(1, static_cast<char>('a' + i)), values[i]);
+  }
+
+  TempFolder m_folder;
+  CMruList m_mru;
+};
+
+TEST_F(ProfileTest, FirstStartCreatesTheListAndSkipWelcomeInTheStoreFile) {
+  EXPECT_EQ(m_mru.GetCount(MRU), 0);
+  int skip = -1;
+  EXPECT_FALSE(m_mru.GetOrCreateInt("Settings", "Skip Welcome", 0, skip));
+  EXPECT_EQ(skip, 0);
+  // The store is the per-user INI file of organisation Norvex, application QUILLMERE.
+  QSettings file(QString::fromStdString(m_folder.Path("config/Norvex/QUILLMERE.conf")), QSettings::IniFormat);
+  EXPECT_EQ(file.value("MRU Group/MRUList", "missing").toString(), "");
+  EXPECT_EQ(file.value("Settings/Skip Welcome", "missing").toString(), "0");
+
+  m_mru.WriteInt("Settings", "Skip Welcome", 1);
+  EXPECT_TRUE(m_mru.GetOrCreateInt("Settings", "Skip Welcome", 0, skip));
+  EXPECT_EQ(skip, 1);
+}
+
+TEST_F(ProfileTest, StoredValuesAreToldApartFromMissingOnes) {
+  int colour = 0;
+  EXPECT_FALSE(m_mru.GetOrCreateInt("Graph Colors", "Good Ping", 65535, colour));
+  EXPECT_EQ(colour, 65535);
+  // -32768 is a value like any other: the store knows what is missing.
+  m_mru.WriteInt("Graph Colors", "Bad Ping", -32768);
+  EXPECT_TRUE(m_mru.GetOrCreateInt("Graph Colors", "Bad Ping", 0xFF00FF, colour));
+  EXPECT_EQ(colour, -32768);
+  m_mru.WriteString("Graph Colors", "Grid", "not a number");
+  EXPECT_FALSE(m_mru.GetOrCreateInt("Graph Colors", "Grid", 0x404040, colour));
+  EXPECT_EQ(colour, 0x404040);
+
+  std::string text;
+  EXPECT_FALSE(m_mru.GetOrCreateString("Settings", "Web Page", "https://example.org/", text));
+  EXPECT_TRUE(m_mru.GetOrCreateString("Settings", "Web Page", "other", text));
+  EXPECT_EQ(text, "https://example.org/");
+  for (const std::string& odd :
+       {std::string(""), std::string("@Variant(x)"), std::string("/a, b/Grüppe \"1\".qgf")}) {
+    m_mru.WriteString("Settings", "Odd", odd);
+    EXPECT_TRUE(m_mru.GetOrCreateString("Settings", "Odd", "default", text));
+    EXPECT_EQ(text, odd);
+  }
+}
+
+TEST_F(ProfileTest, AddKeepsTheMostRecentFirstAndAtMostMaxEntries) {
+  m_mru.Add(MRU, "P1", MRU_GROUP_MAX);
+  m_mru.Add(MRU, "P2", MRU_GROUP_MAX);
+  EXPECT_TRUE(m_mru.Add(MRU, "P1", MRU_GROUP_MAX));
+  EXPECT_EQ(ListState(), "ab a=P1 b=P2");
+  // Letter case makes another entry.
+  m_mru.Add(MRU, "p1", MRU_GROUP_MAX);
+  EXPECT_EQ(ListState(), "cab a=P1 b=P2 c=p1");
+  EXPECT_EQ(m_mru.Get(MRU, 0), "p1");
+  EXPECT_EQ(m_mru.Get(MRU, 2), "P2");
+  EXPECT_EQ(m_mru.GetCount(MRU), 3);
+
+  std::vector<std::string> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back("G" + std::to_string(i));
+  SetList("jihgfedcba", ten);
+  EXPECT_TRUE(m_mru.Add(MRU, "P", MRU_GROUP_MAX));
+  EXPECT_EQ(ListState(), "ajihgfedcb a=P b=G1 c=G2 d=G3 e=G4 f=G5 g=G6 h=G7 i=G8 j=G9");
+
+  EXPECT_FALSE(m_mru.Add(MRU, "", MRU_GROUP_MAX));
+  EXPECT_FALSE(m_mru.Add("", "P", MRU_GROUP_MAX));
+  EXPECT_FALSE(m_mru.Add(MRU, "Q", 0));
+  EXPECT_FALSE(m_mru.Add(MRU, "Q", 27));
+  EXPECT_EQ(m_mru.GetCount(MRU), 10);
+}
+
+TEST_F(ProfileTest, RemoveShiftsTheLettersAndKeepsTheOrder) {
+  struct Case {
+    const char* list;
+    std::vector<std::string> values;
+    int index;
+    bool bRemoved;
+    const char* state;
+  } cases[] = {
+      {"cab", {"P1", "P2", "P3"}, 1, true, "ba a=P2 b=P3"},
+      {"cba", {"P1", "P2", "P3"}, 0, true, "ba a=P1 b=P2"},
+      {"a", {"P1"}, 0, true, ""},
+      {"ab", {"P1", "P2"}, 2, false, "ab a=P1 b=P2"},
+      {"ab", {"P1", "P2"}, -1, false, "ab a=P1 b=P2"},
+      {"", {}, 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.list) + " " + std::to_string(c.index));
+    TempFolder fresh;
+    SetList(c.list, c.values);
+    EXPECT_EQ(m_mru.Remove(MRU, c.index), c.bRemoved);
+    EXPECT_EQ(ListState(), c.state);
+  }
+  // A damaged list longer than the alphabet ends too.
+  TempFolder fresh;
+  SetList(std::string(31, 'a'), {"P1"});
+  EXPECT_TRUE(m_mru.Remove(MRU, 0));
+  EXPECT_EQ(m_mru.GetCount(MRU), 30);
+}
+
+TEST_F(ProfileTest, GetBeyondTheListWritesNothingButTheList) {
+  EXPECT_EQ(m_mru.Get(MRU, 0), "");
+  EXPECT_EQ(m_mru.Get(MRU, -1), "");
+  EXPECT_EQ(m_mru.Get("", 0), "");
+  EXPECT_EQ(ListState(), "");
+  EXPECT_TRUE(m_mru.Contains(MRU, "MRUList"));
+  EXPECT_EQ(m_mru.GetCount(""), 0);
+}
+
+}  // namespace
