@@ -61,36 +61,46 @@ std::string CTarget::GetDisplayName() const {
 int32_t CTarget::AggregateSlice(SliceStats& slice, bool bContinue) {
   const int32_t newest = NewestIndex();
   int32_t i = bContinue ? m_nScanCursor : OldestIndex();
+  // The counts are kept in locals while scanning, so that the loop does not
+  // store through the slice at every entry.
+  const int32_t tStart = slice.tStart;
+  const int32_t tEnd = slice.tEnd;
+  int32_t nGood = slice.nGood;
+  int32_t nBad = slice.nBad;
+  int32_t nTopEvent = slice.nTopEvent;
   // 64 bits: a slice may hold up to 100000 pings of up to 65535 ms each.
   uint64_t sumMs = 0;
   for (;;) {
-    const HistoryEntry& entry = m_history[i];
-    if (entry.tTime > slice.tEnd) break;
-    if (entry.tTime >= slice.tStart) {
+    const HistoryEntry& entry = m_history[static_cast<size_t>(i)];
+    if (entry.tTime > tEnd) break;
+    if (entry.tTime >= tStart) {
       switch (entry.wEvent) {
         case EVENT_GOOD_PING:
-          ++slice.nGood;
+          ++nGood;
           sumMs += entry.wValue;
           break;
         case EVENT_BAD_PING:
-          ++slice.nBad;
+          ++nBad;
           break;
         case EVENT_ENABLED:
         case EVENT_RUN:
         case EVENT_DISABLED:
         case EVENT_STOP:
-          if (entry.wEvent > slice.nTopEvent) slice.nTopEvent = entry.wEvent;
+          if (entry.wEvent > nTopEvent) nTopEvent = entry.wEvent;
           break;
         default:
           break;
       }
     }
     if (i == newest) break;
-    i = (i + 1) % HISTORY_SIZE;
+    i = i + 1 == HISTORY_SIZE ? 0 : i + 1;
   }
   m_nScanCursor = i;
-  if (slice.nGood == 0) return 0;
-  uint64_t average = sumMs / static_cast<uint64_t>(slice.nGood);
+  slice.nGood = nGood;
+  slice.nBad = nBad;
+  slice.nTopEvent = nTopEvent;
+  if (nGood == 0) return 0;
+  uint64_t average = sumMs / static_cast<uint64_t>(nGood);
   if (average < 2) average = 2;
   if (average > 32767) average = 32767;
   slice.nAvgMs = static_cast<int32_t>(average);

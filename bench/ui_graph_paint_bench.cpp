@@ -1,0 +1,230 @@
+// Cost of painting a graph window's image against one plain scan of the
+// same history, with the drawing of the columns alone as the other part of
+// the budget: a paint should cost at most 3 scans plus the drawing, and grow
+// linearly with entries and with columns.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Target.h"
+#include "ui/GraphColors.h"
+#include "ui/GraphPainter.h"
+
+namespace {
+
+constexpr int HEIGHT = 600;
+constexpr int REPETITIONS = 7;
+constexpr int32_t T0 = 1700000000;
+
+GraphColors DefaultColors() {
+  GraphColors colors{};
+  for (size_t i = 0; i < colors.size(); ++i) colors[i] = GRAPH_COLOR_SLOTS[i].crDefault;
+  return colors;
+}
+
+// A ring of `entries` entries (a full one has wrapped): a ping every 10 s
+// with bad pings, Stop and Run mixed in.
+std::unique_ptr<CTarget> MakeTarget(int entries) {
+  auto target = std::make_unique<CTarget>();
+  const int first = entries == HISTORY_SIZE ? 40000 : 0;
+  for (int k = 0; k < entries; ++k) {
+    HistoryEntry& entry = target->m_history[static_cast<size_t>((first + k) % HISTORY_SIZE)];
+    const int32_t t = T0 + 10 * k;
+    if (k % 997 == 0) {
+      entry = {EVENT_STOP, t, 0};
+    } else if (k % 997 == 1) {
+      entry = {EVENT_RUN, t, 0};
+    } else if (k % 53 == 0) {
+      entry = {EVENT_BAD_PING, t, 1};
+    } else {
+      entry = {EVENT_GOOD_PING, t, static_cast<uint16_t>(15 + k % 90)};
+    }
+  }
+  target->m_nHistoryPos = (first + entries) % HISTORY_SIZE;
+  target->m_bHistoryWrapped = entries == HISTORY_SIZE;
+  return target;
+}
+
+// The whole history in view, as View All shows it.
+GraphPaintView ViewAllOf(const CTarget& target) {
+  return {target.GetOldestTime(), int64_t{target.GetNewestTime()} - target.GetOldestTime(), 2};
+}
+
+// One pass over the ring in time order, adding up what the slices would.
+void BM_PlainScan(benchmark::State& state) {
+  auto target = MakeTarget(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    int32_t good = 0;
+    int32_t i = target->OldestIndex();
+    const int32_t newest = target->NewestIndex();
+    for (;;) {
+      const HistoryEntry& entry = target->m_history[static_cast<size_t>(i)];
+      if (entry.wEvent == EVENT_GOOD_PING) {
+        sum += entry.wValue;
+        ++good;
+      }
+      if (i == newest) break;
+      i = i + 1 == HISTORY_SIZE ? 0 : i + 1;
+    }
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(good);
+  }
+}
+BENCHMARK(BM_PlainScan)->Arg(HISTORY_SIZE)->Arg(10000)->Repetitions(REPETITIONS)->ReportAggregatesOnly(true);
+
+// The slice scan alone, as a paint runs it: one slice per column.
+void BM_SliceScan(benchmark::State& state) {
+  auto target = MakeTarget(static_cast<int>(state.range(0)));
+  const auto width = static_cast<int>(state.range(1));
+  const GraphPaintView view = ViewAllOf(*target);
+  const double perColumn = static_cast<double>(view.nSpan) / width;
+  for (auto _ : state) {
+    for (int c = 0; c < width; ++c) {
+      SliceStats slice;
+      slice.tStart = static_cast<int32_t>(view.tLeft + static_cast<int64_t>(c * perColumn));
+      slice.tEnd = slice.tStart + static_cast<int32_t>(perColumn);
+      benchmark::DoNotOptimize(target->AggregateSlice(slice, c != 0));
+    }
+  }
+}
+BENCHMARK(BM_SliceScan)
+    ->Args({HISTORY_SIZE, 1920})
+    ->Args({10000, 1920})
+    ->Args({HISTORY_SIZE, 960})
+    ->Repetitions(REPETITIONS)
+    ->ReportAggregatesOnly(true);
+
+// The whole paint: background, one scan, every column and the grid.
+void BM_Paint(benchmark::State& state) {
+  const auto entries = static_cast<int>(state.range(0));
+  const auto width = static_cast<int>(state.range(1));
+  auto target = MakeTarget(entries);
+  const GraphColors colors = DefaultColors();
+  QImage image(width, HEIGHT, QImage::Format_RGB32);
+  const GraphPaintView view = ViewAllOf(*target);
+  for (auto _ : state) {
+    PaintGraph(image, *target, view, colors);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(BM_Paint)
+    ->Args({HISTORY_SIZE, 1920})
+    ->Args({10000, 1920})
+    ->Args({HISTORY_SIZE, 960})
+    ->Repetitions(REPETITIONS)
+    ->ReportAggregatesOnly(true);
+
+// The drawing alone: the same columns as a full paint, their slices computed
+// beforehand.
+void BM_DrawColumns(benchmark::State& state) {
+  const auto width = static_cast<int>(state.range(1));
+  auto target = MakeTarget(static_cast<int>(state.range(0)));
+  const GraphColors colors = DefaultColors();
+  const GraphPaintView view = ViewAllOf(*target);
+  std::vector<SliceStats> slices(static_cast<size_t>(width));
+  const double perColumn = static_cast<double>(view.nSpan) / width;
+  for (int c = 0; c < width; ++c) {
+    SliceStats& slice = slices[static_cast<size_t>(c)];
+    slice.tStart = static_cast<int32_t>(view.tLeft + static_cast<int64_t>(c * perColumn));
+    slice.tEnd = slice.tStart + static_cast<int32_t>(perColumn);
+    target->AggregateSlice(slice, c != 0);
+  }
+  QImage image(width, HEIGHT, QImage::Format_RGB32);
+  for (auto _ : state) {
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), ColorOf(colors[GC_BACKGROUND]));
+    GraphColumnPainter columns(colors, width, HEIGHT, view.nYDivisor);
+    for (int c = 0; c < width; ++c) columns.AddColumn(c, slices[static_cast<size_t>(c)]);
+    columns.Draw(painter);
+    painter.end();
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(BM_DrawColumns)
+    ->Args({HISTORY_SIZE, 1920})
+    ->Args({10000, 1920})
+    ->Args({HISTORY_SIZE, 960})
+    ->Repetitions(REPETITIONS)
+    ->ReportAggregatesOnly(true);
+
+// Keeps the median CPU time per iteration (ns) of each benchmark by name,
+// for the ratios.  The drawing dominates a paint, so single runs are too
+// noisy to tell the scan's share.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        m_ns[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Ns(const std::string& name) const {
+    const auto it = m_ns.find(name);
+    return it == m_ns.end() ? 0.0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> m_ns;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  const double scan = reporter.Ns("BM_PlainScan/100000");
+  const double scanTenth = reporter.Ns("BM_PlainScan/10000");
+  struct Case {
+    const char* name;
+    const char* paint;
+    const char* draw;
+    double scan;
+  };
+  const Case cases[] = {
+      {"100000 entries, 1920 columns", "BM_Paint/100000/1920", "BM_DrawColumns/100000/1920", scan},
+      {"10000 entries,  1920 columns", "BM_Paint/10000/1920", "BM_DrawColumns/10000/1920", scanTenth},
+      {"100000 entries,  960 columns", "BM_Paint/100000/960", "BM_DrawColumns/100000/960", scan},
+  };
+  std::printf("\nRatios (same run)        paint/scan  paint/(3 scans + drawing)  (paint - drawing)/scan\n");
+  for (const Case& c : cases) {
+    const double paint = reporter.Ns(c.paint);
+    const double draw = reporter.Ns(c.draw);
+    if (paint <= 0 || draw <= 0 || c.scan <= 0) continue;
+    std::printf("  %s  %8.2f  %16.2f (goal <= 1)  %14.2f\n", c.name, paint / c.scan,
+                paint / (3 * c.scan + draw), (paint - draw) / c.scan);
+  }
+  const double full = reporter.Ns("BM_Paint/100000/1920");
+  const double sliceScan = reporter.Ns("BM_SliceScan/100000/1920");
+  if (full > 0 && sliceScan > 0 && scan > 0) {
+    std::printf("\nGrowth (same run)\n");
+    std::printf("  slice scan of a paint / plain scan, 100000 entries  %6.2f (goal <= 3)\n",
+                sliceScan / scan);
+    std::printf("  slice scan 10000 / 100000 entries (1920 columns)    %6.2f\n",
+                reporter.Ns("BM_SliceScan/10000/1920") / sliceScan);
+    std::printf("  slice scan 960 / 1920 columns (100000 entries)      %6.2f\n",
+                reporter.Ns("BM_SliceScan/100000/960") / sliceScan);
+    std::printf("  drawing 960 / 1920 columns                          %6.2f\n",
+                reporter.Ns("BM_DrawColumns/100000/960") / reporter.Ns("BM_DrawColumns/100000/1920"));
+    std::printf("  paint 10000 / 100000 entries (1920 columns)         %6.2f\n",
+                reporter.Ns("BM_Paint/10000/1920") / full);
+    std::printf("  paint 960 / 1920 columns (100000 entries)           %6.2f\n",
+                reporter.Ns("BM_Paint/100000/960") / full);
+    std::printf("  plain scan 10000 / 100000 entries                   %6.2f\n", scanTenth / scan);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+// Shared pieces of the graph window tests: a recording host, a scripted
+// colour dialog, a menu runner that reads the popup instead of showing it,
+// a private settings store and targets with a generated history.
+
+#include <QAction>
+#include <QMap>
+#include <QMenu>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/Target.h"
+#include "engine/TargetList.h"
+#include "ui/GraphColorChooser.h"
+#include "ui/GraphHost.h"
+#include "ui/GraphWindows.h"
+
+// Seconds of the test histories: T0 is a round hour.
+constexpr int32_t T0 = 1700002800;
+constexpr int32_t HOUR = 3600;
+
+// Records what the graph windows ask of the main window; Synchronize runs the
+// real SynchronizeGraphs over the test's group.
+class FakeGraphHost final : public IGraphHost {
+ public:
+  void GraphOpened() override { ++m_nOpened; }
+  void GraphClosed() override { ++m_nClosed; }
+  void SynchronizeRequested(const CTarget& source) override {
+    ++m_nSynchronize;
+    if (m_pTargets != nullptr) SynchronizeGraphs(*m_pTargets, source);
+  }
+
+  const TargetList* m_pTargets = nullptr;
+  int m_nOpened = 0;
+  int m_nClosed = 0;
+  int m_nSynchronize = 0;
+};
+
+// Answers the colour dialog from a script: a colour confirms, nullopt cancels.
+class FakeColorChooser final : public IGraphColorChooser {
+ public:
+  bool ChooseColor(uint32_t crInitial, uint32_t& crChosen) override {
+    m_initials.push_back(crInitial);
+    if (m_answers.empty() || !m_answers.front()) {
+      if (!m_answers.empty()) m_answers.pop_front();
+      return false;
+    }
+    crChosen = *m_answers.front();
+    m_answers.pop_front();
+    return true;
+  }
+
+  std::deque<std::optional<uint32_t>> m_answers;
+  std::vector<uint32_t> m_initials;
+};
+
+// Stands in for QMenu::exec: notes where the menu would open and which items
+// are enabled ("Recall View/B"; a greyed submenu greys its items), and picks
+// the item named in m_choose.
+class MenuSpy {
+ public:
+  QAction* Run(QMenu& menu, const QPoint& at) {
+    m_at = at;
+    m_enabled.clear();
+    QAction* pick = nullptr;
+    Walk(menu, QString(), true, pick);
+    ++m_nShown;
+    return pick;
+  }
+  bool Enabled(const QString& path) const { return m_enabled.value(path, false); }
+
+  QPoint m_at;
+  QMap<QString, bool> m_enabled;
+  QString m_choose;
+  int m_nShown = 0;
+
+ private:
+  void Walk(QMenu& menu, const QString& prefix, bool bParentEnabled, QAction*& pick) {
+    for (QAction* action : menu.actions()) {
+      if (action->isSeparator()) continue;
+      const QString path = prefix + action->text();
+      const bool bEnabled = bParentEnabled && action->isEnabled();
+      if (action->menu() != nullptr) {
+        Walk(*action->menu(), path + "/", bEnabled, pick);
+      } else {
+        m_enabled[path] = bEnabled;
+        if (path == m_choose) pick = action;
+      }
+    }
+  }
+};
+
+// Points the settings store at a folder of the test's own.
+class PrivateSettings {
+ public:
+  PrivateSettings() { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path()); }
+  static QSettings Store() {
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Norvex", "QUILLMERE");
+  }
+  static void Clear() { Store().clear(); }
+
+ private:
+  QTemporaryDir m_dir;
+};
+
+// A target whose history holds one entry per `step` seconds from tFirst to
+// tLast: good pings of 20 ms, with Run at the start.
+inline std::unique_ptr<CTarget> TargetWithHistory(int32_t tFirst, int32_t tLast, int32_t step = 10,
+                                                  const char* pszName = "Access point") {
+  auto target = std::make_unique<CTarget>();
+  target->m_strDescription = pszName;
+  target->m_history[0] = {EVENT_RUN, tFirst, 0};
+  int32_t pos = 1;
+  for (int32_t t = tFirst; t <= tLast && pos < HISTORY_SIZE; t += step)
+    target->m_history[static_cast<size_t>(pos++)] = {EVENT_GOOD_PING, t, 20};
+  if (target->m_history[static_cast<size_t>(pos - 1)].tTime != tLast)
+    target->m_history[static_cast<size_t>(pos++)] = {EVENT_GOOD_PING, tLast, 20};
+  target->m_nHistoryPos = pos;
+  return target;
+}
