@@ -14,11 +14,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/BenchTimes.h"
 #include "engine/Clock.h"
 #include "engine/Pinger.h"
 #include "engine/Scheduler.h"
@@ -98,10 +98,12 @@ void BM_DueTestsBaseline(benchmark::State& state) {
       MAX_TARGETS, DueFields{true, false, 0, IDLE_RATE_SECONDS, IDLE_RATE_SECONDS, clock.TickCount()});
   for (auto _ : state) {
     int due = 0;
+    // One reading of the clock per pass, as the scheduler does.
+    const uint32_t now = clock.TickCount();
     for (const DueFields& t : targets) {
       if (!t.bEnabled) continue;
       const int interval = t.bFailMode && t.nGoodRun <= 0 ? t.nFailPingRate : t.nPingRate;
-      if ((clock.TickCount() - t.dwLastPingTick) / 1000 >= static_cast<uint32_t>(interval)) ++due;
+      if ((now - t.dwLastPingTick) / 1000 >= static_cast<uint32_t>(interval)) ++due;
     }
     benchmark::DoNotOptimize(due);
   }
@@ -210,55 +212,6 @@ BENCHMARK(BM_Ping);
 
 // ---------------------------------------------------------------------------
 
-// Shows the usual table and keeps each benchmark's real time per iteration
-// (the median when repeated), to print the ratios at the end.
-class RatioReporter final : public benchmark::BenchmarkReporter {
- public:
-  bool ReportContext(const Context& context) override { return m_pDisplay->ReportContext(context); }
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const bool bMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !bMedian)) continue;
-      m_ns[run.run_name.function_name] =
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
-    }
-    m_pDisplay->ReportRuns(runs);
-  }
-  void Finalize() override {
-    m_pDisplay->Finalize();
-    std::printf("\n");
-    Ratio("BM_RecordEvent", "BM_PlainStore", 0);
-    Ratio("BM_RecordEvent", "BM_StoreWithClockRead", 0);
-    Ratio("BM_MonitorTickIdle", "BM_DueTestsBaseline", 0);
-    if (const double* pass = Find("BM_MonitorTickIdle"))
-      std::printf("%-40s %8.0f ns    goal < 2000 ns: %s\n", "idle pass over 32 targets", *pass,
-                  *pass < 2000 ? "met" : "MISSED");
-    Ratio("BM_Ping", "BM_MinimalPingLoop", 1.3);
-  }
-
- private:
-  const double* Find(const std::string& name) const {
-    const auto it = m_ns.find(name);
-    return it == m_ns.end() ? nullptr : &it->second;
-  }
-  void Ratio(const std::string& subject, const std::string& baseline, double goal) const {
-    const std::string label = subject.substr(3) + " / " + baseline.substr(3);
-    const double* s = Find(subject);
-    const double* b = Find(baseline);
-    if (s == nullptr || b == nullptr || *b <= 0) {
-      std::printf("%-40s not measured\n", label.c_str());
-      return;
-    }
-    std::printf("%-40s %8.2f x", label.c_str(), *s / *b);
-    if (goal > 0) std::printf("  goal <= %.1f x: %s", goal, *s / *b <= goal ? "met" : "MISSED");
-    std::printf("\n");
-  }
-
-  // The library's display reporter, configured by the command line; the library owns it.
-  benchmark::BenchmarkReporter* m_pDisplay = benchmark::CreateDefaultDisplayReporter();
-  std::map<std::string, double> m_ns;  // benchmark name -> real ns per iteration
-};
-
 // Pings run on a loopback of their own when the process may make one, so
 // that other programs' ICMP traffic does not land on the benchmark's sockets.
 void UsePrivateLoopback() {
@@ -279,8 +232,17 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   UsePrivateLoopback();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  BenchTimes times;
+  benchmark::RunSpecifiedBenchmarks(&times);
+  std::printf("\nRatios (same run)\n");
+  times.PrintRatio("RecordEvent / PlainStore", "BM_RecordEvent", "BM_PlainStore");
+  times.PrintRatio("RecordEvent / StoreWithClockRead", "BM_RecordEvent", "BM_StoreWithClockRead");
+  times.PrintRatio("MonitorTickIdle / DueTestsBaseline", "BM_MonitorTickIdle", "BM_DueTestsBaseline");
+  if (const double pass = times.RealNs("BM_MonitorTickIdle"); pass > 0) {
+    std::printf("  %-48s %8.0f ns  goal < 2000 ns: %s\n", "idle pass over 32 targets", pass,
+                pass < 2000 ? "met" : "MISSED");
+  }
+  times.PrintRatio("Ping / MinimalPingLoop", "BM_Ping", "BM_MinimalPingLoop", 1.3);
   benchmark::Shutdown();
   return 0;
 }

@@ -12,11 +12,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/BenchTimes.h"
 #include "engine/Target.h"
 #include "storage/Group.h"
 #include "storage/GroupFile.h"
@@ -205,54 +205,18 @@ void BM_LoadGroup32(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadGroup32)->Unit(benchmark::kMillisecond);
 
-// Prints the runs as usual, then each measured operation against its baseline.
-class RatioReporter final : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      m_times[run.benchmark_name()] = run.GetAdjustedRealTime() * Scale(run.time_unit);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const struct {
-      const char* measured;
-      const char* baseline;
-    } pairs[] = {{"BM_EncodeAndWrite", "BM_BareWrite"},
-                 {"BM_WriteTargetFile", "BM_BareWriteSync"},
-                 {"BM_ReadTargetFromFile", "BM_BareRead"},
-                 {"BM_ReadTargets32", "BM_BareRead32"},
-                 {"BM_LoadGroup32", "BM_BareReadNew32"}};
-    std::printf("\nratio to baseline (goal: at most 3)\n");
-    for (const auto& p : pairs) {
-      if (m_times.count(p.measured) == 0 || m_times.count(p.baseline) == 0) continue;
-      std::printf("  %-24s / %-18s = %.2f\n", p.measured, p.baseline,
-                  m_times[p.measured] / m_times[p.baseline]);
-    }
-  }
-
- private:
-  static double Scale(benchmark::TimeUnit unit) {
-    switch (unit) {
-      case benchmark::kSecond:
-        return 1e9;
-      case benchmark::kMillisecond:
-        return 1e6;
-      case benchmark::kMicrosecond:
-        return 1e3;
-      default:
-        return 1;
-    }
-  }
-  std::map<std::string, double> m_times;  // real time per iteration in ns, by benchmark name
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  BenchTimes times;
+  benchmark::RunSpecifiedBenchmarks(&times);
+  std::printf("\nRatios to their baselines (same run)\n");
+  times.PrintRatio("EncodeAndWrite / BareWrite", "BM_EncodeAndWrite", "BM_BareWrite", 3);
+  times.PrintRatio("WriteTargetFile / BareWriteSync", "BM_WriteTargetFile", "BM_BareWriteSync", 3);
+  times.PrintRatio("ReadTargetFromFile / BareRead", "BM_ReadTargetFromFile", "BM_BareRead", 3);
+  times.PrintRatio("ReadTargets32 / BareRead32", "BM_ReadTargets32", "BM_BareRead32", 3);
+  times.PrintRatio("LoadGroup32 / BareReadNew32", "BM_LoadGroup32", "BM_BareReadNew32", 3);
   benchmark::Shutdown();
   return 0;
 }

@@ -8,11 +8,11 @@
 #include <QImage>
 #include <QPainter>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/BenchTimes.h"
 #include "engine/Target.h"
 #include "ui/GraphColors.h"
 #include "ui/GraphPainter.h"
@@ -155,39 +155,19 @@ BENCHMARK(BM_DrawColumns)
     ->Repetitions(REPETITIONS)
     ->ReportAggregatesOnly(true);
 
-// Keeps the median CPU time per iteration (ns) of each benchmark by name,
-// for the ratios.  The drawing dominates a paint, so single runs are too
-// noisy to tell the scan's share.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        m_ns[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Ns(const std::string& name) const {
-    const auto it = m_ns.find(name);
-    return it == m_ns.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> m_ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  // The drawing dominates a paint, so single runs are too noisy to tell the
+  // scan's share: the ratios use the median CPU time of repeated runs.
+  BenchTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  const double scan = reporter.Ns("BM_PlainScan/100000");
-  const double scanTenth = reporter.Ns("BM_PlainScan/10000");
+  const double scan = reporter.CpuNs("BM_PlainScan/100000");
+  const double scanTenth = reporter.CpuNs("BM_PlainScan/10000");
   struct Case {
     const char* name;
     const char* paint;
@@ -201,28 +181,28 @@ int main(int argc, char** argv) {
   };
   std::printf("\nRatios (same run)        paint/scan  paint/(3 scans + drawing)  (paint - drawing)/scan\n");
   for (const Case& c : cases) {
-    const double paint = reporter.Ns(c.paint);
-    const double draw = reporter.Ns(c.draw);
+    const double paint = reporter.CpuNs(c.paint);
+    const double draw = reporter.CpuNs(c.draw);
     if (paint <= 0 || draw <= 0 || c.scan <= 0) continue;
     std::printf("  %s  %8.2f  %16.2f (goal <= 1)  %14.2f\n", c.name, paint / c.scan,
                 paint / (3 * c.scan + draw), (paint - draw) / c.scan);
   }
-  const double full = reporter.Ns("BM_Paint/100000/1920");
-  const double sliceScan = reporter.Ns("BM_SliceScan/100000/1920");
+  const double full = reporter.CpuNs("BM_Paint/100000/1920");
+  const double sliceScan = reporter.CpuNs("BM_SliceScan/100000/1920");
   if (full > 0 && sliceScan > 0 && scan > 0) {
     std::printf("\nGrowth (same run)\n");
     std::printf("  slice scan of a paint / plain scan, 100000 entries  %6.2f (goal <= 3)\n",
                 sliceScan / scan);
     std::printf("  slice scan 10000 / 100000 entries (1920 columns)    %6.2f\n",
-                reporter.Ns("BM_SliceScan/10000/1920") / sliceScan);
+                reporter.CpuNs("BM_SliceScan/10000/1920") / sliceScan);
     std::printf("  slice scan 960 / 1920 columns (100000 entries)      %6.2f\n",
-                reporter.Ns("BM_SliceScan/100000/960") / sliceScan);
+                reporter.CpuNs("BM_SliceScan/100000/960") / sliceScan);
     std::printf("  drawing 960 / 1920 columns                          %6.2f\n",
-                reporter.Ns("BM_DrawColumns/100000/960") / reporter.Ns("BM_DrawColumns/100000/1920"));
+                reporter.CpuNs("BM_DrawColumns/100000/960") / reporter.CpuNs("BM_DrawColumns/100000/1920"));
     std::printf("  paint 10000 / 100000 entries (1920 columns)         %6.2f\n",
-                reporter.Ns("BM_Paint/10000/1920") / full);
+                reporter.CpuNs("BM_Paint/10000/1920") / full);
     std::printf("  paint 960 / 1920 columns (100000 entries)           %6.2f\n",
-                reporter.Ns("BM_Paint/100000/960") / full);
+                reporter.CpuNs("BM_Paint/100000/960") / full);
     std::printf("  plain scan 10000 / 100000 entries                   %6.2f\n", scanTenth / scan);
   }
   benchmark::Shutdown();
