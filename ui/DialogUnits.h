@@ -4,6 +4,8 @@
 #include <QRect>
 #include <QSize>
 
+class QWidget;
+
 // Converts dialog units to pixels for a font, as dialog templates define
 // them: a horizontal unit is a quarter of the font's average character width,
 // a vertical unit an eighth of its character height.  Laying windows out in
@@ -26,3 +28,9 @@ class DialogUnits {
   int m_nBaseX;  // average character width in pixels
   int m_nBaseY;  // character height in pixels
 };
+
+// Widens a window laid out in dialog units just enough that the text of
+// every label and button fits, when the font's letters run wider than its
+// average suggests: every child's x and width, and the window's width, are
+// scaled by one factor (at most 1.25), so the proportions stay.
+void WidenToFitTexts(QWidget& window);

@@ -1,0 +1,448 @@
+// The main window with its real collaborators on the offscreen platform: the
+// group and its files in a temporary folder, the settings in another, real
+// pings on loopback.  Message boxes and file dialogs are scripted.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+#include "engine/Pinger.h"
+#include "storage/Profile.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FakeFileChooser.h"
+#include "tests/support/FakePrompts.h"
+#include "ui/AboutDlg.h"
+#include "ui/MainDlg.h"
+#include "ui/WelcomeDlg.h"
+
+namespace {
+
+// Runs action once on the first visible top-level Dialog as soon as one is
+// shown (also inside the nested event loop of its exec()); answers whether
+// one was seen within the time-out.
+template <typename Dialog>
+bool WhenShown(const std::function<void(Dialog*)>& action, int timeoutMs = 5000) {
+  bool bSeen = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (bSeen) return;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<Dialog*>(w);
+      if (dialog == nullptr || !dialog->isVisible()) continue;
+      bSeen = true;
+      action(dialog);
+      return;
+    }
+  });
+  poll.start(20);
+  QElapsedTimer timer;
+  timer.start();
+  while (!bSeen && timer.elapsed() < timeoutMs) QTest::qWait(20);
+  return bSeen;
+}
+
+QString ScreenshotPath(const char* name) {
+  const QString dir = qEnvironmentVariable("QUILLMERE_SCREENSHOT_DIR", QDir::tempPath());
+  QDir().mkpath(dir);
+  return dir + "/" + name;
+}
+
+}  // namespace
+
+class MainDlgTest : public QObject {
+  Q_OBJECT
+
+ private:
+  // A fresh settings store and working folder for every test.
+  std::unique_ptr<QTemporaryDir> m_settingsDir;
+  std::unique_ptr<QTemporaryDir> m_workDir;
+  FakePrompts m_prompts;
+  FakeFileChooser m_files;
+
+  struct SilentSound final : ISoundPlayer {
+    std::vector<std::string> played;
+    void PlayAsync(const std::string& path) override { played.push_back(path); }
+  } m_sound;
+
+  // Addresses the scripted Add Target dialog gives the next targets.
+  int m_nNextHost = 1;
+
+  CMainDlg::Services Services(IClock* pClock = nullptr) {
+    CMainDlg::Services services;
+    services.pPrompts = &m_prompts;
+    services.pFiles = &m_files;
+    services.pSound = &m_sound;
+    services.pClock = pClock;
+    services.strBaseDir = m_workDir->path().toStdString();
+    // Stands in for the properties dialog: a Ping Test that answered from
+    // 127.0.0.N, then OK.
+    services.runTargetDialog = [this](CTarget& target) {
+      if (!target.m_strFileName.empty()) return true;
+      const int n = m_nNextHost++;
+      target.m_strIpAddress = "127.0.0." + std::to_string(n);
+      target.m_strFileName = "127_0_0_" + std::to_string(n) + ".qtf";
+      target.m_nMaxReplyTime = 1;
+      return true;
+    };
+    return services;
+  }
+
+  static void SkipWelcome(bool bSkip) { CProfile().WriteInt("Settings", "Skip Welcome", bSkip ? 1 : 0); }
+
+  static QTreeWidget* List(CMainDlg& w) { return w.findChild<QTreeWidget*>("targetList"); }
+  static QPushButton* Button(CMainDlg& w, const char* name) { return w.findChild<QPushButton*>(name); }
+  static QString Cell(CMainDlg& w, int row, int column) { return List(w)->topLevelItem(row)->text(column); }
+  static void Select(CMainDlg& w, int row) { List(w)->topLevelItem(row)->setSelected(true); }
+
+  void AddTargets(CMainDlg& w, int n) {
+    for (int i = 0; i < n; ++i) w.OnAddTarget();
+  }
+
+ private slots:
+  void init() {
+    m_settingsDir = std::make_unique<QTemporaryDir>();
+    m_workDir = std::make_unique<QTemporaryDir>();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsDir->path());
+    m_prompts = FakePrompts();
+    m_files = FakeFileChooser();
+    m_sound.played.clear();
+    m_nNextHost = 1;
+  }
+
+  void firstStartCreatesFoldersAndShowsTheWelcomeOnce() {
+    CMainDlg w(Services());
+    QCOMPARE(w.windowTitle(), QString("Quillmere V1.21  "));
+    for (const char* folder : {"Groups", "Targets", "WAV Files"}) {
+      QVERIFY2(QDir(m_workDir->path()).exists(folder), folder);
+    }
+    QVERIFY(CProfile().Contains("MRU Group", "MRUList"));
+    QVERIFY(CProfile().Contains("Settings", "Skip Welcome"));
+    QVERIFY(w.IsWelcomeTimerActive());
+    w.show();
+    // Closed with its box ticked: stored, and never shown again.
+    QVERIFY(WhenShown<CWelcomeDlg>([](CWelcomeDlg* welcome) {
+      welcome->findChild<QCheckBox*>("dontShowAgainCheckBox")->setChecked(true);
+      welcome->findChild<QPushButton*>("closeButton")->click();
+    }));
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!w.IsWelcomeTimerActive());
+    int skip = 0;
+    CProfile().GetOrCreateInt("Settings", "Skip Welcome", 0, skip);
+    QCOMPARE(skip, 1);
+    CMainDlg second(Services());
+    QVERIFY(!second.IsWelcomeTimerActive());
+  }
+
+  void escapeOnTheWelcomeStoresZero() {
+    CMainDlg w(Services());
+    QVERIFY(WhenShown<CWelcomeDlg>([](CWelcomeDlg* welcome) {
+      welcome->findChild<QCheckBox*>("dontShowAgainCheckBox")->setChecked(true);
+      QTest::keyClick(welcome, Qt::Key_Escape);
+    }));
+    QTRY_VERIFY(!w.IsWelcomeTimerActive());
+    int skip = -1;
+    CProfile().GetOrCreateInt("Settings", "Skip Welcome", 0, skip);
+    QCOMPARE(skip, 0);
+  }
+
+  void buttonsFollowTheGroupState() {
+    SkipWelcome(true);
+    CMainDlg w(Services());
+    auto enabled = [&](const char* name) { return Button(w, name)->isEnabled(); };
+    // Empty group.
+    QVERIFY(enabled("loadGroupButton"));
+    QVERIFY(enabled("addTargetButton"));
+    for (const char* name : {"saveGroupButton", "removeButton", "propertiesButton", "graphButton",
+                             "clearHistoryButton", "runButton"}) {
+      QVERIFY2(!enabled(name), name);
+    }
+    // Targets, none selected.
+    AddTargets(w, 2);
+    QVERIFY(enabled("saveGroupButton") && enabled("runButton"));
+    QVERIFY(!enabled("removeButton") && !enabled("propertiesButton") && !enabled("clearHistoryButton"));
+    // Selected, with an empty history: everything but Graph.
+    Select(w, 1);
+    QCOMPARE(w.m_nSelected, 1);
+    QVERIFY(enabled("removeButton") && enabled("propertiesButton") && enabled("clearHistoryButton"));
+    QVERIFY(!enabled("graphButton"));
+    w.Group().m_targets[1].RecordEvent(EVENT_ENABLED, 0);
+    w.UpdateButtons();
+    QVERIFY(enabled("graphButton"));
+    // A full group takes no more.
+    AddTargets(w, 30);
+    QCOMPARE(w.Targets().m_nTargets, 32);
+    QVERIFY(!enabled("addTargetButton"));
+  }
+
+  void listShowsTheTargetsStatistics() {
+    SkipWelcome(true);
+    CMainDlg w(Services());
+    AddTargets(w, 2);
+    CTarget& t = w.Group().m_targets[0];
+    w.RefreshList();
+    QCOMPARE(List(w)->topLevelItemCount(), 2);
+    QCOMPARE(Cell(w, 0, 1), QString("127.0.0.1"));
+    QCOMPARE(Cell(w, 0, 3), QString("32768"));  // Min, before any good ping
+    QCOMPARE(Cell(w, 0, 4), QString("0"));      // Max
+    QCOMPARE(Cell(w, 0, 6), QString("---"));    // Stability without pings
+
+    t.m_nTotalPings = 7;
+    t.m_nBadPings = 3;
+    t.m_nLastResult = -1;
+    w.RefreshList();
+    QCOMPARE(Cell(w, 0, 5), QString("Bad"));
+    QCOMPARE(Cell(w, 0, 6), QString("57.1 %"));
+
+    // Column 3 cycles Min, Avg, Max, Last and back; rows keep their order.
+    QHeaderView* header = List(w)->header();
+    const QStringList cycle = {"Avg", "Max", "Last", "Min"};
+    t.m_nAvgPing = 17;
+    for (const QString& title : cycle) {
+      emit header->sectionClicked(3);
+      QCOMPARE(List(w)->headerItem()->text(3), title);
+      if (title == "Avg") QCOMPARE(Cell(w, 0, 3), QString("17"));
+    }
+    QCOMPARE(Cell(w, 1, 1), QString("127.0.0.2"));
+
+    // Status: "---" while stopped; OK or FAIL for enabled targets while running.
+    emit header->sectionClicked(6);
+    QCOMPARE(List(w)->headerItem()->text(6), QString("Status"));
+    QCOMPARE(Cell(w, 0, 6), QString("---"));
+    w.Group().m_targets[0].m_bEnabled = true;
+    w.OnRunStop();
+    t.m_bFailMode = true;
+    w.RefreshList();
+    QCOMPARE(Cell(w, 0, 6), QString("FAIL"));
+    QCOMPARE(Cell(w, 1, 6), QString("---"));  // disabled
+    w.Group().m_targets[1].m_bEnabled = true;
+    w.RefreshList();
+    QCOMPARE(Cell(w, 1, 6), QString("OK"));
+    w.OnRunStop();
+    QCOMPARE(Cell(w, 0, 6), QString("---"));
+  }
+
+  void enablingFromTheHeaderAndByDoubleClick() {
+    SkipWelcome(true);
+    CMainDlg w(Services());
+    AddTargets(w, 3);
+    QHeaderView* header = List(w)->header();
+    emit header->sectionClicked(0);
+    for (int i = 0; i < 3; ++i) {
+      const CTarget& t = w.Targets()[i];
+      QVERIFY(t.m_bEnabled);
+      QCOMPARE(t.m_nHistoryPos, 1);
+      QCOMPARE(t.m_history[0].wEvent, uint16_t(EVENT_ENABLED));
+    }
+    emit header->sectionClicked(0);
+    for (int i = 0; i < 3; ++i) {
+      QVERIFY(!w.Targets()[i].m_bEnabled);
+      QCOMPARE(w.Targets()[i].m_history[1].wEvent, uint16_t(EVENT_DISABLED));
+    }
+
+    // A double click toggles the row's target and records the change.
+    QTreeWidgetItem* row = List(w)->topLevelItem(2);
+    List(w)->setCurrentItem(row);
+    const QImage disabledImage = row->icon(0).pixmap(55, 16).toImage();
+    w.OnDblClick();
+    QVERIFY(w.Targets()[2].m_bEnabled);
+    QCOMPARE(w.Targets()[2].m_history[2].wEvent, uint16_t(EVENT_ENABLED));
+    const QImage enabledImage = row->icon(0).pixmap(55, 16).toImage();
+    QVERIFY(enabledImage != disabledImage);
+    // The latch shows the R.
+    w.Group().m_targets[2].m_bEmailSent = true;
+    w.RefreshList();
+    QVERIFY(row->icon(0).pixmap(55, 16).toImage() != enabledImage);
+  }
+
+  void aMissingRecentGroupIsDroppedSilently() {
+    SkipWelcome(true);
+    const std::string older = (m_workDir->path() + "/Groups/older.qgf").toStdString();
+    const std::string gone = (m_workDir->path() + "/Groups/gone.qgf").toStdString();
+    CMruList mru;
+    mru.Add("MRU Group", older, MRU_GROUP_MAX);
+    mru.Add("MRU Group", gone, MRU_GROUP_MAX);
+    CMainDlg w(Services());
+    QVERIFY(m_prompts.m_shown.empty());
+    QCOMPARE(w.Targets().m_nTargets, 0);
+    QCOMPARE(mru.GetCount("MRU Group"), 1);
+    QCOMPARE(mru.Get("MRU Group", 0), older);
+  }
+
+  void theMostRecentGroupReopens() {
+    SkipWelcome(true);
+    const std::string path = (m_workDir->path() + "/Groups/roof.qgf").toStdString();
+    {
+      CMainDlg w(Services());
+      AddTargets(w, 2);
+      m_files.m_paths.push_back(path);
+      w.OnSaveGroup();
+      QCOMPARE(w.windowTitle(), QString("Quillmere V1.21,   roof"));
+      w.close();
+    }
+    CMainDlg w(Services());
+    QCOMPARE(w.Targets().m_nTargets, 2);
+    QCOMPARE(w.windowTitle(), QString("Quillmere V1.21, roof.qgf"));
+    QCOMPARE(Cell(w, 1, 1), QString("127.0.0.2"));
+  }
+
+  void closingWhileRunningRecordsStopBeforeWritingTheFiles() {
+    SkipWelcome(true);
+    const std::string path = (m_workDir->path() + "/Groups/g.qgf").toStdString();
+    {
+      CMainDlg w(Services());
+      AddTargets(w, 2);
+      m_files.m_paths.push_back(path);
+      w.OnSaveGroup();
+      w.OnRunStop();
+      QVERIFY(w.IsMonitorTimerActive());
+      w.close();
+      QVERIFY2(m_prompts.m_shown.empty(), "no question without membership changes");
+    }
+    CMainDlg w(Services());
+    for (int i = 0; i < 2; ++i) {
+      const CTarget& t = w.Targets()[i];
+      QCOMPARE(t.m_nHistoryPos, 2);
+      QCOMPARE(t.m_history[0].wEvent, uint16_t(EVENT_RUN));
+      QCOMPARE(t.m_history[1].wEvent, uint16_t(EVENT_STOP));
+    }
+  }
+
+  void closingWithUnsavedChangesAndNoKeepsEverything() {
+    SkipWelcome(true);
+    CMainDlg w(Services());
+    w.show();
+    AddTargets(w, 1);
+    w.OnRunStop();
+    m_prompts.m_answers.push_back(PromptAnswer::no);
+    QVERIFY(!w.close());
+    QCOMPARE(m_prompts.m_shown.back().text, std::string("Changes to current group will be lost.\n\nExit anyway?"));
+    QVERIFY(w.isVisible());
+    QVERIFY(w.IsRunning());
+    QCOMPARE(w.Targets().m_nTargets, 1);
+    QCOMPARE(w.Targets()[0].m_nHistoryPos, 1);  // only Run, no Stop
+  }
+
+  void enterAndEscapeDoNothing() {
+    SkipWelcome(true);
+    CMainDlg w(Services());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    AddTargets(w, 1);
+    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+      QTest::keyClick(&w, key);
+      QTest::keyClick(List(w), key);
+      QVERIFY(w.isVisible());
+    }
+    QVERIFY(m_prompts.m_shown.empty());
+    QCOMPARE(w.Targets().m_nTargets, 1);
+  }
+
+  void runPingsALoopbackTargetTenSecondsLater() {
+    if (CPinger().Ping("127.0.0.1", *std::make_unique<PingReply>(), 20, 1000, 8) == PING_NO_SOCKET) {
+      QSKIP("this process may not ping (no raw socket, datagram pings not allowed)");
+    }
+    SkipWelcome(true);
+    FakeClock clock;
+    ScopedCurrentClock useClock(clock);
+    CMainDlg w(Services(&clock));
+    AddTargets(w, 1);
+    w.Group().m_targets[0].m_bEnabled = true;
+    w.OnRunStop();
+    QVERIFY(w.IsMonitorTimerActive());
+    QCOMPARE(Button(w, "runButton")->accessibleName(), QString("Stop"));
+    clock.AdvanceMs(9800);
+    w.MonitorTick();
+    QCOMPARE(w.Targets()[0].m_nTotalPings, 0u);
+    clock.AdvanceMs(200);
+    w.MonitorTick();
+    QCOMPARE(w.Targets()[0].m_nTotalPings, 1u);
+    QCOMPARE(w.Targets()[0].m_nBadPings, 0u);
+    QCOMPARE(Cell(w, 0, 6), QString("100 %"));
+    QCOMPARE(Cell(w, 0, 3), QString::number(w.Targets()[0].m_nMinPing));
+    w.OnRunStop();
+    QVERIFY(!w.IsMonitorTimerActive());
+    QCOMPARE(Button(w, "runButton")->accessibleName(), QString("Run"));
+  }
+
+  void aboutShowsTheVersionAndF1ShowsQuickTips() {
+    SkipWelcome(true);
+    CMainDlg w(Services());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTest::keyClick(&w, Qt::Key_F1);
+    QCOMPARE(m_prompts.m_shown.size(), size_t(1));
+    QCOMPARE(m_prompts.m_shown[0].caption, std::string("Quick Tips"));
+    QVERIFY(m_prompts.m_shown[0].text.rfind(
+                "Hovering the mouse over the various controls and readouts provides \"Tool Tips\".\n\n", 0) == 0);
+
+    QString version, title;
+    QTimer::singleShot(0, [&] {
+      WhenShown<CAboutDlg>([&](CAboutDlg* about) {
+        version = about->findChild<QLabel*>("versionLabel")->text();
+        title = about->windowTitle();
+        QTest::keyClick(about, Qt::Key_F1);  // swallowed
+        about->accept();
+      });
+    });
+    w.findChild<QAction*>("aboutAction")->trigger();
+    QCOMPARE(version, QString("1.21"));
+    QCOMPARE(title, QString("About Quillmere"));
+    QCOMPARE(m_prompts.m_shown.size(), size_t(1));
+  }
+
+  void screenshots() {
+    SkipWelcome(true);
+    CMainDlg w(Services());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.grab().save(ScreenshotPath("main_window_empty.png")));
+
+    AddTargets(w, 4);
+    TargetList& targets = w.Group().m_targets;
+    const char* descriptions[] = {"Roof north", "Roof south", "Barn", "Water tower"};
+    for (int i = 0; i < 4; ++i) {
+      targets[i].m_strDescription = descriptions[i];
+      targets[i].m_strUrl = "ap" + std::to_string(i + 1) + ".example.org";
+      targets[i].m_bEnabled = i != 2;
+      targets[i].m_nTotalPings = 120;
+      targets[i].m_nBadPings = static_cast<uint32_t>(i * 7);
+      targets[i].m_nMinPing = 2 + i;
+      targets[i].m_nMaxPing = 40 + 9 * i;
+      targets[i].m_nAvgPing = 9 + i;
+      targets[i].m_nLastResult = 8 + i;
+    }
+    targets[3].m_bFailMode = true;
+    targets[3].m_bEmailSent = true;
+    targets[3].m_nLastResult = -1;
+    w.OnRunStop();
+    emit List(w)->header()->sectionClicked(6);  // Status
+    Select(w, 1);
+    QVERIFY(w.grab().save(ScreenshotPath("main_window_running.png")));
+    w.OnRunStop();
+
+    CAboutDlg about;
+    about.m_strVersion = AppVersionText();
+    about.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&about));
+    QVERIFY(about.grab().save(ScreenshotPath("about_dialog.png")));
+    CWelcomeDlg welcome;
+    welcome.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&welcome));
+    QVERIFY(welcome.grab().save(ScreenshotPath("welcome_dialog.png")));
+  }
+};
+
+QTEST_MAIN(MainDlgTest)
+#include "main_dlg_test.moc"
