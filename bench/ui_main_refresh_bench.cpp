@@ -58,9 +58,12 @@ struct Fixture {
   }
 };
 
+// Made in main after the application object, and gone before it.
+std::unique_ptr<Fixture> g_pFixture;
+
 Fixture& TheFixture() {
-  static Fixture fixture;
-  return fixture;
+  if (!g_pFixture) g_pFixture = std::make_unique<Fixture>();
+  return *g_pFixture;
 }
 
 // Every row changes, as after a pass in which all 32 targets were pinged.
@@ -118,5 +121,6 @@ int main(int argc, char** argv) {
   times.PrintRatio("RefreshList, every row changed", "BM_RefreshListAllChanged", "BM_PlainModelSetTexts", 2);
   times.PrintRatio("RefreshList, nothing changed", "BM_RefreshListUnchanged", "BM_PlainModelSetTexts", 2);
   benchmark::Shutdown();
+  g_pFixture.reset();
   return 0;
 }
