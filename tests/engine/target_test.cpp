@@ -66,10 +66,11 @@ TEST_F(TargetTest, RingWrapsAfterIndex99999AndThenOverwritesTheOldestEntry) {
 
 TEST_F(TargetTest, RecordEventKeepsTheLow16BitsOfBothArguments) {
   target->RecordEvent(0x10001, 0x12345);
-  const HistoryEntry entry = target->m_history[0];  // a copy: the ring's fields are packed
+  const HistoryEntry& entry = target->m_history[0];
   EXPECT_EQ(entry.wEvent, 1);
   EXPECT_EQ(entry.wValue, 0x2345);
-  EXPECT_EQ(entry.tTime, clock.WallSeconds());
+  const int32_t time = entry.tTime;  // a copy: the packed field may not be bound to a reference
+  EXPECT_EQ(time, clock.WallSeconds());
 }
 
 TEST_F(TargetTest, StabilityTexts) {
