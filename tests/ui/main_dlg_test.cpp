@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QDesktopServices>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
@@ -58,6 +59,15 @@ QString ScreenshotPath(const char* name) {
   QDir().mkpath(dir);
   return dir + "/" + name;
 }
+
+// Receives the addresses the desktop would have opened.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QStringList opened;
+ public slots:
+  void Open(const QUrl& url) { opened.push_back(url.toString()); }
+};
 
 }  // namespace
 
@@ -359,7 +369,7 @@ class MainDlgTest : public QObject {
     CMainDlg w(Services(&clock));
     AddTargets(w, 1);
     w.Group().m_targets[0].m_bEnabled = true;
-    w.OnRunStop();
+    Button(w, "runButton")->click();
     QVERIFY(w.IsMonitorTimerActive());
     QCOMPARE(Button(w, "runButton")->accessibleName(), QString("Stop"));
     clock.AdvanceMs(9800);
@@ -371,9 +381,32 @@ class MainDlgTest : public QObject {
     QCOMPARE(w.Targets()[0].m_nBadPings, 0u);
     QCOMPARE(Cell(w, 0, 6), QString("100 %"));
     QCOMPARE(Cell(w, 0, 3), QString::number(w.Targets()[0].m_nMinPing));
-    w.OnRunStop();
+    Button(w, "runButton")->click();
     QVERIFY(!w.IsMonitorTimerActive());
     QCOMPARE(Button(w, "runButton")->accessibleName(), QString("Run"));
+  }
+
+  void theWebPageOpensOnlyWebAddresses() {
+    SkipWelcome(true);
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "Open");
+    QDesktopServices::setUrlHandler("file", &catcher, "Open");
+    CMainDlg w(Services());
+    QAction* web = w.findChild<QAction*>("webSiteAction");
+    QCOMPARE(web->text(), QString("&Norvex Web Site..."));
+    web->trigger();
+    QCOMPARE(catcher.opened, QStringList{"https://www.example.com/quillmere/"});
+    // The address is a setting; the welcome dialog's button opens the same.
+    CProfile().WriteString("Settings", "Web Page", "https://ap-monitor.example.org/");
+    CWelcomeDlg welcome;
+    welcome.findChild<QPushButton*>("webPageButton")->click();
+    QCOMPARE(catcher.opened.back(), QString("https://ap-monitor.example.org/"));
+    // Anything but a web address is not this button's to open.
+    CProfile().WriteString("Settings", "Web Page", "file:///etc/passwd");
+    web->trigger();
+    QCOMPARE(catcher.opened.size(), 2);
+    QDesktopServices::unsetUrlHandler("https");
+    QDesktopServices::unsetUrlHandler("file");
   }
 
   void aboutShowsTheVersionAndF1ShowsQuickTips() {
