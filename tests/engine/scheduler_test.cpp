@@ -293,3 +293,41 @@ TEST_F(SchedulerTest, RoundTripTimesAreTruncatedToWholeMilliseconds) {
 }
 
 }  // namespace
+
+// Real passes: the scheduler with the machine's ping engine, pinging
+// loopback addresses (the fake clock only decides when targets are due).
+TEST(SchedulerLoopbackTest, RealPassesPingLoopbackTargets) {
+  FakeClock clock;
+  ScopedCurrentClock useClock(clock);
+  CPinger pinger(SystemIcmpTransport(), clock);
+  PingReply probe;
+  if (pinger.Ping("127.0.0.1", probe, 20, 1000, 8) == PING_NO_SOCKET) {
+    GTEST_SKIP() << "this process may not ping (no raw socket, datagram pings not allowed)";
+  }
+  RecordingSound sound;
+  RecordingHost host;
+  TargetList targets;
+  for (const char* ip : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
+    auto t = std::make_unique<CTarget>();
+    t->m_strIpAddress = ip;
+    t->m_bEnabled = std::string(ip) != "127.0.0.3";
+    t->m_nMaxReplyTime = 1;
+    t->m_nPingSize = 64;
+    targets.m_pTargets[static_cast<size_t>(targets.m_nTargets++)] = std::move(t);
+  }
+  CScheduler scheduler(targets, pinger, clock, sound, host);
+  scheduler.OnRunStop();
+  for (int pass = 0; pass < 3; ++pass) {
+    clock.AdvanceMs(10000);
+    scheduler.MonitorTick();
+  }
+  for (int i = 0; i < 2; ++i) {
+    const CTarget& t = targets[i];
+    EXPECT_EQ(t.m_nTotalPings, 3u) << t.m_strIpAddress;
+    EXPECT_EQ(t.m_nBadPings, 0u) << t.m_strIpAddress;
+    EXPECT_GE(t.m_nLastResult, 0);
+    EXPECT_EQ(t.m_history[3].wEvent, EVENT_GOOD_PING);
+  }
+  EXPECT_EQ(targets[2].m_nTotalPings, 0u);
+  EXPECT_EQ(host.listRefreshes, 1 + 3);
+}
