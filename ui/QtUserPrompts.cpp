@@ -20,7 +20,10 @@ QMessageBox::Icon IconOf(PromptIcon icon) {
 
 PromptAnswer QtUserPrompts::Show(const std::string& text, const std::string& caption, PromptIcon icon,
                                  PromptButtons buttons) {
-  QWidget* parent = m_parent ? m_parent.data() : QApplication::activeWindow();
+  // A box stacks over the dialog that asks (the properties dialog, say), not
+  // under it beside the main window.
+  QWidget* parent = QApplication::activeModalWidget();
+  if (parent == nullptr) parent = m_parent ? m_parent.data() : QApplication::activeWindow();
   QMessageBox box(IconOf(icon), QString::fromStdString(caption), QString::fromStdString(text),
                   QMessageBox::NoButton, parent);
   switch (buttons) {
