@@ -45,7 +45,12 @@ bool SaveFileAtomically(const std::string& path, const std::vector<uint8_t>& dat
   }
   const qint64 nWritten =
       file.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
-  if (nWritten != static_cast<qint64>(data.size())) {
+  // Data smaller than the device's buffer (a group file) is still in the
+  // buffer here.  commit() would flush it without reporting a failure and
+  // then rename the short temporary file over the old one, so that a full
+  // disk would leave an empty file reported as saved.  Flushing first makes
+  // the failure visible while the old file is still in place.
+  if (nWritten != static_cast<qint64>(data.size()) || !file.flush()) {
     // Destroying the uncommitted file discards the temporary file.
     error = file.errorString().toStdString();
     return false;

@@ -1,0 +1,136 @@
+#include "tests/e2e/E2eSupport.h"
+
+#include <sys/stat.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QSettings>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/Pinger.h"
+#include "ui/MainDlg.h"
+#include "ui/WelcomeDlg.h"
+
+MessageBoxAnswerer::MessageBoxAnswerer() {
+  m_timer.callOnTimeout([this] { Poll(); });
+  m_timer.start(10);
+}
+
+void MessageBoxAnswerer::Poll() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible()) continue;
+    if (auto* welcome = qobject_cast<CWelcomeDlg*>(w)) {
+      welcome->findChild<QPushButton*>("closeButton")->click();
+      continue;
+    }
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (box == nullptr) continue;
+    m_seen.push_back({box->windowTitle().toStdString(), box->text().toStdString(), box->icon()});
+    QAbstractButton* button = box->button(QMessageBox::Ok);
+    if (button == nullptr) button = box->button(QMessageBox::Yes);
+    // Hidden at once, so that the next poll does not answer it twice.
+    box->hide();
+    button->click();
+  }
+}
+
+int MessageBoxAnswerer::Count(const std::string& caption) const {
+  int n = 0;
+  for (const Seen& s : m_seen) n += s.caption == caption ? 1 : 0;
+  return n;
+}
+
+std::string MessageBoxAnswerer::Describe() const {
+  std::string text;
+  for (const Seen& s : m_seen) text += s.caption + ": " + s.text + "\n";
+  return text.empty() ? "no message box" : text;
+}
+
+void UseSettingsFolder(const std::string& folder) {
+  QDir().mkpath(QString::fromStdString(folder));
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder));
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::map<std::string, std::string> SnapshotFolder(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> entries;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path& path = it->path();
+    const std::string name = fs::relative(path, folder, ec).string();
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    const std::string mode = " mode " + std::to_string(st.st_mode & 07777) + " ";
+    if (S_ISLNK(st.st_mode)) {
+      entries[name] = mode + "-> " + fs::read_symlink(path, ec).string();
+    } else if (S_ISDIR(st.st_mode)) {
+      entries[name] = mode + "<dir>";
+    } else if (S_ISREG(st.st_mode)) {
+      entries[name] = mode + ReadBytes(path.string());
+    } else {
+      entries[name] = mode + "<special>";  // never opened: a FIFO would block
+    }
+  }
+  return entries;
+}
+
+std::string SnapshotDifferences(const std::map<std::string, std::string>& before,
+                                const std::map<std::string, std::string>& after) {
+  std::string lines;
+  for (const auto& [name, content] : before) {
+    const auto it = after.find(name);
+    if (it == after.end()) {
+      lines += "gone " + name + "\n";
+    } else if (it->second != content) {
+      lines += "changed " + name + "\n";
+    }
+  }
+  for (const auto& entry : after) {
+    if (before.count(entry.first) == 0) lines += "new " + entry.first + "\n";
+  }
+  return lines;
+}
+
+MemoryUse ReadMemoryUse() {
+  MemoryUse use;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    std::istringstream fields(line);
+    std::string key;
+    long value = 0;
+    fields >> key >> value;
+    if (key == "VmHWM:") use.nPeakKiB = value;
+    if (key == "VmRSS:") use.nNowKiB = value;
+  }
+  return use;
+}
+
+bool WaitUntilAnswering(const std::string& ip, int timeoutMs) {
+  CPinger pinger;
+  QElapsedTimer timer;
+  timer.start();
+  do {
+    PingReply reply;
+    if (pinger.Ping(ip, reply, 20, 200, 8) == PING_SUCCESSFUL) return true;
+  } while (timer.elapsed() < timeoutMs);
+  return false;
+}
+
+void ClickButton(CMainDlg& w, const char* name) { w.findChild<QPushButton*>(name)->click(); }

@@ -1,0 +1,114 @@
+#pragma once
+
+// Pieces shared by the end-to-end programs: the real message boxes answered
+// as a user would, a one-shot hand on the next dialog, a settings store of
+// the test's own, and small file helpers.
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CMainDlg;
+
+// Answers every real message box of the application while it lives, with
+// OK or else Yes, and records what each box said.  It polls, so it also answers boxes shown inside a nested
+// event loop (a dialog's exec, the constructor of the main window) and the
+// welcome dialog, which it closes with its Close button.
+class MessageBoxAnswerer {
+ public:
+  struct Seen {
+    std::string caption;
+    std::string text;
+    QMessageBox::Icon icon;
+  };
+
+  MessageBoxAnswerer();
+  MessageBoxAnswerer(const MessageBoxAnswerer&) = delete;
+  MessageBoxAnswerer& operator=(const MessageBoxAnswerer&) = delete;
+
+  // Boxes with this caption seen so far.
+  int Count(const std::string& caption) const;
+  // The boxes seen so far as "caption: text" lines, for failure messages.
+  std::string Describe() const;
+
+  std::vector<Seen> m_seen;  // every box answered, in order
+
+ private:
+  void Poll();
+
+  QTimer m_timer;
+};
+
+// Runs action once on the first visible top-level widget of type T, as
+// soon as one shows (also inside the nested event loop of its exec).
+class WhenShown {
+ public:
+  template <typename T>
+  static std::unique_ptr<WhenShown> Make(std::function<void(T*)> action);
+  WhenShown(const WhenShown&) = delete;
+  WhenShown& operator=(const WhenShown&) = delete;
+
+  bool Done() const { return m_bDone; }
+
+ private:
+  WhenShown() = default;
+  QTimer m_timer;
+  bool m_bDone = false;
+};
+
+template <typename T>
+std::unique_ptr<WhenShown> WhenShown::Make(std::function<void(T*)> action) {
+  std::unique_ptr<WhenShown> owner(new WhenShown);
+  WhenShown* hand = owner.get();
+  hand->m_timer.callOnTimeout([hand, action] {
+    if (hand->m_bDone) return;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* widget = qobject_cast<T*>(w);
+      if (widget == nullptr || !widget->isVisible()) continue;
+      hand->m_bDone = true;
+      hand->m_timer.stop();
+      action(widget);
+      return;
+    }
+  });
+  hand->m_timer.start(10);
+  return owner;
+}
+
+// Points the per-user settings store at folder (made if missing).
+void UseSettingsFolder(const std::string& folder);
+
+// The whole content of a file; "" when it is missing.
+std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::string& bytes);
+
+// Every entry under folder, by relative path: the content of regular files,
+// "-> target" for links, "<dir>" for folders, "<special>" for the rest,
+// with the permission bits.
+std::map<std::string, std::string> SnapshotFolder(const std::string& folder);
+
+// The names that differ between two snapshots ("changed a", "gone b", "new c"),
+// one a line; "" when they are equal.
+std::string SnapshotDifferences(const std::map<std::string, std::string>& before,
+                                const std::map<std::string, std::string>& after);
+
+// Peak and current resident size of this process, in KiB (VmHWM, VmRSS).
+struct MemoryUse {
+  long nPeakKiB = 0;
+  long nNowKiB = 0;
+};
+MemoryUse ReadMemoryUse();
+
+// Pings ip until it answers (a fresh link may need a moment), for up to
+// timeoutMs; true once it answered.
+bool WaitUntilAnswering(const std::string& ip, int timeoutMs = 10000);
+
+// Clicks the main window's button with this object name.
+void ClickButton(CMainDlg& w, const char* name);

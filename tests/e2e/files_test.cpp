@@ -1,0 +1,397 @@
+// The application's files under stress: the application killed while it
+// writes its target files at close, a working folder on a disk that fills
+// up, and a working folder holding crafted group and target files.
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QtTest>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "engine/TargetList.h"
+#include "storage/ArchiveWriter.h"
+#include "storage/FileIo.h"
+#include "storage/GroupFile.h"
+#include "storage/Profile.h"
+#include "storage/TargetFile.h"
+#include "tests/e2e/E2eSupport.h"
+#include "tests/support/FakeFileChooser.h"
+#include "tests/support/SmtpServer.h"
+#include "ui/MainDlg.h"
+#include "ui/TargetDlg.h"
+
+namespace {
+
+// Why this process has no mount namespace of its own ("" when it has one):
+// main() makes it while the process still has a single thread.
+std::string g_strNoPrivateMounts;
+
+std::string MakePrivateMounts() {
+  if (geteuid() != 0) return "mounting a tmpfs needs root";
+  if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("making the mounts private: ") + std::strerror(errno);
+  }
+  return "";
+}
+
+const char* const GROUP_TAG = "Quillmere Group File";
+const char* const UNLOAD_WARNING = "Some of this group's target files could not be saved.";
+const char* const LOAD_WARNING =
+    "Some of this group's target files are invalid or could not be opened.\n\nTo clear up this warning, "
+    "re-save the group";
+
+// A target as a user's group holds it: an address, its file name, and a
+// history with some wear on it.
+std::unique_ptr<CTarget> MakeTarget(int n, const std::string& description) {
+  auto t = std::make_unique<CTarget>();
+  t->m_strIpAddress = "127.0.0." + std::to_string(n);
+  t->m_strFileName = "127_0_0_" + std::to_string(n) + ".qtf";
+  t->m_strDescription = description;
+  t->m_nTotalPings = static_cast<uint32_t>(1000 + n);
+  t->m_nBadPings = static_cast<uint32_t>(n);
+  for (int i = 0; i < HISTORY_SIZE; ++i) {
+    t->m_history[static_cast<size_t>(i)] = {EVENT_GOOD_PING, 1700000000 + 5 * i,
+                                            static_cast<uint16_t>(n + i % 7)};
+  }
+  t->m_nHistoryPos = 1234 * n % HISTORY_SIZE;
+  t->m_bHistoryWrapped = true;
+  return t;
+}
+
+std::string Encoded(const CTarget& t) {
+  const std::vector<uint8_t> bytes = EncodeTarget(t);
+  return {bytes.begin(), bytes.end()};
+}
+
+// Writes a group of targets 1..n into the working folder at base and makes
+// it the most recent group.  Returns the group file's path.
+std::string WriteGroup(const std::string& base, int n, const std::string& description) {
+  for (const char* folder : {"/Groups", "/Targets", "/WAV Files"})
+    QDir().mkpath(QString::fromStdString(base + folder));
+  std::vector<std::string> names;
+  for (int i = 1; i <= n; ++i) {
+    const auto t = MakeTarget(i, description);
+    WriteBytes(base + "/Targets/" + t->m_strFileName, Encoded(*t));
+    names.push_back(t->m_strFileName);
+  }
+  const std::string path = base + "/Groups/group.qgf";
+  const std::vector<uint8_t> group = EncodeGroupFile(GROUP_TAG, names);
+  WriteBytes(path, {group.begin(), group.end()});
+  CMruList().Add("MRU Group", path, MRU_GROUP_MAX);
+  CProfile().WriteInt("Settings", "Skip Welcome", 1);
+  return path;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A tmpfs of size bytes mounted on folder, in this process's own mount
+// namespace, so that it vanishes with the process even when a test dies.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, const std::string& size) : m_strFolder(folder) {
+    QDir().mkpath(QString::fromStdString(folder));
+    m_bMounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (m_bMounted) umount2(m_strFolder.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool Ok() const { return m_bMounted; }
+  // Fills what is left of the disk with one file; true when it is full.
+  bool Fill(const std::string& path) const {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    const std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+    }
+    const bool bFull = errno == ENOSPC;
+    std::fclose(f);
+    return bFull;
+  }
+
+ private:
+  std::string m_strFolder;
+  bool m_bMounted = false;
+};
+
+}  // namespace
+
+class FilesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void aCloseKilledWhileWritingLeavesOldOrNewFiles();
+  void aFullDiskShowsTheWarningAndDamagesNoFile();
+  void hostileFilesLoadOnlyTheValidTargets();
+
+ private:
+  CMainDlg::Services Services(const std::string& base);
+
+  std::unique_ptr<ScratchFolder> m_folder;  // each test's folders, settings included
+  FakeFileChooser m_files;                  // answers the file dialogs
+};
+
+void FilesTest::init() {
+  m_folder = std::make_unique<ScratchFolder>("files");
+  QVERIFY(!m_folder->Path().empty());
+  UseSettingsFolder(m_folder->File("settings"));
+  m_files = FakeFileChooser();
+}
+
+void FilesTest::cleanup() { m_folder.reset(); }
+
+CMainDlg::Services FilesTest::Services(const std::string& base) {
+  CMainDlg::Services services;
+  services.pFiles = &m_files;
+  services.strBaseDir = base;
+  return services;
+}
+
+void FilesTest::aCloseKilledWhileWritingLeavesOldOrNewFiles() {
+  const std::string base = m_folder->File("work");
+  WriteGroup(base, MAX_TARGETS, "before");
+  // What each file holds before the close, and what the close writes.
+  std::vector<std::string> names, oldFiles, newFiles;
+  for (int i = 1; i <= MAX_TARGETS; ++i) {
+    auto t = MakeTarget(i, "before");
+    names.push_back(base + "/Targets/" + t->m_strFileName);
+    oldFiles.push_back(Encoded(*t));
+    t->m_strDescription = "after";
+    newFiles.push_back(Encoded(*t));
+  }
+
+  // The moments of the kill, by the number of target files the close has
+  // replaced (-1: as soon as the close begins; MAX_TARGETS + 1: no kill).
+  for (const int nReplaced : {-1, 1, MAX_TARGETS / 2, MAX_TARGETS - 1, MAX_TARGETS + 1}) {
+    std::vector<ino_t> inodes;
+    for (int i = 0; i < MAX_TARGETS; ++i) {
+      WriteBytes(names[static_cast<size_t>(i)], oldFiles[static_cast<size_t>(i)]);
+      inodes.push_back(InodeOf(names[static_cast<size_t>(i)]));
+    }
+    QProcess app;
+    app.setProcessChannelMode(QProcess::SeparateChannels);
+    app.start(E2E_CLOSE_DRIVER,
+              {QString::fromStdString(base), QString::fromStdString(m_folder->File("settings")), "after"});
+    QVERIFY(app.waitForStarted());
+    QByteArray out;
+    while (!out.contains("closing\n") && app.state() == QProcess::Running) {
+      app.waitForReadyRead(100);
+      out += app.readAllStandardOutput();
+    }
+    QVERIFY2(out.contains("closing\n"), app.readAllStandardError().constData());
+    if (nReplaced <= MAX_TARGETS) {
+      for (;;) {
+        int nChanged = 0;
+        for (int i = 0; i < MAX_TARGETS; ++i)
+          nChanged += InodeOf(names[static_cast<size_t>(i)]) != inodes[static_cast<size_t>(i)];
+        if (nChanged >= nReplaced || app.state() != QProcess::Running) break;
+      }
+      kill(static_cast<pid_t>(app.processId()), SIGKILL);
+    }
+    QVERIFY(app.waitForFinished(30000));
+    if (nReplaced > MAX_TARGETS) {
+      QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+      QCOMPARE(app.exitCode(), 0);
+    }
+
+    int nNew = 0;
+    for (int i = 0; i < MAX_TARGETS; ++i) {
+      const std::string bytes = ReadBytes(names[static_cast<size_t>(i)]);
+      const bool bNew = bytes == newFiles[static_cast<size_t>(i)];
+      QVERIFY2(bNew || bytes == oldFiles[static_cast<size_t>(i)],
+               qPrintable(QString("%1 is damaged after a kill at %2 replaced files")
+                              .arg(QString::fromStdString(names[static_cast<size_t>(i)]))
+                              .arg(nReplaced)));
+      nNew += bNew ? 1 : 0;
+    }
+    qInfo("Kill after %d replaced files: %d of %d target files new", nReplaced, nNew, MAX_TARGETS);
+    if (nReplaced == 1) QVERIFY2(nNew > 0 && nNew < MAX_TARGETS, "the kill did not land inside the close");
+    if (nReplaced > MAX_TARGETS) QCOMPARE(nNew, MAX_TARGETS);
+    // Nothing else is left behind in the folder.
+    QCOMPARE(QDir(QString::fromStdString(base + "/Targets")).entryList(QDir::Files | QDir::Hidden).size(),
+             MAX_TARGETS);
+
+    // The next start loads the whole group, each target as its file holds it.
+    MessageBoxAnswerer answerer;
+    const auto w = std::make_unique<CMainDlg>(Services(base));
+    QVERIFY2(answerer.m_seen.empty(), answerer.Describe().c_str());
+    QCOMPARE(w->Targets().m_nTargets, MAX_TARGETS);
+    for (int i = 0; i < MAX_TARGETS; ++i) {
+      const std::string description = w->Targets()[i].m_strDescription;
+      QVERIFY(description == "before" || description == "after");
+    }
+  }
+}
+
+void FilesTest::aFullDiskShowsTheWarningAndDamagesNoFile() {
+  if (!g_strNoPrivateMounts.empty()) QSKIP(g_strNoPrivateMounts.c_str());
+  const std::string base = m_folder->File("disk");
+  SmallDisk disk(base, "4m");
+  QVERIFY(disk.Ok());
+  const std::string groupPath = WriteGroup(base, 3, "before");
+  const std::map<std::string, std::string> before = SnapshotFolder(base);
+
+  MessageBoxAnswerer answerer;
+  auto w = std::make_unique<CMainDlg>(Services(base));
+  QCOMPARE(w->Targets().m_nTargets, 3);
+  QVERIFY(disk.Fill(base + "/filler"));
+  for (int i = 0; i < 3; ++i) w->Group().m_targets[i].RecordEvent(EVENT_ENABLED, 0);
+
+  // Properties' OK: the file cannot be written and the user is told.
+  auto hand = WhenShown::Make<CTargetDlg>([](CTargetDlg* dlg) {
+    dlg->findChild<QLineEdit*>("descriptionEdit")->setText("changed");
+    dlg->findChild<QPushButton*>("okButton")->click();
+  });
+  w->findChild<QTreeWidget*>("targetList")->topLevelItem(0)->setSelected(true);
+  ClickButton(*w, "propertiesButton");
+  QVERIFY(hand->Done());
+  QCOMPARE(answerer.Count("FILE ERROR"), 1);
+  QVERIFY2(
+      answerer.m_seen.back().text.rfind("Could not write file:  " + base + "/Targets/127_0_0_1.qtf", 0) == 0,
+      answerer.Describe().c_str());
+
+  // Save Group: the same for the group file.
+  m_files.m_paths.push_back(groupPath);
+  ClickButton(*w, "saveGroupButton");
+  QVERIFY2(answerer.Count("FILE ERROR") == 2, answerer.Describe().c_str());
+
+  // Close: every target file fails, one warning, and the files stay.
+  QVERIFY(w->close());
+  QCOMPARE(answerer.Count("TARGET FILE ERROR(s)"), 1);
+  QCOMPARE(answerer.m_seen.back().text, std::string(UNLOAD_WARNING));
+  QCOMPARE(answerer.m_seen.size(), size_t(3));
+  w.reset();
+  QVERIFY(QFile::remove(QString::fromStdString(base + "/filler")));
+  QVERIFY2(SnapshotDifferences(before, SnapshotFolder(base)).empty(),
+           SnapshotDifferences(before, SnapshotFolder(base)).c_str());
+
+  // With room again the group loads as it was.
+  w = std::make_unique<CMainDlg>(Services(base));
+  QCOMPARE(w->Targets().m_nTargets, 3);
+  QCOMPARE(w->Targets()[0].m_strDescription, std::string("before"));
+  QCOMPARE(answerer.m_seen.size(), size_t(3));
+}
+
+void FilesTest::hostileFilesLoadOnlyTheValidTargets() {
+  const std::string base = m_folder->File("work");
+  const std::string sentinel = m_folder->File("sentinel");
+  const std::string targets = base + "/Targets/";
+  QVERIFY(QDir().mkpath(QString::fromStdString(targets)));
+  QVERIFY(QDir().mkpath(QString::fromStdString(base + "/Groups")));
+  QVERIFY(QDir().mkpath(QString::fromStdString(base + "/WAV Files")));
+  QVERIFY(QDir().mkpath(QString::fromStdString(sentinel)));
+
+  // Beside the working folder: a target file that entries try to reach.
+  auto outside = MakeTarget(9, "outside");
+  outside->m_strFileName = "outside.qtf";
+  WriteBytes(sentinel + "/outside.qtf", Encoded(*outside));
+  WriteBytes(sentinel + "/notes.txt", "not the application's\n");
+
+  auto good1 = MakeTarget(1, "good one");
+  auto good2 = MakeTarget(2, "good two");
+  WriteBytes(targets + good1->m_strFileName, Encoded(*good1));
+  WriteBytes(targets + good2->m_strFileName, Encoded(*good2));
+  const std::string valid = Encoded(*MakeTarget(3, "valid"));
+  // Cut off in the middle of the ring.
+  WriteBytes(targets + "truncated.qtf", valid.substr(0, valid.size() / 2));
+  // A description whose length prefix claims four gigabytes.
+  std::string huge = valid.substr(0, 58) + std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 7) + valid.substr(59);
+  WriteBytes(targets + "huge.qtf", huge);
+  // A ring index beyond the ring.
+  auto badRing = MakeTarget(4, "bad ring");
+  badRing->m_nHistoryPos = HISTORY_SIZE;
+  WriteBytes(targets + "ring.qtf", Encoded(*badRing));
+  // A version of the future.
+  std::string future = valid;
+  future[22] = 111;
+  WriteBytes(targets + "future.qtf", future);
+  // A sound record whose own file name leads out of the folder.
+  auto escape = MakeTarget(5, "escape");
+  escape->m_strFileName = "../../sentinel/outside.qtf";
+  WriteBytes(targets + "escape.qtf", Encoded(*escape));
+  // Something that is not a file at all.
+  QCOMPARE(mkfifo((targets + "fifo.qtf").c_str(), 0600), 0);
+
+  // The group lists them all and more: a count of 1000, a name with "../",
+  // an absolute path and a repeated name.
+  ArchiveWriter ar;
+  ar.WriteText(GROUP_TAG);
+  ar.WriteU32(GROUP_FILE_VERSION);
+  ar.WriteI32(1000);
+  for (const std::string& name :
+       {good1->m_strFileName, std::string("../../sentinel/outside.qtf"), sentinel + "/outside.qtf",
+        std::string("truncated.qtf"), std::string("huge.qtf"), good1->m_strFileName, std::string("ring.qtf"),
+        std::string("future.qtf"), std::string("escape.qtf"), std::string("fifo.qtf"),
+        good2->m_strFileName}) {
+    ar.WriteText(name);
+  }
+  const std::vector<uint8_t> group = ar.Release();
+  const std::string groupPath = base + "/Groups/hostile.qgf";
+  WriteBytes(groupPath, {group.begin(), group.end()});
+  CMruList().Add("MRU Group", groupPath, MRU_GROUP_MAX);
+  CProfile().WriteInt("Settings", "Skip Welcome", 1);
+
+  // Everything but the two good target files and the settings must stay.
+  auto snapshot = [&] {
+    std::map<std::string, std::string> all = SnapshotFolder(m_folder->Path());
+    for (auto it = all.begin(); it != all.end();) {
+      const bool bMayChange = it->first.rfind("settings", 0) == 0 ||
+                              it->first == "work/Targets/" + good1->m_strFileName ||
+                              it->first == "work/Targets/" + good2->m_strFileName;
+      it = bMayChange ? all.erase(it) : std::next(it);
+    }
+    return all;
+  };
+  const std::map<std::string, std::string> before = snapshot();
+
+  MessageBoxAnswerer answerer;
+  auto w = std::make_unique<CMainDlg>(Services(base));
+  QCOMPARE(answerer.m_seen.size(), size_t(1));
+  QCOMPARE(answerer.m_seen[0].caption, std::string("TARGET FILE ERROR(s)"));
+  QCOMPARE(answerer.m_seen[0].text, std::string(LOAD_WARNING));
+  QCOMPARE(answerer.m_seen[0].icon, QMessageBox::NoIcon);
+  QCOMPARE(w->windowTitle(), QString("Quillmere V1.21, hostile.qgf"));
+  QCOMPARE(w->Targets().m_nTargets, 2);
+  QCOMPARE(w->Targets()[0].m_strDescription, std::string("good one"));
+  QCOMPARE(w->Targets()[1].m_strDescription, std::string("good two"));
+  // It runs on them as on any group.
+  ClickButton(*w, "runButton");
+  QVERIFY(w->IsRunning());
+  QVERIFY(w->close());
+  QCOMPARE(answerer.m_seen.size(), size_t(1));
+  w.reset();
+  const std::string differences = SnapshotDifferences(before, snapshot());
+  QVERIFY2(differences.empty(), differences.c_str());
+  CTarget reread;
+  QVERIFY(ReadTargetFromFile(targets + good1->m_strFileName, reread).status == TargetFileStatus::ok);
+  QCOMPARE(reread.m_strDescription, std::string("good one"));
+}
+
+int main(int argc, char* argv[]) {
+  // Made while the process has one thread, which unshare requires.
+  g_strNoPrivateMounts = MakePrivateMounts();
+  QApplication app(argc, argv);
+  app.setAttribute(Qt::AA_Use96Dpi, true);
+  FilesTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "files_test.moc"
