@@ -118,7 +118,12 @@ void PaintGraph(QImage& image, CTarget& target, const GraphPaintView& view, cons
       const int64_t tStart = view.tLeft + static_cast<int64_t>(c * perColumn);
       slice = SliceStats{};
       slice.tStart = ClampTime(tStart);
-      slice.tEnd = ClampTime(tStart + static_cast<int64_t>(perColumn));
+      int64_t tEnd = tStart + static_cast<int64_t>(perColumn);
+      // The columns' whole seconds fall short of the right edge by a
+      // fraction of a column; the last one reaches it, so that the newest
+      // entry of a tracking view (which ends exactly there) is drawn.
+      if (c == w - 1) tEnd = std::max(tEnd, view.tLeft + view.nSpan);
+      slice.tEnd = ClampTime(tEnd);
       if (!bScanFinished) {
         target.AggregateSlice(slice, c != 0);
         bScanFinished = target.m_nScanCursor == newest && tNewest <= slice.tEnd;

@@ -101,6 +101,8 @@ class GraphPaintTest : public QObject {
   void gridIsDrawnOverTheBars();
   void newestEntryIsDrawnOnceWhenZoomedInBelowASecondPerColumn();
   void timesNearTheEndOfThe32BitRange();
+  void entryAtTheRightEdgeIsDrawnInTheLastColumn_data();
+  void entryAtTheRightEdgeIsDrawnInTheLastColumn();
   void invertBandTwiceRestoresTheImage();
 };
 
@@ -215,6 +217,22 @@ void GraphPaintTest::newestEntryIsDrawnOnceWhenZoomedInBelowASecondPerColumn() {
     if (image.pixel(x, BASE) == Rgb(colors[GC_GOOD_PING])) columns << x;
   }
   QCOMPARE(columns, QList<int>({60, 120}));
+}
+
+void GraphPaintTest::entryAtTheRightEdgeIsDrawnInTheLastColumn_data() {
+  QTest::addColumn<int>("span");
+  QTest::newRow("0.7 s per column") << 7;
+  QTest::newRow("1.5 s per column") << 15;
+  QTest::newRow("360.5 s per column") << 3605;
+}
+
+void GraphPaintTest::entryAtTheRightEdgeIsDrawnInTheLastColumn() {
+  // A tracking view ends at its newest entry: that ping must show.
+  QFETCH(int, span);
+  auto target = TargetWith({{EVENT_RUN, T0, 0}, {EVENT_BAD_PING, T0 + span, PING_TIMEOUT}});
+  const GraphColors colors = PlainColors();
+  const QImage image = Paint(*target, T0, span, 2, colors);
+  QCOMPARE(Runs(image, COLUMNS - 1, colors), QString("0:19 2:50 7:231"));
 }
 
 void GraphPaintTest::timesNearTheEndOfThe32BitRange() {
