@@ -12,9 +12,7 @@
 
 #include "engine/FailureEmail.h"
 #include "engine/MapiMail.h"
-#include "engine/Scheduler.h"
-#include "tests/support/FakeClock.h"
-#include "tests/support/FakeIcmpTransport.h"
+#include "tests/support/FailureModeRig.h"
 #include "tests/support/SmtpServer.h"
 
 namespace {
@@ -85,40 +83,17 @@ bool HasHeader(const Parts& parts, const std::string& line) {
 
 // A target entering failure mode on the scheduler's road, its e-mail sent by
 // Debian's msmtp to an SMTP server on 127.0.0.1.
-class MailDeliveryTest : public ::testing::Test {
+class MailDeliveryTest : public ::testing::Test, protected FailureModeRig {
  protected:
-  struct SilentSound final : ISoundPlayer {
-    void PlayAsync(const std::string&) override {}
-  };
-  struct MailHost final : IMonitorHost {
-    std::string program;
-    int boundMs = MAIL_SEND_TIMEOUT_MS;
-    void SendFailureEmail(CTarget& target) override { ::SendFailureEmail(target, program, boundMs); }
-    void UpdateButtons() override {}
-    void RefreshList() override {}
-    void MonitoringChanged(bool) override {}
-  };
-
   void SetUp() override {
     if (!HasMsmtp()) GTEST_SKIP() << "msmtp is not installed (Debian package msmtp)";
     std::string whyNot;
     if (!server.Start(whyNot)) GTEST_SKIP() << whyNot;
     host.program = WriteMsmtpMailProgram(dir, server.Port());
 
-    auto target = std::make_unique<CTarget>();
-    target->m_strIpAddress = "127.0.0.1";
-    target->m_strDescription = "Dach-AP Süd – Größe 2";
-    target->m_strUrl = "ap2.example.org";
-    target->m_bEnabled = true;
-    target->m_nMaxReplyTime = 1;
-    target->m_nPingRate = 5;
-    target->m_nFailPingRate = 5;
-    target->m_nBadPingsForFail = 2;
-    target->m_nGoodPingsToResume = 1;
-    target->m_bSendEmail = true;
-    target->m_strEmail = "ops@example.org";
-    targets.m_pTargets[0] = std::move(target);
-    targets.m_nTargets = 1;
+    CTarget& target = AddTarget(2);
+    target.m_strDescription = "Dach-AP Süd – Größe 2";
+    target.m_strUrl = "ap2.example.org";
     scheduler.OnRunStop();
   }
 
@@ -129,29 +104,8 @@ class MailDeliveryTest : public ::testing::Test {
     }
   }
 
-  CTarget& Target() { return targets[0]; }
-  // Pings the target with outcome until its mode is bFailMode.
-  void PingUntilFailMode(bool bFailMode, FakeIcmpTransport::Outcome outcome) {
-    for (int i = 0; i < 200 && Target().m_bFailMode != bFailMode; ++i) {
-      if (transport.m_outcomes.empty()) transport.m_outcomes.push_back(outcome);
-      clock.AdvanceMs(MONITOR_TICK_MS);
-      scheduler.MonitorTick();
-    }
-    ASSERT_EQ(Target().m_bFailMode, bFailMode);
-  }
-  void EnterFailureMode() { PingUntilFailMode(true, FakeIcmpTransport::Outcome::Silence()); }
-  void LeaveFailureMode() { PingUntilFailMode(false, FakeIcmpTransport::Outcome::Reply(3)); }
-
   ScratchFolder dir{"delivery"};
   SmtpServer server;
-  FakeClock clock;
-  ScopedCurrentClock useClock{clock};
-  FakeIcmpTransport transport{clock};
-  CPinger pinger{transport, clock};
-  SilentSound sound;
-  MailHost host;
-  TargetList targets;
-  CScheduler scheduler{targets, pinger, clock, sound, host};
 };
 
 TEST_F(MailDeliveryTest, EnteringFailureModeDeliversOneMessage) {

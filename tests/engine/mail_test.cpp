@@ -16,9 +16,8 @@
 
 #include "engine/FailureEmail.h"
 #include "engine/MapiMail.h"
-#include "engine/Scheduler.h"
+#include "tests/support/FailureModeRig.h"
 #include "tests/support/FakeClock.h"
-#include "tests/support/FakeIcmpTransport.h"
 #include "tests/support/SmtpServer.h"
 
 namespace {
@@ -304,57 +303,17 @@ TEST_F(MailProgramTest, FailingProgramsAreFailedSends) {
 
 // The failure e-mail on the scheduler's road: a target entering failure mode
 // while its host sends the e-mail through the mail program.
-class FailureAlertTest : public MailProgramTest {
+class FailureAlertTest : public MailProgramTest, protected FailureModeRig {
  protected:
-  struct RecordingSound final : ISoundPlayer {
-    int played = 0;
-    void PlayAsync(const std::string&) override { ++played; }
-  };
-  struct MailHost final : IMonitorHost {
-    std::string program;
-    void SendFailureEmail(CTarget& target) override { ::SendFailureEmail(target, program, 2000); }
-    void UpdateButtons() override {}
-    void RefreshList() override {}
-    void MonitoringChanged(bool) override {}
-  };
+  using FailureModeRig::clock;
 
   void SetUp() override {
-    auto target = std::make_unique<CTarget>();
-    target->m_strIpAddress = "127.0.0.1";
-    target->m_bEnabled = true;
-    target->m_nMaxReplyTime = 1;
-    target->m_nPingRate = 5;
-    target->m_nFailPingRate = 5;
-    target->m_nBadPingsForFail = 1;
-    target->m_nGoodPingsToResume = 1;
-    target->m_bPlayWav = true;
-    target->m_strWavFile = "/usr/share/sounds/alarm.wav";
-    target->m_bSendEmail = true;
-    target->m_strEmail = "ops@example.org";
-    targets.m_pTargets[0] = std::move(target);
-    targets.m_nTargets = 1;
+    CTarget& target = AddTarget(1);
+    target.m_bPlayWav = true;
+    target.m_strWavFile = "/usr/share/sounds/alarm.wav";
+    host.boundMs = 2000;
     scheduler.OnRunStop();
   }
-
-  CTarget& Target() { return targets[0]; }
-  // One ping with the given outcome; the mode must change with it.
-  void PingUntilFailMode(bool bFailMode, FakeIcmpTransport::Outcome outcome) {
-    transport.m_outcomes.push_back(outcome);
-    for (int i = 0; i < 100 && Target().m_bFailMode != bFailMode; ++i) {
-      clock.AdvanceMs(MONITOR_TICK_MS);
-      scheduler.MonitorTick();
-    }
-    ASSERT_EQ(Target().m_bFailMode, bFailMode);
-  }
-  void EnterFailureMode() { PingUntilFailMode(true, FakeIcmpTransport::Outcome::Silence()); }
-  void LeaveFailureMode() { PingUntilFailMode(false, FakeIcmpTransport::Outcome::Reply(3)); }
-
-  FakeIcmpTransport transport{clock};
-  CPinger pinger{transport, clock};
-  RecordingSound sound;
-  MailHost host;
-  TargetList targets;
-  CScheduler scheduler{targets, pinger, clock, sound, host};
 };
 
 TEST_F(FailureAlertTest, WithoutAnAddressNothingHappens) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
+
 // Small test networks made of Linux network namespaces, torn down by the
 // destructors (also when a test fails half-way).  Needs root; a suite asks
 // first and skips otherwise:
@@ -30,10 +32,6 @@
 // otherwise false with the reason in whyNot.  Also removes namespaces that
 // earlier runs of these fixtures left behind when they were killed.
 bool CanCreateNamespaces(std::string& whyNot);
-
-// Runs argv (no shell) and returns its exit status (-1 when it could not be
-// run or was killed).  output, when given, receives its stdout and stderr.
-int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 
 // One named network namespace ("qm-<role>-<pid>-<n>") with its loopback up.
 class NetNamespace {

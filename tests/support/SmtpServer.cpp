@@ -18,6 +18,8 @@
 #include <system_error>
 #include <thread>
 
+#include "tests/support/ChildProcess.h"
+
 extern char** environ;
 
 namespace {
@@ -160,13 +162,7 @@ bool SmtpServer::Start(std::string& whyNot) {
   return false;
 }
 
-void SmtpServer::Stop() {
-  if (m_pid <= 0) return;
-  kill(m_pid, SIGKILL);
-  while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  m_pid = -1;
-}
+void SmtpServer::Stop() { KillAndReap(m_pid); }
 
 std::vector<ReceivedMail> SmtpServer::Messages() const {
   std::vector<std::string> names;

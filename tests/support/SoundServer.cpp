@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/support/NetNamespace.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -98,13 +98,7 @@ std::vector<std::string> PrivateSoundServer::SinkInputs() const {
   return lines;
 }
 
-void PrivateSoundServer::Stop() {
-  if (m_pid <= 0) return;
-  kill(m_pid, SIGKILL);
-  while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  m_pid = -1;
-}
+void PrivateSoundServer::Stop() { KillAndReap(m_pid); }
 
 std::string ToneWav(int sampleRate, double seconds) {
   const auto samples = static_cast<uint32_t>(sampleRate * seconds);

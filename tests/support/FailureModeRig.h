@@ -1,0 +1,72 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/FailureEmail.h"
+#include "engine/MapiMail.h"
+#include "engine/Scheduler.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FakeIcmpTransport.h"
+
+// A scheduler on the fake network with one target at 127.0.0.1, for tests of
+// what entering failure mode sets off: its host sends the real failure e-mail
+// through a given mail program, and its sound player counts the plays.
+class FailureModeRig {
+ protected:
+  struct CountingSound final : ISoundPlayer {
+    int played = 0;
+    void PlayAsync(const std::string&) override { ++played; }
+  };
+  struct MailHost final : IMonitorHost {
+    std::string program;                 // the mail program
+    int boundMs = MAIL_SEND_TIMEOUT_MS;  // how long a send may take
+    void SendFailureEmail(CTarget& target) override { ::SendFailureEmail(target, program, boundMs); }
+    void UpdateButtons() override {}
+    void RefreshList() override {}
+    void MonitoringChanged(bool) override {}
+  };
+
+  // The target, enabled, with a 1 s time-out, 5 s rates, one good ping to
+  // resume and the e-mail alert on to ops@example.org.  The caller sets what
+  // else it needs, then starts the scheduler (scheduler.OnRunStop()).
+  CTarget& AddTarget(int nBadPingsForFail) {
+    auto target = std::make_unique<CTarget>();
+    target->m_strIpAddress = "127.0.0.1";
+    target->m_bEnabled = true;
+    target->m_nMaxReplyTime = 1;
+    target->m_nPingRate = 5;
+    target->m_nFailPingRate = 5;
+    target->m_nBadPingsForFail = nBadPingsForFail;
+    target->m_nGoodPingsToResume = 1;
+    target->m_bSendEmail = true;
+    target->m_strEmail = "ops@example.org";
+    targets.m_pTargets[0] = std::move(target);
+    targets.m_nTargets = 1;
+    return targets[0];
+  }
+
+  CTarget& Target() { return targets[0]; }
+  // Pings the target with outcome until its mode is bFailMode.
+  void PingUntilFailMode(bool bFailMode, FakeIcmpTransport::Outcome outcome) {
+    for (int i = 0; i < 200 && Target().m_bFailMode != bFailMode; ++i) {
+      if (transport.m_outcomes.empty()) transport.m_outcomes.push_back(outcome);
+      clock.AdvanceMs(MONITOR_TICK_MS);
+      scheduler.MonitorTick();
+    }
+    ASSERT_EQ(Target().m_bFailMode, bFailMode);
+  }
+  void EnterFailureMode() { PingUntilFailMode(true, FakeIcmpTransport::Outcome::Silence()); }
+  void LeaveFailureMode() { PingUntilFailMode(false, FakeIcmpTransport::Outcome::Reply(3)); }
+
+  FakeClock clock;
+  ScopedCurrentClock useClock{clock};
+  FakeIcmpTransport transport{clock};
+  CPinger pinger{transport, clock};
+  CountingSound sound;
+  MailHost host;
+  TargetList targets;
+  CScheduler scheduler{targets, pinger, clock, sound, host};
+};
