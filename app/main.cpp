@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <memory>
 
-#include "ui/MainDlg.h"
+#include "ui/main/MainDlg.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);

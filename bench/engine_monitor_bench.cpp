@@ -20,9 +20,9 @@
 
 #include "bench/BenchTimes.h"
 #include "engine/Clock.h"
-#include "engine/Pinger.h"
-#include "engine/Scheduler.h"
-#include "engine/Target.h"
+#include "engine/monitor/Scheduler.h"
+#include "engine/ping/Pinger.h"
+#include "engine/target/Target.h"
 
 namespace {
 

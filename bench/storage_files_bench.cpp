@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/BenchTimes.h"
-#include "engine/Target.h"
+#include "engine/target/Target.h"
 #include "storage/Group.h"
 #include "storage/GroupFile.h"
 #include "storage/TargetFile.h"

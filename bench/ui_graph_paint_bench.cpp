@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bench/BenchTimes.h"
-#include "engine/Target.h"
-#include "ui/GraphColors.h"
-#include "ui/GraphPainter.h"
+#include "engine/target/Target.h"
+#include "ui/graph/GraphColors.h"
+#include "ui/graph/GraphPainter.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "storage/Profile.h"
 #include "tests/support/FakeFileChooser.h"
 #include "tests/support/FakePrompts.h"
-#include "ui/MainDlg.h"
+#include "ui/main/MainDlg.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/OleDateTime.h"
+#include "engine/target/OleDateTime.h"
 
 // Reads the encoding of ArchiveWriter from bytes that may be damaged or
 // hostile.  Every read checks that its bytes are there before it touches

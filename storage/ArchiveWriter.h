@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/OleDateTime.h"
+#include "engine/target/OleDateTime.h"
 
 // Builds the bytes of a target or group file in memory: little-endian
 // integers, length-prefixed 8-bit texts and 12-byte date/times, with no

@@ -52,12 +52,8 @@ bool CGroup::CheckGroupFile(const std::string& path, bool bSilent, std::vector<u
   if (bSilent) return false;
   std::string text;
   switch (check.status) {
-    case GroupFileStatus::cannotOpen:
-      text = "Could not open file:  " + path;
-      break;
-    case GroupFileStatus::notGroupFile:
-      text = path + "\n\nIs not an Quillmere group file.";
-      break;
+    case GroupFileStatus::cannotOpen: text = "Could not open file:  " + path; break;
+    case GroupFileStatus::notGroupFile: text = path + "\n\nIs not an Quillmere group file."; break;
     default:
       text = path + "\n\nFile Version: " + std::to_string(check.nVersion) +
              "\n\nGroup file version not supported.";

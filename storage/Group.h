@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Target.h"
-#include "engine/TargetList.h"
+#include "engine/target/Target.h"
+#include "engine/target/TargetList.h"
 
 class IUserPrompts;
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/TargetList.h"
+#include "engine/target/TargetList.h"
 #include "storage/ArchiveReader.h"
 #include "storage/ArchiveWriter.h"
 #include "storage/FileIo.h"

@@ -15,8 +15,8 @@ class CProfile {
   // and answers it.  True when the value was present.
   bool GetOrCreateInt(const std::string& section, const std::string& value, int defaultValue, int& out) const;
   // The same for a text.
-  bool GetOrCreateString(const std::string& section, const std::string& value, const std::string& defaultValue,
-                         std::string& out) const;
+  bool GetOrCreateString(const std::string& section, const std::string& value,
+                         const std::string& defaultValue, std::string& out) const;
   void WriteInt(const std::string& section, const std::string& value, int number) const;
   void WriteString(const std::string& section, const std::string& value, const std::string& text) const;
   // True when the value exists.

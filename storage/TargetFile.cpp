@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/Target.h"
+#include "engine/target/Target.h"
 #include "storage/ArchiveReader.h"
 #include "storage/ArchiveWriter.h"
 #include "storage/FileIo.h"
@@ -195,15 +195,10 @@ TargetFileCheck CheckFile(const std::string& path, CTarget* pTarget, std::vector
 void ShowProblem(const TargetFileCheck& check, const std::string& path, IUserPrompts& prompts) {
   std::string text;
   switch (check.status) {
-    case TargetFileStatus::ok:
-      return;
-    case TargetFileStatus::cannotOpen:
-      text = "Could not open file:  " + path;
-      break;
+    case TargetFileStatus::ok: return;
+    case TargetFileStatus::cannotOpen: text = "Could not open file:  " + path; break;
     case TargetFileStatus::notTargetFile:
-    case TargetFileStatus::damaged:
-      text = path + "\n\nIs not an Quillmere target file.";
-      break;
+    case TargetFileStatus::damaged: text = path + "\n\nIs not an Quillmere target file."; break;
     case TargetFileStatus::badVersion:
       text = path + "\n\nFile Version: " + std::to_string(check.nVersion) +
              "\n\nTarget file version not supported.";

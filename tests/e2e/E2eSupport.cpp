@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/Pinger.h"
-#include "ui/MainDlg.h"
-#include "ui/WelcomeDlg.h"
+#include "engine/ping/Pinger.h"
+#include "ui/dialogs/WelcomeDlg.h"
+#include "ui/main/MainDlg.h"
 
 MessageBoxAnswerer::MessageBoxAnswerer() {
   m_timer.callOnTimeout([this] { Poll(); });

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "storage/UserPrompts.h"
-#include "ui/MainDlg.h"
+#include "ui/main/MainDlg.h"
 
 namespace {
 

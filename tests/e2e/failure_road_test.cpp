@@ -15,7 +15,7 @@
 #include <array>
 #include <memory>
 
-#include "engine/SoundPlayer.h"
+#include "engine/alerts/SoundPlayer.h"
 #include "storage/Profile.h"
 #include "storage/TargetFile.h"
 #include "tests/e2e/E2eSupport.h"
@@ -24,10 +24,10 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/SmtpServer.h"
 #include "tests/support/SoundServer.h"
-#include "ui/GraphPainter.h"
-#include "ui/GraphWindows.h"
-#include "ui/MainDlg.h"
-#include "ui/TargetDlg.h"
+#include "ui/graph/GraphPainter.h"
+#include "ui/graph/GraphWindows.h"
+#include "ui/main/MainDlg.h"
+#include "ui/target/TargetDlg.h"
 
 namespace {
 

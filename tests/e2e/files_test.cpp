@@ -17,7 +17,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/TargetList.h"
+#include "engine/target/TargetList.h"
 #include "storage/ArchiveWriter.h"
 #include "storage/FileIo.h"
 #include "storage/GroupFile.h"
@@ -26,8 +26,8 @@
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/FakeFileChooser.h"
 #include "tests/support/SmtpServer.h"
-#include "ui/MainDlg.h"
-#include "ui/TargetDlg.h"
+#include "ui/main/MainDlg.h"
+#include "ui/target/TargetDlg.h"
 
 namespace {
 

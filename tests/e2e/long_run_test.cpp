@@ -9,7 +9,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "engine/TargetList.h"
+#include "engine/target/TargetList.h"
 #include "storage/FileIo.h"
 #include "storage/GroupFile.h"
 #include "storage/Profile.h"
@@ -18,7 +18,7 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/SmtpServer.h"
-#include "ui/MainDlg.h"
+#include "ui/main/MainDlg.h"
 
 namespace {
 

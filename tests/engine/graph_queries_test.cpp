@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/Target.h"
+#include "engine/target/Target.h"
 
 namespace {
 

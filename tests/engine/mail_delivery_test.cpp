@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/FailureEmail.h"
-#include "engine/MapiMail.h"
+#include "engine/alerts/FailureEmail.h"
+#include "engine/alerts/MapiMail.h"
 #include "tests/support/FailureModeRig.h"
 #include "tests/support/SmtpServer.h"
 

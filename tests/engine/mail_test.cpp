@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/FailureEmail.h"
-#include "engine/MapiMail.h"
+#include "engine/alerts/FailureEmail.h"
+#include "engine/alerts/MapiMail.h"
 #include "tests/support/FailureModeRig.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/SmtpServer.h"

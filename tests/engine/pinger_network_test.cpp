@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "engine/Clock.h"
-#include "engine/IcmpTransport.h"
-#include "engine/Pinger.h"
+#include "engine/ping/IcmpTransport.h"
+#include "engine/ping/Pinger.h"
 #include "tests/support/NetNamespace.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The ping engine's steps, result codes, request bytes and reply check, over
 // the in-memory network of FakeIcmpTransport.
 
-#include "engine/Pinger.h"
+#include "engine/ping/Pinger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/Scheduler.h"
+#include "engine/monitor/Scheduler.h"
 
 #include <gtest/gtest.h>
 

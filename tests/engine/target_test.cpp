@@ -1,4 +1,4 @@
-#include "engine/Target.h"
+#include "engine/target/Target.h"
 
 #include <gtest/gtest.h>
 
@@ -79,8 +79,13 @@ TEST_F(TargetTest, StabilityTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {0, 0, "---"}, {10, 0, "100 %"}, {3, 1, "66.7 %"}, {1, 1, "0.0 %"},
-      {3, 2, "33.3 %"}, {7, 3, "57.1 %"}, {4000000000u, 1, "100.0 %"},
+      {0, 0, "---"},
+      {10, 0, "100 %"},
+      {3, 1, "66.7 %"},
+      {1, 1, "0.0 %"},
+      {3, 2, "33.3 %"},
+      {7, 3, "57.1 %"},
+      {4000000000u, 1, "100.0 %"},
   };
   for (const Case& c : cases) {
     target->m_nTotalPings = c.total;

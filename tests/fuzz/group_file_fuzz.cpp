@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/TargetList.h"
+#include "engine/target/TargetList.h"
 #include "storage/FileIo.h"
 #include "storage/GroupFile.h"
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/Target.h"
+#include "engine/target/Target.h"
 #include "storage/ArchiveReader.h"
 #include "storage/FileIo.h"
 #include "storage/TargetFile.h"

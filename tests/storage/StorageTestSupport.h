@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Target.h"
+#include "engine/target/Target.h"
 
 // A temporary folder removed with the object, with the per-user settings
 // store pointed into it so that no test touches the real configuration.

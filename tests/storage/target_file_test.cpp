@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Target.h"
+#include "engine/target/Target.h"
 #include "storage/ArchiveReader.h"
 #include "storage/TargetFile.h"
 #include "tests/storage/StorageTestSupport.h"

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/FailureEmail.h"
-#include "engine/MapiMail.h"
-#include "engine/Scheduler.h"
+#include "engine/alerts/FailureEmail.h"
+#include "engine/alerts/MapiMail.h"
+#include "engine/monitor/Scheduler.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeIcmpTransport.h"
 

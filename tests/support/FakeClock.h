@@ -19,8 +19,8 @@ class FakeClock final : public IClock {
   // Places the tick count at ms (and moves the other readings with it).
   void SetTickCount(uint32_t ms) { m_nowNs = static_cast<int64_t>(ms) * 1000000; }
 
-  int64_t m_nowNs = 1000000000;        // 1 s after "boot"
-  int64_t m_wallBase = 1700000000;     // 2023-11-14 22:13:20 UTC at tick 0
+  int64_t m_nowNs = 1000000000;     // 1 s after "boot"
+  int64_t m_wallBase = 1700000000;  // 2023-11-14 22:13:20 UTC at tick 0
   int32_t m_localOffset = 0;
   bool m_bHighResolution = true;
 };

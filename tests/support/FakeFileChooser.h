@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/FileChooser.h"
+#include "ui/platform/FileChooser.h"
 
 // Answers file dialogs from a script of paths ("" is Cancel) and records the
 // initial names and extensions it was shown with.

@@ -98,14 +98,16 @@ void FakeIcmpTransport::Close(IcmpSocket& socket) {
   m_inbox.clear();
 }
 
-void FakeIcmpTransport::Deliver(std::vector<uint8_t> bytes, uint32_t from, int64_t delayNs, IcmpReceive kind) {
+void FakeIcmpTransport::Deliver(std::vector<uint8_t> bytes, uint32_t from, int64_t delayNs,
+                                IcmpReceive kind) {
   Arrival arrival{m_clock.m_nowNs + delayNs, std::move(bytes), from, kind};
   auto at = std::upper_bound(m_inbox.begin(), m_inbox.end(), arrival.atNs,
                              [](int64_t t, const Arrival& a) { return t < a.atNs; });
   m_inbox.insert(at, std::move(arrival));
 }
 
-std::vector<uint8_t> FakeIcmpTransport::WithIpHeader(const std::vector<uint8_t>& icmp, uint32_t from, uint32_t to) {
+std::vector<uint8_t> FakeIcmpTransport::WithIpHeader(const std::vector<uint8_t>& icmp, uint32_t from,
+                                                     uint32_t to) {
   std::vector<uint8_t> datagram(20);
   const size_t total = 20 + icmp.size();
   datagram[0] = 0x45;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/IcmpTransport.h"
+#include "engine/ping/IcmpTransport.h"
 #include "tests/support/FakeClock.h"
 
 // A network in memory for the ping engine.  Every call is logged; sockets,
@@ -41,8 +41,8 @@ class FakeIcmpTransport final : public IIcmpTransport {
   int SetTtl(const IcmpSocket& socket, int ttl) override;
   int Send(const IcmpSocket& socket, const uint8_t* data, size_t length, uint32_t addr) override;
   int Wait(const IcmpSocket& socket, int timeoutMs) override;
-  IcmpReceive Receive(const IcmpSocket& socket, uint8_t* buffer, size_t capacity, size_t& length, uint32_t& from,
-                      int& error) override;
+  IcmpReceive Receive(const IcmpSocket& socket, uint8_t* buffer, size_t capacity, size_t& length,
+                      uint32_t& from, int& error) override;
   uint16_t Identifier(const IcmpSocket& socket) override;
   void Close(IcmpSocket& socket) override;
 
@@ -58,10 +58,10 @@ class FakeIcmpTransport final : public IIcmpTransport {
   static uint32_t Addr(const char* dotted);
 
   // Settings.
-  std::vector<std::string> m_names;   // host names that resolve, all to m_resolvedAddr
+  std::vector<std::string> m_names;  // host names that resolve, all to m_resolvedAddr
   uint32_t m_resolvedAddr = Addr("127.0.0.1");
-  bool m_bDatagram = false;           // hand out datagram sockets instead of raw ones
-  uint16_t m_identifier = 0x1234;     // what Identifier() answers
+  bool m_bDatagram = false;        // hand out datagram sockets instead of raw ones
+  uint16_t m_identifier = 0x1234;  // what Identifier() answers
   int m_openError = 0;
   int m_ttlError = 0;
   int m_sendError = 0;
@@ -75,10 +75,10 @@ class FakeIcmpTransport final : public IIcmpTransport {
   std::function<void(const std::vector<uint8_t>& request, uint32_t to)> m_onSend;
 
   // What happened.
-  std::vector<std::string> m_log;              // "resolve NAME", "open", "ttl N", "send", "wait MS", "receive", "close"
-  std::vector<std::vector<uint8_t>> m_sent;    // every datagram sent
+  std::vector<std::string> m_log;  // "resolve NAME", "open", "ttl N", "send", "wait MS", "receive", "close"
+  std::vector<std::vector<uint8_t>> m_sent;  // every datagram sent
   std::vector<uint32_t> m_sentTo;
-  int m_openSockets = 0;                       // open minus closed
+  int m_openSockets = 0;  // open minus closed
 
  private:
   FakeClock& m_clock;

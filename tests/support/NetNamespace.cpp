@@ -97,7 +97,6 @@ bool WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
-
 bool CanCreateNamespaces(std::string& whyNot) {
   if (geteuid() != 0) {
     whyNot = "needs root to build network namespaces (running as uid " + std::to_string(geteuid()) + ")";

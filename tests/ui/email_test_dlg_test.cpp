@@ -6,14 +6,14 @@
 #include <functional>
 #include <memory>
 
-#include "engine/TargetList.h"
+#include "engine/target/TargetList.h"
 #include "tests/support/FakeClock.h"
-#include "tests/support/FakeIcmpTransport.h"
 #include "tests/support/FakeFileChooser.h"
+#include "tests/support/FakeIcmpTransport.h"
 #include "tests/support/FakePrompts.h"
 #include "tests/support/SmtpServer.h"
-#include "ui/EmailTestDlg.h"
-#include "ui/TargetDlg.h"
+#include "ui/target/EmailTestDlg.h"
+#include "ui/target/TargetDlg.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <optional>
 #include <vector>
 
-#include "engine/Target.h"
-#include "engine/TargetList.h"
-#include "ui/GraphColorChooser.h"
-#include "ui/GraphHost.h"
-#include "ui/GraphWindows.h"
+#include "engine/target/Target.h"
+#include "engine/target/TargetList.h"
+#include "ui/graph/GraphColorChooser.h"
+#include "ui/graph/GraphHost.h"
+#include "ui/graph/GraphWindows.h"
 
 // Seconds of the test histories: T0 is a round hour.
 constexpr int32_t T0 = 1700002800;

@@ -6,9 +6,9 @@
 
 #include "tests/support/FakePrompts.h"
 #include "tests/ui/graph_fixture.h"
-#include "ui/GraphMenu.h"
-#include "ui/GraphPainter.h"
-#include "ui/QuickTips.h"
+#include "ui/dialogs/QuickTips.h"
+#include "ui/graph/GraphMenu.h"
+#include "ui/graph/GraphPainter.h"
 
 class GraphMenuTest : public QObject {
   Q_OBJECT

@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/Target.h"
-#include "ui/GraphPainter.h"
-#include "ui/GraphViewModel.h"
+#include "engine/target/Target.h"
+#include "ui/graph/GraphPainter.h"
+#include "ui/graph/GraphViewModel.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <limits>
 #include <memory>
 
-#include "engine/Target.h"
-#include "ui/GraphViewModel.h"
+#include "engine/target/Target.h"
+#include "ui/graph/GraphViewModel.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "tests/support/FakeClock.h"
 #include "tests/ui/graph_fixture.h"
-#include "ui/GraphPainter.h"
+#include "ui/graph/GraphPainter.h"
 
 class GraphWindowTest : public QObject {
   Q_OBJECT

@@ -4,9 +4,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
@@ -19,14 +19,14 @@
 #include <functional>
 #include <memory>
 
-#include "engine/Pinger.h"
+#include "engine/ping/Pinger.h"
 #include "storage/Profile.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeFileChooser.h"
 #include "tests/support/FakePrompts.h"
-#include "ui/AboutDlg.h"
-#include "ui/MainDlg.h"
-#include "ui/WelcomeDlg.h"
+#include "ui/dialogs/AboutDlg.h"
+#include "ui/dialogs/WelcomeDlg.h"
+#include "ui/main/MainDlg.h"
 
 namespace {
 
@@ -337,7 +337,8 @@ class MainDlgTest : public QObject {
     w.OnRunStop();
     m_prompts.m_answers.push_back(PromptAnswer::no);
     QVERIFY(!w.close());
-    QCOMPARE(m_prompts.m_shown.back().text, std::string("Changes to current group will be lost.\n\nExit anyway?"));
+    QCOMPARE(m_prompts.m_shown.back().text,
+             std::string("Changes to current group will be lost.\n\nExit anyway?"));
     QVERIFY(w.isVisible());
     QVERIFY(w.IsRunning());
     QCOMPARE(w.Targets().m_nTargets, 1);
@@ -418,7 +419,8 @@ class MainDlgTest : public QObject {
     QCOMPARE(m_prompts.m_shown.size(), size_t(1));
     QCOMPARE(m_prompts.m_shown[0].caption, std::string("Quick Tips"));
     QVERIFY(m_prompts.m_shown[0].text.rfind(
-                "Hovering the mouse over the various controls and readouts provides \"Tool Tips\".\n\n", 0) == 0);
+                "Hovering the mouse over the various controls and readouts provides \"Tool Tips\".\n\n", 0) ==
+            0);
 
     QString version, title;
     QTimer::singleShot(0, [&] {

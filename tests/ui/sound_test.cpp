@@ -3,7 +3,7 @@
 #include <QtTest>
 
 #include "tests/support/SoundServer.h"
-#include "ui/QtSoundPlayer.h"
+#include "ui/platform/QtSoundPlayer.h"
 
 namespace {
 

@@ -7,15 +7,15 @@
 #include <QtTest>
 #include <memory>
 
-#include "engine/Scheduler.h"
-#include "engine/TargetList.h"
+#include "engine/monitor/Scheduler.h"
+#include "engine/target/TargetList.h"
 #include "storage/TargetFile.h"
 #include "tests/support/FakeClock.h"
-#include "tests/support/FakeIcmpTransport.h"
 #include "tests/support/FakeFileChooser.h"
+#include "tests/support/FakeIcmpTransport.h"
 #include "tests/support/FakePrompts.h"
-#include "ui/QuickTips.h"
-#include "ui/TargetDlg.h"
+#include "ui/dialogs/QuickTips.h"
+#include "ui/target/TargetDlg.h"
 
 namespace {
 
@@ -627,7 +627,7 @@ void TargetDlgTest::f1ShowsTheQuickTips() {
   QCOMPARE(box.caption, "Quick Tips");
   QVERIFY(box.icon == PromptIcon::none);
   QVERIFY(box.buttons == PromptButtons::ok);
-  QCOMPARE(QString::fromStdString(box.text), QString::fromStdString(CTargetDlg::QuickTipsText()));
+  QCOMPARE(QString::fromStdString(box.text), QString::fromStdString(TargetDialogQuickTips()));
   QVERIFY(box.text.starts_with(std::string(QUICK_TIPS_OPENING) + "\n\n"));
   for (const QString& line : QString::fromStdString(box.text).split('\n'))
     QVERIFY2(line.size() <= 92, qPrintable(line));

@@ -1,0 +1,12 @@
+#include "engine/target/OleDateTime.h"
+
+#include "engine/Clock.h"
+
+OleDateTime OleDateTime::Now() { return FromWallSeconds(CurrentClock().WallSeconds()); }
+
+OleDateTime OleDateTime::FromWallSeconds(int64_t wallSeconds) {
+  const int64_t local = wallSeconds + CurrentClock().LocalOffsetSeconds(wallSeconds);
+  OleDateTime date;
+  date.m_dt = OLE_DAYS_TO_UNIX_EPOCH + static_cast<double>(local) / 86400.0;
+  return date;
+}

@@ -1,0 +1,105 @@
+#include "engine/target/Target.h"
+
+#include <cstdio>
+
+#include "engine/Clock.h"
+
+CTarget::CTarget() : m_timeLogCleared(OleDateTime::Now()) {}
+
+CTarget::~CTarget() = default;
+
+void CTarget::RecordEvent(int32_t nEvent, int32_t nValue) {
+  HistoryEntry& entry = m_history[m_nHistoryPos];
+  entry.wEvent = static_cast<uint16_t>(nEvent);
+  entry.tTime = CurrentClock().WallSeconds();
+  entry.wValue = static_cast<uint16_t>(nValue);
+  if (++m_nHistoryPos == HISTORY_SIZE) {
+    m_nHistoryPos = 0;
+    m_bHistoryWrapped = true;
+  }
+  if (m_pGraphDlg && m_pGraphDlg->IsTracking()) m_pGraphDlg->FollowNewest();
+}
+
+std::string CTarget::GetStabilityText() const {
+  if (m_nTotalPings == 0) return "---";
+  if (m_nBadPings == 0) return "100 %";
+  const double good = static_cast<double>(m_nTotalPings) - static_cast<double>(m_nBadPings);
+  char text[32];
+  std::snprintf(text, sizeof text, "%2.1f %%", good / static_cast<double>(m_nTotalPings) * 100.0);
+  return text;
+}
+
+void CTarget::RefreshStatistics() {
+  m_strStability = GetStabilityText();
+  if (m_pStatisticsView != nullptr) m_pStatisticsView->ShowStatistics(*this);
+}
+
+void CTarget::ClearHistory() {
+  CloseGraph();
+  m_nGoodRun = 0;
+  m_nBadRun = 0;
+  m_bFailMode = false;
+  m_timeLogCleared = OleDateTime::Now();
+  m_nTotalPings = 0;
+  m_nBadPings = 0;
+  m_nMinPing = NO_MIN_PING;
+  m_nAvgPing = 0;
+  m_nMaxPing = 0;
+  m_nAvgAccum = 0;
+  // The entries themselves stay; they merely fall outside the valid range.
+  m_nHistoryPos = 0;
+  m_bHistoryWrapped = false;
+  m_savedViews = {};
+}
+
+std::string CTarget::GetDisplayName() const {
+  if (!m_strDescription.empty()) return m_strDescription;
+  if (!m_strUrl.empty()) return m_strUrl;
+  return m_strIpAddress;
+}
+
+int32_t CTarget::AggregateSlice(SliceStats& slice, bool bContinue) {
+  const int32_t newest = NewestIndex();
+  int32_t i = bContinue ? m_nScanCursor : OldestIndex();
+  // The counts are kept in locals while scanning, so that the loop does not
+  // store through the slice at every entry.
+  const int32_t tStart = slice.tStart;
+  const int32_t tEnd = slice.tEnd;
+  int32_t nGood = slice.nGood;
+  int32_t nBad = slice.nBad;
+  int32_t nTopEvent = slice.nTopEvent;
+  // 64 bits: a slice may hold up to 100000 pings of up to 65535 ms each.
+  uint64_t sumMs = 0;
+  for (;;) {
+    const HistoryEntry& entry = m_history[static_cast<size_t>(i)];
+    if (entry.tTime > tEnd) break;
+    if (entry.tTime >= tStart) {
+      switch (entry.wEvent) {
+        case EVENT_GOOD_PING:
+          ++nGood;
+          sumMs += entry.wValue;
+          break;
+        case EVENT_BAD_PING: ++nBad; break;
+        case EVENT_ENABLED:
+        case EVENT_RUN:
+        case EVENT_DISABLED:
+        case EVENT_STOP:
+          if (entry.wEvent > nTopEvent) nTopEvent = entry.wEvent;
+          break;
+        default: break;
+      }
+    }
+    if (i == newest) break;
+    i = i + 1 == HISTORY_SIZE ? 0 : i + 1;
+  }
+  m_nScanCursor = i;
+  slice.nGood = nGood;
+  slice.nBad = nBad;
+  slice.nTopEvent = nTopEvent;
+  if (nGood == 0) return 0;
+  uint64_t average = sumMs / static_cast<uint64_t>(nGood);
+  if (average < 2) average = 2;
+  if (average > 32767) average = 32767;
+  slice.nAvgMs = static_cast<int32_t>(average);
+  return slice.nAvgMs;
+}

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/ping/Pinger.h"
+#include "engine/target/History.h"
+#include "engine/target/OleDateTime.h"
+
+class CTarget;
+
+// Limits of a target's settings.  The properties dialog enforces them when
+// the user types; target files holding values outside them are refused.
+struct SettingLimits {
+  int nMin;
+  int nMax;
+};
+constexpr SettingLimits PING_SIZE_LIMITS{PING_MIN_SIZE, PING_MAX_SIZE};
+constexpr SettingLimits PING_RATE_LIMITS{5, 600};
+constexpr SettingLimits TTL_LIMITS{5, 100};
+constexpr SettingLimits MAX_REPLY_TIME_LIMITS{1, 10};
+constexpr SettingLimits FAIL_PING_RATE_LIMITS{5, 600};
+constexpr SettingLimits BAD_PINGS_FOR_FAIL_LIMITS{1, 100};
+constexpr SettingLimits GOOD_PINGS_TO_RESUME_LIMITS{1, 100};
+
+// Minimum ping value that means "no good ping yet".
+constexpr int32_t NO_MIN_PING = 32768;
+
+// Where an open properties dialog shows the target's statistics.
+class ITargetStatisticsView {
+ public:
+  virtual void ShowStatistics(const CTarget& target) = 0;
+
+ protected:
+  ~ITargetStatisticsView() = default;
+};
+
+// The target's open graph window, as the engine sees it.  The target owns it
+// (m_pGraphDlg) from the moment the user opens the graph until CloseGraph;
+// destroying it closes the window.
+class ITargetGraph {
+ public:
+  virtual ~ITargetGraph() = default;
+  // Track is on and the window exists: new events move the view.
+  virtual bool IsTracking() const = 0;
+  // Ends the view at the newest entry, keeping its span.
+  virtual void FollowNewest() = 0;
+  // Run enables the Track box; Stop unticks and disables it.
+  virtual void SetGroupRunning(bool bRunning) = 0;
+};
+
+// Counts of one time slice of the history, filled by AggregateSlice for one
+// pixel column of the graph.
+struct SliceStats {
+  int32_t tStart = 0;     // first second of the slice
+  int32_t tEnd = 0;       // last second of the slice, inclusive
+  int32_t nGood = 0;      // good pings in the slice
+  int32_t nAvgMs = 0;     // their average round-trip time, 2..32767; 0 without good pings
+  int32_t nBad = 0;       // bad pings in the slice
+  int32_t nTopEvent = 0;  // highest control event code (3..6) in the slice, 0 for none
+};
+
+// One monitored host: its settings, running statistics, failure-mode
+// counters, the ring of its last HISTORY_SIZE events and four saved graph
+// views.  A plain record: the scheduler, the dialogs and the file code work
+// on its fields directly.  Large (the ring is inside), so keep it on the heap.
+class CTarget {
+ public:
+  CTarget();
+  ~CTarget();
+
+  CTarget(const CTarget&) = delete;
+  CTarget& operator=(const CTarget&) = delete;
+
+  // Appends an event to the ring (low 16 bits of both arguments) at the
+  // current time, and lets a tracking graph follow it.
+  void RecordEvent(int32_t nEvent, int32_t nValue);
+  // "---" without pings, "100 %" without bad pings, else the good share.
+  std::string GetStabilityText() const;
+  // Recomputes m_strStability and shows the statistics in an attached view.
+  void RefreshStatistics();
+  // Clears the history, the statistics, the failure counters and the saved
+  // views, and closes the graph.  Settings, m_bEnabled and the e-mail latch stay.
+  void ClearHistory();
+  // Description, else URL, else IP address.
+  std::string GetDisplayName() const;
+
+  bool IsHistoryEmpty() const { return m_nHistoryPos == 0 && !m_bHistoryWrapped; }
+  // Ring index of the oldest and of the newest valid entry (history not empty).
+  int32_t OldestIndex() const { return m_bHistoryWrapped ? m_nHistoryPos : 0; }
+  int32_t NewestIndex() const { return (m_nHistoryPos == 0 ? HISTORY_SIZE : m_nHistoryPos) - 1; }
+  // Times of the oldest and of the newest entry; the history must not be empty.
+  int32_t GetOldestTime() const { return m_history[OldestIndex()].tTime; }
+  int32_t GetNewestTime() const { return m_history[NewestIndex()].tTime; }
+  // Counts the entries of slice.tStart..slice.tEnd into slice and returns
+  // slice.nAvgMs.  With bContinue the scan resumes where the previous slice's
+  // stopped (m_nScanCursor); without it, it starts at the oldest entry.
+  int32_t AggregateSlice(SliceStats& slice, bool bContinue);
+
+  // Closes and frees the graph window, if one is open.
+  void CloseGraph() { m_pGraphDlg.reset(); }
+
+  // Fields, in the order of the record.  "Stored" fields travel in the target
+  // file; the others live only while the program runs.
+  bool m_bAddMode = false;                     // dialog opened without a file name (add mode)
+  bool m_bEditMode = false;                    // dialog opened with a file name (edit mode)
+  int32_t m_nScanCursor = 0;                   // ring index where the graph's last slice scan stopped
+  std::unique_ptr<ITargetGraph> m_pGraphDlg;   // the open graph window, owned
+  int32_t m_nHistoryPos = 0;                   // stored: next ring index to write, 0..99999
+  bool m_bHistoryWrapped = false;              // stored: the ring has been filled once
+  bool m_bEmailSent = false;                   // failure e-mail sent; no other until reset
+  int32_t m_nAvgAccum = 0;                     // stored: running average carried between good pings
+  bool m_bSpecsFromFile = false;               // the dialog's settings stand in an existing target file
+  bool m_bEnabled = false;                     // stored: pinged while the group runs
+  uint32_t m_dwLastPingTick = 0;               // tick count (ms) of the last ping or of Run
+  PingReply m_testReply{};                     // reply of the dialog's last successful Ping Test
+  int32_t m_nLastResult = 0;                   // ms of the last good ping, -1 after a bad one
+  std::string m_strWavFile;                    // stored: full path of the failure sound, empty for none
+  int32_t m_nGoodRun = 0;                      // consecutive good pings while in failure mode
+  int32_t m_nBadRun = 0;                       // consecutive bad pings while in normal mode
+  bool m_bFailMode = false;                    // in failure mode
+  std::string m_strFileTag = TARGET_FILE_TAG;  // stored: file type text at the head of the file
+  std::array<GraphView, 4> m_savedViews{};     // stored: saved graph views A to D
+  std::array<HistoryEntry, HISTORY_SIZE> m_history{};  // stored: the history ring
+  std::string m_strDescription;                        // stored: free description
+  std::string m_strIpAddress;                          // stored: dotted IPv4 address, pinged while monitoring
+  std::string m_strUrl;                                // stored: host name, pinged only by the Ping Test
+  int32_t m_nPingSize = 8;                             // stored: payload bytes, 8..1024
+  int32_t m_nPingRate = 10;                            // stored: seconds between pings in normal mode, 5..600
+  int32_t m_nTtl = 20;                                 // stored: hops, 5..100
+  int32_t m_nMaxReplyTime = 4;                         // stored: reply time-out in seconds, 1..10
+  int32_t m_nFailPingRate = 30;        // stored: seconds between pings in failure mode, 5..600
+  int32_t m_nBadPingsForFail = 4;      // stored: consecutive bad pings that enter failure mode, 1..100
+  int32_t m_nGoodPingsToResume = 4;    // stored: consecutive good pings that leave it, 1..100
+  bool m_bPlayWav = false;             // stored: play m_strWavFile on entering failure mode
+  bool m_bSendEmail = false;           // stored: e-mail m_strEmail on entering failure mode
+  std::string m_strFileName;           // stored: bare name of the target file, "%d_%d_%d_%d.qtf"
+  OleDateTime m_timeLogCleared;        // stored: when statistics and history were last cleared
+  uint32_t m_nTotalPings = 0;          // stored: pings sent
+  uint32_t m_nBadPings = 0;            // stored: pings that failed
+  std::string m_strStability = "100";  // stability text shown by the dialog
+  int32_t m_nMinPing = NO_MIN_PING;    // stored: smallest good round-trip ms; 32768 = none yet
+  int32_t m_nAvgPing = 0;              // stored: average good round-trip ms
+  int32_t m_nMaxPing = 0;              // stored: largest good round-trip ms
+  std::string m_strEmail;              // stored: address of the failure e-mail
+
+  // The open properties dialog's statistics readouts, or none.  Not owned.
+  ITargetStatisticsView* m_pStatisticsView = nullptr;
+
+  static constexpr const char* TARGET_FILE_TAG = "Quillmere Target File";
+};

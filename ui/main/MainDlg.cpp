@@ -1,0 +1,519 @@
+#include "ui/main/MainDlg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSignalBlocker>
+#include <QTreeWidget>
+#include <cstdio>
+
+#include "engine/alerts/FailureEmail.h"
+#include "engine/alerts/MapiMail.h"
+#include "storage/Profile.h"
+#include "storage/UserPrompts.h"
+#include "ui/dialogs/AboutDlg.h"
+#include "ui/dialogs/QuickTips.h"
+#include "ui/dialogs/WelcomeDlg.h"
+#include "ui/graph/GraphWindows.h"
+#include "ui/platform/DialogUnits.h"
+#include "ui/platform/QtFileChooser.h"
+#include "ui/platform/QtSoundPlayer.h"
+#include "ui/platform/QtUserPrompts.h"
+#include "ui/platform/WebPage.h"
+#include "ui/target/TargetDlg.h"
+
+namespace {
+
+constexpr int COLUMN_COUNT = 7;
+constexpr int ROW_IMAGE_WIDTH = 55;
+constexpr int ROW_IMAGE_HEIGHT = 16;
+const char* const ROW_IMAGES[4] = {":/row_disabled.svg", ":/row_enabled.svg", ":/row_disabled_sent.svg",
+                                   ":/row_enabled_sent.svg"};
+const char* const VALUE_TITLES[4] = {"Min", "Avg", "Max", "Last"};
+const char* const MRU_GROUP = "MRU Group";
+
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FileTitleOf(const std::string& path) {
+  const std::string name = FileNameOf(path);
+  const size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+std::string AppVersionText() {
+  char text[16];
+  std::snprintf(text, sizeof text, "%1.2f", APP_VERSION);
+  return text;
+}
+
+CMainDlg::CMainDlg() : CMainDlg(Services()) {}
+
+CMainDlg::CMainDlg(Services services)
+    : m_pinger(services.pTransport != nullptr ? *services.pTransport : SystemIcmpTransport(),
+               services.pClock != nullptr ? *services.pClock : CurrentClock()),
+      m_services(std::move(services)),
+      m_pOwnPrompts(m_services.pPrompts == nullptr ? std::make_unique<QtUserPrompts>(this) : nullptr),
+      m_pOwnFiles(m_services.pFiles == nullptr ? std::make_unique<QtFileChooser>(this) : nullptr),
+      m_pOwnSound(m_services.pSound == nullptr ? std::make_unique<QtSoundPlayer>() : nullptr),
+      m_prompts(m_services.pPrompts != nullptr ? *m_services.pPrompts : *m_pOwnPrompts),
+      m_files(m_services.pFiles != nullptr ? *m_services.pFiles : *m_pOwnFiles),
+      m_sound(m_services.pSound != nullptr ? *m_services.pSound : *m_pOwnSound),
+      m_group(m_prompts),
+      m_scheduler(m_group.m_targets, m_pinger,
+                  m_services.pClock != nullptr ? *m_services.pClock : CurrentClock(), m_sound, *this) {
+  if (!m_services.runTargetDialog) {
+    m_services.runTargetDialog = [this](CTarget& target) {
+      TargetDlgContext context;
+      context.pTargets = &m_group.m_targets;
+      context.pPinger = &m_pinger;
+      context.pPrompts = &m_prompts;
+      context.pFiles = &m_files;
+      context.pSound = &m_sound;
+      context.bMapiAvailable = m_bMapiAvailable;
+      context.strTargetsDir = m_group.m_strTargetsDir;
+      context.strWavDir = m_group.m_strWavDir;
+      context.strMailProgram = m_strMailProgram;
+      context.pParent = this;
+      return RunTargetDialog(target, context);
+    };
+  }
+
+  // The start-up steps, in their order.
+  CreateControls();  // the window, its Help menu, the Run button images, the list and its columns
+  m_group.CreateWorkingFolders(m_services.strBaseDir.empty() ? QDir::currentPath().toStdString()
+                                                             : m_services.strBaseDir);
+  std::string mailSetting;
+  CProfile().GetOrCreateString("Settings", "Mail Program", "", mailSetting);
+  m_strMailProgram = MailProgramPath(mailSetting);
+  m_bMapiAvailable = IsMailAvailable(m_strMailProgram);
+  setWindowTitle(QString::fromStdString("Quillmere V" + AppVersionText() + "  "));
+  ReopenMostRecentGroup();
+  int skip = 0;
+  CProfile().GetOrCreateInt("Settings", "Skip Welcome", 0, skip);
+  m_bSkipWelcome = skip != 0;
+  m_welcomeTimer.setSingleShot(true);
+  m_welcomeTimer.setInterval(1000);
+  connect(&m_welcomeTimer, &QTimer::timeout, this, &CMainDlg::ShowWelcome);
+  if (!m_bSkipWelcome) m_welcomeTimer.start();
+
+  m_monitorTimer.setInterval(MONITOR_TICK_MS);
+  connect(&m_monitorTimer, &QTimer::timeout, this, [this] { m_scheduler.MonitorTick(); });
+}
+
+CMainDlg::~CMainDlg() {
+  // Graph windows belong to their targets; close them while the window still exists.
+  for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) m_group.m_targets[i].CloseGraph();
+}
+
+void CMainDlg::CreateControls() {
+  const DialogUnits du;
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setWindowIcon(QIcon(":/quillmere.svg"));
+  setContextMenuPolicy(Qt::NoContextMenu);
+
+  // A Linux window manager offers no way to add items to the window menu,
+  // so they live in a Help menu.
+  QMenu* help = menuBar()->addMenu("&Help");
+  help->setObjectName("helpMenu");
+  QAction* web = help->addAction("&Norvex Web Site...");
+  web->setObjectName("webSiteAction");
+  connect(web, &QAction::triggered, this, [] { OpenWebPage(); });
+  QAction* about = help->addAction("&About Quillmere...");
+  about->setObjectName("aboutAction");
+  connect(about, &QAction::triggered, this, &CMainDlg::OnAbout);
+
+  auto* client = new QWidget(this);
+  client->setFixedSize(du.Size(427, 231));
+  setCentralWidget(client);
+
+  auto* caption = new QLabel("Target Group", client);
+  caption->setGeometry(du.Rect(10, 5, 60, 8));
+
+  m_listTargets = new QTreeWidget(client);
+  m_listTargets->setObjectName("targetList");
+  m_listTargets->setGeometry(du.Rect(10, 15, 340, 205));
+  m_listTargets->setColumnCount(COLUMN_COUNT);
+  m_listTargets->setHeaderLabels({"Disabled", "IP Address", "URL", "Min", "Max", "Last", "Stability"});
+  const int widths[COLUMN_COUNT] = {55, 100, 180, 40, 40, 40, 50};
+  for (int c = 0; c < COLUMN_COUNT; ++c) m_listTargets->setColumnWidth(c, widths[c]);
+  m_listTargets->setRootIsDecorated(false);
+  m_listTargets->setIndentation(0);
+  m_listTargets->setItemsExpandable(false);
+  m_listTargets->setUniformRowHeights(true);
+  m_listTargets->setSortingEnabled(false);
+  m_listTargets->setSelectionMode(QAbstractItemView::SingleSelection);
+  m_listTargets->setSelectionBehavior(QAbstractItemView::SelectRows);
+  m_listTargets->setIconSize(QSize(ROW_IMAGE_WIDTH, ROW_IMAGE_HEIGHT));
+  m_listTargets->setContextMenuPolicy(Qt::NoContextMenu);
+  m_listTargets->header()->setSectionsClickable(true);
+  m_listTargets->header()->setSectionsMovable(false);
+  m_listTargets->header()->setStretchLastSection(false);
+  m_listTargets->setFrameShadow(QFrame::Sunken);
+  connect(m_listTargets->header(), &QHeaderView::sectionClicked, this, &CMainDlg::OnColumnClick);
+  connect(m_listTargets, &QTreeWidget::itemSelectionChanged, this, &CMainDlg::OnItemChanged);
+  connect(m_listTargets, &QTreeWidget::itemDoubleClicked, this, [this] { OnDblClick(); });
+
+  struct ButtonSpec {
+    QPushButton** ppButton;
+    const char* text;
+    const char* name;
+    int y;
+    int height;
+    const char* tip;
+    void (CMainDlg::*handler)();
+  };
+  const ButtonSpec buttons[] = {
+      {&m_btnLoadGroup, "Load Group", "loadGroupButton", 15, 14, "Load a group of targets.",
+       &CMainDlg::OnLoadGroup},
+      {&m_btnSaveGroup, "Save Group", "saveGroupButton", 35, 14, "Save the current group of targets.",
+       &CMainDlg::OnSaveGroup},
+      {&m_btnAddTarget, "Add Target", "addTargetButton", 75, 14, "Add a new target to the group.",
+       &CMainDlg::OnAddTarget},
+      {&m_btnRemove, "Remove", "removeButton", 95, 14, "Remove the selected target from the group.",
+       &CMainDlg::OnRemoveTarget},
+      {&m_btnProperties, "Properties", "propertiesButton", 115, 14,
+       "View/edit the selected target's properties.", &CMainDlg::OnProperties},
+      {&m_btnGraph, "Graph", "graphButton", 135, 14, "Show a graph of the selected target's ping history.",
+       &CMainDlg::OnGraph},
+      {&m_btnClearHistory, "Clear History", "clearHistoryButton", 155, 14,
+       "Clear the selected target's ping history.", &CMainDlg::OnClearHistory},
+      {&m_btnRun, "", "runButton", 190, 29, "Start/stop pinging the enabled targets in the list.",
+       &CMainDlg::OnRunStop},
+  };
+  for (const ButtonSpec& b : buttons) {
+    auto* button = new QPushButton(b.text, client);
+    button->setObjectName(b.name);
+    button->setGeometry(du.Rect(365, b.y, 50, b.height));
+    button->setToolTip(b.tip);
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, b.handler);
+    *b.ppButton = button;
+  }
+  // The Run button shows a picture; its caption ("Run" or "Stop") is what
+  // assistive tools read.
+  m_btnRun->setIconSize(QSize(64, 32));
+  m_btnRun->setIcon(QIcon(":/run_stopped.svg"));
+  m_btnRun->setAccessibleName("Run");
+
+  auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(f1, &QShortcut::activated, this, [this] { ShowQuickTips(m_prompts, MainWindowQuickTips()); });
+
+  setFixedSize(sizeHint());
+  UpdateButtons();
+}
+
+void CMainDlg::ReopenMostRecentGroup() {
+  const CMruList mru;
+  if (mru.GetCount(MRU_GROUP) <= 0) return;
+  const std::string path = mru.Get(MRU_GROUP, 0);
+  // Quietly: a group that has gone is dropped from the list, and only it.
+  if (m_group.LoadGroup(path, true) == -1) {
+    mru.Remove(MRU_GROUP, 0);
+  } else {
+    SetTitleAfterLoad();
+  }
+  m_bEnableAllNext = true;
+  m_nSelected = -1;
+  UpdateButtons();
+  RefreshList();
+}
+
+void CMainDlg::ShowWelcome() {
+  m_welcomeTimer.stop();
+  CWelcomeDlg welcome;
+  welcome.exec();
+  CProfile().WriteInt("Settings", "Skip Welcome", welcome.m_bDontShowAgain ? 1 : 0);
+}
+
+void CMainDlg::SetTitleAfterLoad() {
+  setWindowTitle(
+      QString::fromStdString("Quillmere V" + AppVersionText() + ", " + FileNameOf(m_group.m_strGroupPath)));
+}
+
+void CMainDlg::SetTitleAfterSave() {
+  setWindowTitle(QString::fromStdString("Quillmere V" + AppVersionText() + ",   " +
+                                        FileTitleOf(m_group.m_strGroupPath)));
+}
+
+// ---------------------------------------------------------------- group commands
+
+void CMainDlg::OnLoadGroup() {
+  if (m_group.m_bModified &&
+      m_prompts.Show("Changes to current group will be lost.\n\nContinue loading?", "", PromptIcon::question,
+                     PromptButtons::yesNo) != PromptAnswer::yes) {
+    return;
+  }
+  const std::string path = m_files.OpenFile(m_group.m_strGroupsDir + "*.qgf", "qgf");
+  if (path.empty()) return;
+  if (m_group.LoadGroup(path, false) != -1) {
+    SetTitleAfterLoad();
+    m_bEnableAllNext = true;
+    m_nSelected = -1;
+  }
+  UpdateButtons();
+  RefreshList();
+}
+
+void CMainDlg::OnSaveGroup() {
+  if (m_group.m_targets.m_nTargets == 0) return;
+  const std::string initial =
+      m_group.m_strGroupPath.empty() ? m_group.m_strGroupsDir + "*.qgf" : m_group.m_strGroupPath;
+  const std::string path = m_files.SaveFile(initial, "qgf");
+  if (path.empty()) return;
+  if (m_group.SaveGroup(path)) SetTitleAfterSave();
+  UpdateButtons();
+  RefreshList();
+}
+
+void CMainDlg::OnAddTarget() {
+  m_group.PrepareNewTarget();
+  if (m_services.runTargetDialog(m_group.m_newTarget)) m_group.AddNewTarget();
+  UpdateButtons();
+  RefreshList();
+}
+
+void CMainDlg::OnRemoveTarget() {
+  if (!m_group.m_targets.IsValidIndex(m_nSelected)) return;
+  if (m_group.RemoveTarget(m_nSelected)) {
+    if (m_group.m_targets.m_nTargets == 0) {
+      m_bEnableAllNext = true;
+      if (m_scheduler.IsRunning()) OnRunStop();
+    }
+    m_nSelected = -1;
+  }
+  UpdateButtons();
+  RefreshList();
+}
+
+// ---------------------------------------------------------------- target commands
+
+void CMainDlg::OnProperties() {
+  if (!m_group.m_targets.IsValidIndex(m_nSelected)) return;
+  CTarget& target = m_group.m_targets[m_nSelected];
+  // While the dialog is open the scheduler keeps its statistics current.
+  m_scheduler.m_nDialogTarget = m_nSelected;
+  const std::string fileName = target.m_strFileName;
+  const bool bOk = m_services.runTargetDialog(target);
+  m_scheduler.m_nDialogTarget = -1;
+  if (bOk) {
+    m_group.SaveTargetFile(target);
+    // A Ping Test answered from another address moved the target to a new
+    // file: the group file must be saved again to list it.
+    if (target.m_strFileName != fileName) m_group.m_bModified = true;
+  }
+  UpdateButtons();
+  RefreshList();
+}
+
+void CMainDlg::OnGraph() {
+  if (!m_group.m_targets.IsValidIndex(m_nSelected)) return;
+  OpenGraph(m_group.m_targets[m_nSelected], m_scheduler.IsRunning(), *this);
+}
+
+void CMainDlg::OnClearHistory() {
+  if (!m_group.m_targets.IsValidIndex(m_nSelected)) return;
+  CTarget& target = m_group.m_targets[m_nSelected];
+  if (m_prompts.Show("Clear all data logged for this target?", target.GetDisplayName(), PromptIcon::question,
+                     PromptButtons::yesNo) == PromptAnswer::yes) {
+    target.ClearHistory();
+  }
+  UpdateButtons();
+  RefreshList();
+}
+
+void CMainDlg::OnRunStop() { m_scheduler.OnRunStop(); }
+
+void CMainDlg::OnAbout() {
+  CAboutDlg about;
+  about.m_strVersion = AppVersionText();
+  about.exec();
+}
+
+// ---------------------------------------------------------------- the list
+
+void CMainDlg::OnItemChanged() {
+  const QList<QTreeWidgetItem*> selected = m_listTargets->selectedItems();
+  m_nSelected = selected.isEmpty() ? -1 : m_listTargets->indexOfTopLevelItem(selected.front());
+  UpdateButtons();
+}
+
+void CMainDlg::OnDblClick() {
+  QTreeWidgetItem* current = m_listTargets->currentItem();
+  const int row = current != nullptr ? m_listTargets->indexOfTopLevelItem(current) : -1;
+  if (m_group.m_targets.IsValidIndex(row)) {
+    CTarget& target = m_group.m_targets[row];
+    target.m_bEnabled = !target.m_bEnabled;
+    target.RecordEvent(target.m_bEnabled ? EVENT_ENABLED : EVENT_DISABLED, 0);
+  }
+  UpdateButtons();
+  RefreshList();
+}
+
+void CMainDlg::OnColumnClick(int column) {
+  QTreeWidgetItem* header = m_listTargets->headerItem();
+  switch (column) {
+    case 0:
+      for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) {
+        CTarget& target = m_group.m_targets[i];
+        target.m_bEnabled = m_bEnableAllNext;
+        target.RecordEvent(m_bEnableAllNext ? EVENT_ENABLED : EVENT_DISABLED, 0);
+      }
+      m_bEnableAllNext = !m_bEnableAllNext;
+      break;
+    case 2:
+      m_nTextColumnMode = (m_nTextColumnMode + 1) % 2;
+      header->setText(2, m_nTextColumnMode == 0 ? "URL" : "Description");
+      break;
+    case 3:
+    case 4:
+    case 5: {
+      int& mode = m_nValueColumnMode[static_cast<size_t>(column - 3)];
+      mode = (mode + 1) % 4;
+      header->setText(column, VALUE_TITLES[mode]);
+      break;
+    }
+    case 6:
+      m_nRatioColumnMode = (m_nRatioColumnMode + 1) % 2;
+      header->setText(6, m_nRatioColumnMode == 0 ? "Stability" : "Status");
+      break;
+    default: break;
+  }
+  UpdateButtons();
+  RefreshList();
+}
+
+void CMainDlg::UpdateButtons() {
+  const TargetList& targets = m_group.m_targets;
+  const bool bSelected = targets.IsValidIndex(m_nSelected);
+  m_btnSaveGroup->setEnabled(targets.m_nTargets > 0);
+  m_btnRemove->setEnabled(bSelected);
+  m_btnProperties->setEnabled(bSelected);
+  m_btnGraph->setEnabled(bSelected && !targets[m_nSelected].IsHistoryEmpty());
+  m_btnClearHistory->setEnabled(bSelected);
+  m_btnRun->setEnabled(targets.m_nTargets > 0);
+  m_btnAddTarget->setEnabled(targets.m_nTargets < MAX_TARGETS);
+}
+
+int CMainDlg::RowImage(const CTarget& t) const { return (t.m_bEnabled ? 1 : 0) + (t.m_bEmailSent ? 2 : 0); }
+
+std::string CMainDlg::CellText(const CTarget& t, int column) const {
+  switch (column) {
+    case 1: return t.m_strIpAddress;
+    case 2: return m_nTextColumnMode == 0 ? t.m_strUrl : t.m_strDescription;
+    case 3:
+    case 4:
+    case 5:
+      switch (m_nValueColumnMode[static_cast<size_t>(column - 3)]) {
+        case 0: return std::to_string(t.m_nMinPing);
+        case 1: return std::to_string(t.m_nAvgPing);
+        case 2: return std::to_string(t.m_nMaxPing);
+        default: return t.m_nLastResult < 0 ? "Bad" : std::to_string(t.m_nLastResult);
+      }
+    case 6:
+      if (m_nRatioColumnMode == 0) return t.GetStabilityText();
+      if (m_scheduler.IsRunning() && t.m_bEnabled) return t.m_bFailMode ? "FAIL" : "OK";
+      return "---";
+    default: return "";
+  }
+}
+
+void CMainDlg::RefreshList() {
+  // The rows are updated in place: what they show is rebuilt from the
+  // targets, but a cell, an icon or the selection is touched only where it
+  // changed, so the list neither flickers nor scrolls.
+  const TargetList& targets = m_group.m_targets;
+  const QSignalBlocker blocker(m_listTargets);
+  while (m_listTargets->topLevelItemCount() > targets.m_nTargets) {
+    delete m_listTargets->takeTopLevelItem(m_listTargets->topLevelItemCount() - 1);
+    m_rowImages.pop_back();
+  }
+  while (m_listTargets->topLevelItemCount() < targets.m_nTargets) {
+    m_listTargets->addTopLevelItem(new QTreeWidgetItem());
+    m_rowImages.push_back(-1);
+  }
+  static const std::array<QIcon, 4> icons = {QIcon(ROW_IMAGES[0]), QIcon(ROW_IMAGES[1]), QIcon(ROW_IMAGES[2]),
+                                             QIcon(ROW_IMAGES[3])};
+  for (int row = 0; row < targets.m_nTargets; ++row) {
+    const CTarget& t = targets[row];
+    QTreeWidgetItem* item = m_listTargets->topLevelItem(row);
+    const int image = RowImage(t);
+    if (m_rowImages[static_cast<size_t>(row)] != image) {
+      item->setIcon(0, icons[static_cast<size_t>(image)]);
+      m_rowImages[static_cast<size_t>(row)] = image;
+    }
+    for (int column = 1; column < COLUMN_COUNT; ++column) {
+      item->setText(column, QString::fromStdString(CellText(t, column)));
+    }
+    const bool bSelected = row == m_nSelected;
+    if (item->isSelected() != bSelected) item->setSelected(bSelected);
+  }
+  if (m_nSelected >= 0 && m_nSelected < targets.m_nTargets) {
+    m_listTargets->setCurrentItem(m_listTargets->topLevelItem(m_nSelected));
+  }
+  if (!AnyGraphOpen()) m_listTargets->setFocus();
+}
+
+bool CMainDlg::AnyGraphOpen() const {
+  for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) {
+    if (m_group.m_targets[i].m_pGraphDlg) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- seams
+
+void CMainDlg::SendFailureEmail(CTarget& target) { ::SendFailureEmail(target, m_strMailProgram); }
+
+void CMainDlg::MonitoringChanged(bool bRunning) {
+  m_btnRun->setAccessibleName(bRunning ? "Stop" : "Run");
+  m_btnRun->setIcon(QIcon(bRunning ? ":/run_running.svg" : ":/run_stopped.svg"));
+  if (bRunning) {
+    m_monitorTimer.start();
+  } else {
+    m_monitorTimer.stop();
+  }
+}
+
+void CMainDlg::SynchronizeRequested(const CTarget& source) { SynchronizeGraphs(m_group.m_targets, source); }
+
+void CMainDlg::GraphOpened() {
+  m_nSelected = -1;
+  UpdateButtons();
+  RefreshList();
+}
+
+void CMainDlg::GraphClosed() { m_listTargets->setFocus(); }
+
+// ---------------------------------------------------------------- window events
+
+void CMainDlg::closeEvent(QCloseEvent* event) {
+  if (m_group.m_bModified &&
+      m_prompts.Show("Changes to current group will be lost.\n\nExit anyway?", "", PromptIcon::question,
+                     PromptButtons::yesNo) != PromptAnswer::yes) {
+    event->ignore();
+    return;
+  }
+  if (m_scheduler.IsRunning()) OnRunStop();
+  m_group.UnloadGroup();
+  event->accept();
+}
+
+void CMainDlg::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // The window keeps its designed size: a maximise from outside is undone.
+  if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized)) {
+    setWindowState(windowState() & ~Qt::WindowMaximized);
+  }
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/monitor/Scheduler.h"
+#include "engine/ping/Pinger.h"
+#include "engine/target/Target.h"
+#include "storage/Group.h"
+#include "ui/graph/GraphHost.h"
+
+class IFileChooser;
+class ISoundPlayer;
+class IUserPrompts;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The program's version, shown with "%1.2f" in titles and the About box.
+constexpr double APP_VERSION = 1.21;
+// "1.21".
+std::string AppVersionText();
+
+// The main window: the list of the group's targets and the command buttons.
+// It owns the group, the one ping engine, the scheduler and the template
+// target of the Add Target dialog for the whole run.
+class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
+  Q_OBJECT
+
+ public:
+  // The services the window works with.  Every one left empty gets the real
+  // implementation; tests hand in fakes.
+  struct Services {
+    IUserPrompts* pPrompts = nullptr;
+    IFileChooser* pFiles = nullptr;
+    ISoundPlayer* pSound = nullptr;
+    IClock* pClock = nullptr;              // scheduler tick counts; CurrentClock() by default
+    IIcmpTransport* pTransport = nullptr;  // the ping engine's network
+    // Shows a target's properties dialog modally (add mode when the target
+    // has no file name); true for OK.
+    std::function<bool(CTarget&)> runTargetDialog;
+    // The folder the working folders go under; the current directory by default.
+    std::string strBaseDir;
+  };
+
+  CMainDlg();
+  explicit CMainDlg(Services services);
+  ~CMainDlg() override;
+
+  // Button and list handlers.
+  void OnLoadGroup();
+  void OnSaveGroup();
+  void OnAddTarget();
+  void OnRemoveTarget();
+  void OnProperties();
+  void OnGraph();
+  void OnClearHistory();
+  void OnRunStop();
+  void OnColumnClick(int column);
+  void OnDblClick();
+  void OnAbout();
+
+  // Enables the buttons from the group's state.
+  void UpdateButtons() override;
+  // Brings every row up to date with its target, in group order.
+  void RefreshList() override;
+
+  CGroup& Group() { return m_group; }
+  const TargetList& Targets() const { return m_group.m_targets; }
+  bool IsRunning() const { return m_scheduler.IsRunning(); }
+  bool IsWelcomeTimerActive() const { return m_welcomeTimer.isActive(); }
+  bool IsMonitorTimerActive() const { return m_monitorTimer.isActive(); }
+  // Runs one pass of the scheduler now (what the 200 ms timer does).
+  void MonitorTick() { m_scheduler.MonitorTick(); }
+
+  int m_nSelected = -1;                            // selected row and target, -1 for none
+  bool m_bEnableAllNext = true;                    // what the next click on "Disabled" gives every target
+  int m_nTextColumnMode = 0;                       // column 2: 0 URL, 1 Description
+  std::array<int, 3> m_nValueColumnMode{0, 2, 3};  // columns 3-5: 0 Min, 1 Avg, 2 Max, 3 Last
+  int m_nRatioColumnMode = 0;                      // column 6: 0 Stability, 1 Status
+  bool m_bMapiAvailable = false;                   // e-mail possible, probed at start
+  bool m_bSkipWelcome = false;                     // "Skip Welcome" as read at start
+  std::string m_strMailProgram;                    // the mail program, from the "Mail Program" setting
+
+  CPinger m_pinger;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  // IMonitorHost
+  void SendFailureEmail(CTarget& target) override;
+  void MonitoringChanged(bool bRunning) override;
+  // IGraphHost
+  void SynchronizeRequested(const CTarget& source) override;
+  void GraphOpened() override;
+  void GraphClosed() override;
+
+  void CreateControls();
+  void ReopenMostRecentGroup();
+  void ShowWelcome();
+  void OnItemChanged();
+  bool AnyGraphOpen() const;
+  int RowImage(const CTarget& t) const;
+  std::string CellText(const CTarget& t, int column) const;
+  void SetTitleAfterLoad();
+  void SetTitleAfterSave();
+
+  Services m_services;
+  std::unique_ptr<IUserPrompts> m_pOwnPrompts;
+  std::unique_ptr<IFileChooser> m_pOwnFiles;
+  std::unique_ptr<ISoundPlayer> m_pOwnSound;
+  IUserPrompts& m_prompts;
+  IFileChooser& m_files;
+  ISoundPlayer& m_sound;
+  CGroup m_group;
+  CScheduler m_scheduler;
+  QTimer m_monitorTimer;  // drives the scheduler while the group runs
+  QTimer m_welcomeTimer;  // shows the welcome dialog once
+
+  QTreeWidget* m_listTargets = nullptr;
+  QPushButton* m_btnLoadGroup = nullptr;
+  QPushButton* m_btnSaveGroup = nullptr;
+  QPushButton* m_btnAddTarget = nullptr;
+  QPushButton* m_btnRemove = nullptr;
+  QPushButton* m_btnProperties = nullptr;
+  QPushButton* m_btnGraph = nullptr;
+  QPushButton* m_btnClearHistory = nullptr;
+  QPushButton* m_btnRun = nullptr;
+  std::vector<int> m_rowImages;  // image index each row shows, to set icons only when they change
+};

@@ -1,0 +1,529 @@
+#include "ui/target/TargetDlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/alerts/SoundPlayer.h"
+#include "engine/ping/Pinger.h"
+#include "engine/target/TargetList.h"
+#include "storage/TargetFile.h"
+#include "storage/UserPrompts.h"
+#include "ui/dialogs/QuickTips.h"
+#include "ui/platform/DialogUnits.h"
+#include "ui/platform/FileChooser.h"
+#include "ui/target/EmailTestDlg.h"
+
+namespace {
+
+// Caption of the messages that ask for a valid number.
+constexpr const char* VALIDATION_CAPTION = "Quillmere";
+
+// Reads a whole number as the numeric edits accept it: blanks, an optional
+// sign, digits, blanks.  Values too large for any range saturate, so they
+// meet the range message rather than the integer one.
+bool ParseWholeNumber(const QString& text, int64_t& value) {
+  const QString s = text.trimmed();
+  int i = 0;
+  bool bNegative = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) bNegative = s[i++] == '-';
+  if (i == s.size()) return false;
+  int64_t n = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    if (n < 10000000000LL) n = n * 10 + (s[i].unicode() - '0');
+  }
+  value = bNegative ? -n : n;
+  return true;
+}
+
+// The local date and time of an OLE date, as the toolkit shows it.  The
+// whole part counts days from 1899-12-30; the fraction is the time of day,
+// taken without its sign, as OLE dates before 1899-12-30 hold it.
+QString OleDateText(const OleDateTime& date) {
+  if (date.m_status != OleDateTime::valid || !std::isfinite(date.m_dt) || std::fabs(date.m_dt) > 3e6)
+    return {};
+  const double days = std::trunc(date.m_dt);
+  const auto seconds = static_cast<int>(std::lround(std::fabs(date.m_dt - days) * 86400.0));
+  // The value is local wall time already: keep it from any zone conversion.
+  const QDateTime dt(QDate(1899, 12, 30).addDays(static_cast<qint64>(days)), QTime(0, 0), Qt::UTC);
+  return QLocale().toString(dt.addSecs(seconds), QLocale::ShortFormat);
+}
+
+std::string DottedAddress(uint32_t addr, const char* format) {
+  uint8_t b[4];
+  std::memcpy(b, &addr, sizeof b);  // memory order: the first byte is the first number
+  return QString::asprintf(format, b[0], b[1], b[2], b[3]).toStdString();
+}
+
+// The wait cursor for the life of the scope.
+class WaitCursor {
+ public:
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+}  // namespace
+
+struct CTargetDlg::LoadedFields {
+  void Capture(const CTarget& t) {
+    strFileTag = t.m_strFileTag;
+    savedViews = t.m_savedViews;
+    bEnabled = t.m_bEnabled;
+    timeLogCleared = t.m_timeLogCleared;
+    nTotalPings = t.m_nTotalPings;
+    nBadPings = t.m_nBadPings;
+    nMinPing = t.m_nMinPing;
+    nAvgPing = t.m_nAvgPing;
+    nMaxPing = t.m_nMaxPing;
+    nAvgAccum = t.m_nAvgAccum;
+    nHistoryPos = t.m_nHistoryPos;
+    bHistoryWrapped = t.m_bHistoryWrapped;
+    history = t.m_history;
+  }
+  void ApplyTo(CTarget& t) const {
+    t.m_strFileTag = strFileTag;
+    t.m_savedViews = savedViews;
+    t.m_bEnabled = bEnabled;
+    t.m_timeLogCleared = timeLogCleared;
+    t.m_nTotalPings = nTotalPings;
+    t.m_nBadPings = nBadPings;
+    t.m_nMinPing = nMinPing;
+    t.m_nAvgPing = nAvgPing;
+    t.m_nMaxPing = nMaxPing;
+    t.m_nAvgAccum = nAvgAccum;
+    t.m_nHistoryPos = nHistoryPos;
+    t.m_bHistoryWrapped = bHistoryWrapped;
+    t.m_history = history;
+  }
+
+  std::string strFileTag;
+  std::array<GraphView, 4> savedViews{};
+  bool bEnabled = false;
+  OleDateTime timeLogCleared;
+  uint32_t nTotalPings = 0, nBadPings = 0;
+  int32_t nMinPing = 0, nAvgPing = 0, nMaxPing = 0, nAvgAccum = 0, nHistoryPos = 0;
+  bool bHistoryWrapped = false;
+  std::array<HistoryEntry, HISTORY_SIZE> history{};  // 800 KB: lives on the heap
+};
+
+bool RunTargetDialog(CTarget& target, const TargetDlgContext& context) {
+  CTargetDlg dlg(target, context);
+  return dlg.exec() == QDialog::Accepted;
+}
+
+CTargetDlg::CTargetDlg(CTarget& target, const TargetDlgContext& context)
+    : QDialog(context.pParent), m_target(target), m_context(context) {
+  m_opened = {target.m_strDescription,     target.m_strIpAddress,  target.m_strUrl,
+              target.m_strFileName,        target.m_strWavFile,    target.m_strEmail,
+              target.m_nPingSize,          target.m_nPingRate,     target.m_nTtl,
+              target.m_nMaxReplyTime,      target.m_nFailPingRate, target.m_nBadPingsForFail,
+              target.m_nGoodPingsToResume, target.m_bPlayWav,      target.m_bSendEmail,
+              target.m_bSpecsFromFile,     target.m_testReply};
+  CreateControls();
+  m_target.m_pStatisticsView = this;
+  OnInitDialog();
+}
+
+CTargetDlg::~CTargetDlg() {
+  if (m_target.m_pStatisticsView == this) m_target.m_pStatisticsView = nullptr;
+}
+
+void CTargetDlg::CreateControls() {
+  const DialogUnits du;
+  setFixedSize(du.Size(467, 286));
+  setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+  // Group boxes first and lowered, so that they never cover their controls.
+  auto group = [&](const char* title, int x, int y, int w, int h) {
+    auto* box = new QGroupBox(title, this);
+    box->setGeometry(du.Rect(x, y, w, h));
+    box->lower();
+  };
+  group(" Monitor Settings ", 210, 15, 180, 105);
+  group(" Failure Settings and Alerts ", 210, 130, 180, 140);
+  group(" Statistics ", 15, 130, 180, 140);
+  group(" Alerts ", 225, 200, 150, 65);
+
+  auto label = [&](const char* text, int x, int y, int w, int h) {
+    auto* l = new QLabel(text, this);
+    l->setGeometry(du.Rect(x, y, w, h));
+  };
+  auto edit = [&](const char* name, const char* tip, int x, int y, int w, int h) {
+    auto* e = new QLineEdit(this);
+    e->setObjectName(name);
+    e->setGeometry(du.Rect(x, y, w, h));
+    if (tip != nullptr) e->setToolTip(tip);
+    return e;
+  };
+  auto readout = [&](const char* name, int x, int y, int w, int h) {
+    QLineEdit* e = edit(name, nullptr, x, y, w, h);
+    e->setReadOnly(true);
+    return e;
+  };
+  auto button = [&](const char* name, const char* text, const char* tip, int x, int y, int w, int h) {
+    auto* b = new QPushButton(text, this);
+    b->setObjectName(name);
+    b->setGeometry(du.Rect(x, y, w, h));
+    if (tip != nullptr) b->setToolTip(tip);
+    return b;
+  };
+  auto check = [&](const char* name, const char* text, const char* tip, int x, int y, int w, int h) {
+    auto* c = new QCheckBox(text, this);
+    c->setObjectName(name);
+    c->setGeometry(du.Rect(x, y, w, h));
+    c->setToolTip(tip);
+    return c;
+  };
+
+  // Controls in template order, which is also the tab order.
+  m_editDescription = edit("descriptionEdit", "Meaningful description for this target.", 15, 20, 180, 12);
+  m_editIpAddress = edit("ipAddressEdit", "Target's IP address.  URL can resolve.", 15, 50, 60, 12);
+  m_editUrl = edit("urlEdit", "Target's URL.  IP address can resolve.", 91, 50, 105, 12);
+  m_btnPingTest = button("pingTestButton", "Ping Test",
+                         "Ping test the current IP/URL.  Necessary for new targets.", 405, 80, 50, 14);
+  m_btnOk = button("okButton", "OK", nullptr, 405, 20, 50, 14);
+  m_btnOk->setEnabled(false);
+  m_btnOk->setDefault(true);
+  m_editPingRate = edit("pingRateEdit", "How often to ping this target.", 310, 35, 25, 12);
+  m_editPingSize = edit("pingSizeEdit", "Ping the target with this many bytes.", 310, 54, 25, 12);
+  m_editTtl = edit("ttlEdit", "Maximum allowable hops to target.", 310, 75, 25, 12);
+  m_editMaxReplyTime = edit("maxReplyTimeEdit", "Maximum allowable response time.", 310, 94, 25, 12);
+  m_editBadPingsForFail =
+      edit("badPingsForFailEdit", "Number of consecutive ping timeouts that constitutes an error.", 350, 150,
+           25, 12);
+  m_editGoodPingsToResume =
+      edit("goodPingsToResumeEdit", "Number of consecutive good pings to resume to normal pinging.", 350, 165,
+           25, 12);
+  m_editFailPingRate =
+      edit("failPingRateEdit", "When the target detects ping error, relax to this polling rate.", 350, 180,
+           25, 12);
+  m_chkPlayWav =
+      check("playWavCheckBox", "Play WAV", "When ping fail is detected, play a WAV file.", 240, 220, 45, 8);
+  m_btnSelectWav = button("selectWavButton", "Select WAV File",
+                          "Choose a WAV file to play when failure is detected.", 290, 215, 75, 15);
+  m_chkSendEmail =
+      check("sendEmailCheckBox", "Send Email", "When ping fail is detected, send an email.", 240, 235, 50, 8);
+  m_btnCancel = button("cancelButton", "Cancel", nullptr, 405, 40, 50, 15);
+  label("Description", 15, 10, 36, 8);
+  label("IP Address", 15, 40, 35, 8);
+  label("URL", 91, 40, 16, 8);
+  label("Ping size :", 230, 59, 65, 8);
+  label("Ping rate :", 230, 40, 65, 8);
+  label("TTL :", 230, 81, 18, 8);
+  label("Max Reply Time :", 230, 99, 56, 8);
+  label("Seconds", 340, 40, 29, 8);
+  label("Bytes", 340, 59, 18, 8);
+  label("Hops", 340, 80, 18, 8);
+  label("Seconds", 340, 99, 29, 8);
+  label("Consecutive bad pings for fail mode :", 230, 155, 117, 8);
+  label("Failure mode ping rate :", 230, 185, 74, 8);
+  label("Consecutive good pings to resume :", 230, 170, 114, 8);
+  m_editFileName = readout("fileNameEdit", 15, 90, 85, 12);
+  m_editFileName->setToolTip("File that stores this targets properties.");
+  label("Target Properties Filename", 15, 80, 85, 8);
+  label("Log last cleared", 30, 150, 51, 8);
+  m_editLogCleared = readout("logClearedEdit", 30, 160, 100, 12);
+  label("Total pings", 30, 195, 36, 8);
+  label("Bad pings", 80, 195, 32, 8);
+  m_editTotalPings = readout("totalPingsEdit", 30, 205, 35, 12);
+  m_editBadPings = readout("badPingsEdit", 81, 205, 34, 12);
+  m_editStability = readout("stabilityEdit", 130, 205, 35, 12);
+  label("Stability", 130, 195, 25, 8);
+  label("Min ping", 30, 235, 28, 8);
+  label("Avg. ping", 80, 235, 31, 8);
+  label("Max ping", 130, 235, 30, 8);
+  m_editMinPing = readout("minPingEdit", 30, 246, 35, 12);
+  m_editAvgPing = readout("avgPingEdit", 81, 246, 34, 12);
+  m_editMaxPing = readout("maxPingEdit", 130, 246, 35, 12);
+  m_btnLoadTarget = button("loadTargetButton", "Load Target", "Load properties from a pre-specified target.",
+                           405, 100, 50, 14);
+  m_editEmail =
+      edit("emailEdit", "Specify the email address to receive failure notifications.", 240, 245, 105, 15);
+  m_btnRst =
+      button("rstButton", "Rst", "Email sent only once per failure.  Must then be reset.", 345, 245, 20, 14);
+  m_btnRst->setEnabled(false);
+  m_btnTestEmail = button("testEmailButton", "Test Email", nullptr, 405, 245, 50, 14);
+
+  connect(m_btnOk, &QPushButton::clicked, this, &CTargetDlg::OnOkButton);
+  connect(m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(m_btnPingTest, &QPushButton::clicked, this, &CTargetDlg::OnPingTest);
+  connect(m_btnLoadTarget, &QPushButton::clicked, this, &CTargetDlg::OnLoadTarget);
+  connect(m_btnSelectWav, &QPushButton::clicked, this, &CTargetDlg::OnSelectWav);
+  connect(m_btnRst, &QPushButton::clicked, this, &CTargetDlg::OnResetEmailSent);
+  connect(m_chkPlayWav, &QCheckBox::clicked, this, &CTargetDlg::OnPlayWav);
+  connect(m_chkSendEmail, &QCheckBox::clicked, this, &CTargetDlg::OnSendEmail);
+  connect(m_btnTestEmail, &QPushButton::clicked, this, &CTargetDlg::OnTestEmail);
+  for (QLineEdit* e : {m_editIpAddress, m_editUrl, m_editTtl, m_editMaxReplyTime})
+    e->installEventFilter(this);
+  WidenToFitTexts(*this);
+}
+
+void CTargetDlg::OnInitDialog() {
+  ShowFields();
+  m_target.RefreshStatistics();
+  const bool bEdit = !m_target.m_strFileName.empty();
+  setWindowTitle(bEdit ? "Target Properties" : "Add Target");
+  m_target.m_bEditMode = bEdit;
+  m_target.m_bAddMode = !bEdit;
+  m_editIpAddress->setEnabled(!bEdit);
+  m_editUrl->setEnabled(!bEdit);
+  m_btnOk->setEnabled(bEdit);
+  m_btnLoadTarget->setVisible(!bEdit);
+  m_btnSelectWav->setEnabled(m_target.m_bPlayWav);
+  m_chkSendEmail->setEnabled(m_context.bMapiAvailable);
+  m_editEmail->setEnabled(m_context.bMapiAvailable && m_target.m_bSendEmail);
+  m_btnRst->setEnabled(m_target.m_bEmailSent);
+  // The first control takes the focus, never one of the identity edits,
+  // which would disable OK as soon as the dialog opened.
+  m_editDescription->setFocus();
+}
+
+void CTargetDlg::ShowFields() {
+  const CTarget& t = m_target;
+  m_editDescription->setText(QString::fromStdString(t.m_strDescription));
+  m_editIpAddress->setText(QString::fromStdString(t.m_strIpAddress));
+  m_editUrl->setText(QString::fromStdString(t.m_strUrl));
+  m_editPingSize->setText(QString::number(t.m_nPingSize));
+  m_editPingRate->setText(QString::number(t.m_nPingRate));
+  m_editTtl->setText(QString::number(t.m_nTtl));
+  m_editMaxReplyTime->setText(QString::number(t.m_nMaxReplyTime));
+  m_editFailPingRate->setText(QString::number(t.m_nFailPingRate));
+  m_editBadPingsForFail->setText(QString::number(t.m_nBadPingsForFail));
+  m_editGoodPingsToResume->setText(QString::number(t.m_nGoodPingsToResume));
+  m_chkPlayWav->setChecked(t.m_bPlayWav);
+  m_chkSendEmail->setChecked(t.m_bSendEmail);
+  m_editFileName->setText(QString::fromStdString(t.m_strFileName));
+  m_editLogCleared->setText(OleDateText(t.m_timeLogCleared));
+  ShowStatistics(t);
+  m_editEmail->setText(QString::fromStdString(t.m_strEmail));
+}
+
+void CTargetDlg::ShowStatistics(const CTarget& t) {
+  m_btnRst->setEnabled(t.m_bEmailSent);
+  m_editTotalPings->setText(QString::number(t.m_nTotalPings));
+  m_editBadPings->setText(QString::number(t.m_nBadPings));
+  m_editStability->setText(QString::fromStdString(t.m_strStability));
+  m_editMinPing->setText(QString::number(t.m_nMinPing));
+  m_editAvgPing->setText(QString::number(t.m_nAvgPing));
+  m_editMaxPing->setText(QString::number(t.m_nMaxPing));
+}
+
+bool CTargetDlg::TakeFields() {
+  CTarget& t = m_target;
+  t.m_strDescription = m_editDescription->text().toStdString();
+  t.m_strIpAddress = m_editIpAddress->text().toStdString();
+  t.m_strUrl = m_editUrl->text().toStdString();
+  struct Number {
+    QLineEdit* edit;
+    int32_t CTarget::*field;
+    SettingLimits limits;
+  };
+  const Number numbers[] = {
+      {m_editPingSize, &CTarget::m_nPingSize, PING_SIZE_LIMITS},
+      {m_editPingRate, &CTarget::m_nPingRate, PING_RATE_LIMITS},
+      {m_editTtl, &CTarget::m_nTtl, TTL_LIMITS},
+      {m_editMaxReplyTime, &CTarget::m_nMaxReplyTime, MAX_REPLY_TIME_LIMITS},
+      {m_editFailPingRate, &CTarget::m_nFailPingRate, FAIL_PING_RATE_LIMITS},
+      {m_editBadPingsForFail, &CTarget::m_nBadPingsForFail, BAD_PINGS_FOR_FAIL_LIMITS},
+      {m_editGoodPingsToResume, &CTarget::m_nGoodPingsToResume, GOOD_PINGS_TO_RESUME_LIMITS},
+  };
+  for (const Number& n : numbers) {
+    int64_t value = 0;
+    std::string problem;
+    if (!ParseWholeNumber(n.edit->text(), value)) {
+      problem = "Please enter an integer.";
+    } else if (value < n.limits.nMin || value > n.limits.nMax) {
+      problem = QString::asprintf("Please enter an integer between %d and %d.", n.limits.nMin, n.limits.nMax)
+                    .toStdString();
+    }
+    if (!problem.empty()) {
+      m_context.pPrompts->Show(problem, VALIDATION_CAPTION, PromptIcon::warning, PromptButtons::ok);
+      n.edit->setFocus(Qt::OtherFocusReason);
+      n.edit->selectAll();
+      return false;
+    }
+    t.*n.field = static_cast<int32_t>(value);
+  }
+  t.m_bPlayWav = m_chkPlayWav->isChecked();
+  t.m_bSendEmail = m_chkSendEmail->isChecked();
+  // The file name and the statistics are shown only: the file name changes
+  // through Ping Test and Load Target, the statistics through the scheduler.
+  t.m_strEmail = m_editEmail->text().toStdString();
+  return true;
+}
+
+bool CTargetDlg::IsDuplicate(const std::string& ip) const {
+  const TargetList* targets = m_context.pTargets;
+  if (targets == nullptr) return false;
+  for (int i = 0; i < targets->m_nTargets; ++i) {
+    if (!targets->IsValidIndex(i)) continue;
+    const CTarget& other = (*targets)[i];
+    if (&other != &m_target && other.m_strIpAddress == ip) return true;
+  }
+  return false;
+}
+
+void CTargetDlg::OnPingTest() {
+  if (!TakeFields()) return;
+  CTarget& t = m_target;
+  IUserPrompts& prompts = *m_context.pPrompts;
+  if (t.m_strIpAddress.empty() && t.m_strUrl.empty()) {
+    prompts.Show("Please specify an IP address and/or a URL", "Incomplete Data", PromptIcon::none,
+                 PromptButtons::ok);
+    m_editIpAddress->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  ePING_RESULTS result;
+  {
+    const WaitCursor wait;
+    const std::string& host = t.m_strUrl.empty() ? t.m_strIpAddress : t.m_strUrl;
+    result = m_context.pPinger->Ping(host, t.m_testReply, t.m_nTtl, t.m_nMaxReplyTime * 1000, t.m_nPingSize);
+  }
+  prompts.Show(CPinger::GetResultText(result), "Ping Results", PromptIcon::none, PromptButtons::ok);
+  if (result != PING_SUCCESSFUL) {
+    m_btnOk->setEnabled(false);
+    return;
+  }
+  // The target takes the answering address only when no other target of
+  // the group has it, so that it can never take over another's file.
+  const std::string ip = DottedAddress(t.m_testReply.dwReplyAddr, "%d.%d.%d.%d");
+  if (IsDuplicate(ip)) {
+    prompts.Show(ip + " is already in the list", "Duplicate Target", PromptIcon::none, PromptButtons::ok);
+    m_btnOk->setEnabled(false);
+    return;
+  }
+  t.m_strIpAddress = ip;
+  t.m_strFileName = DottedAddress(t.m_testReply.dwReplyAddr, "%d_%d_%d_%d.qtf");
+  m_btnOk->setEnabled(true);
+  m_btnOk->setFocus(Qt::OtherFocusReason);
+  ShowFields();
+}
+
+void CTargetDlg::OnLoadTarget() {
+  const std::string path = m_context.pFiles->OpenFile(m_context.strTargetsDir + "*.qtf", "qtf");
+  if (path.empty()) return;
+  // What the load replaces beyond the edited fields, kept once per opening
+  // so that Cancel can put it back.
+  std::unique_ptr<LoadedFields> before;
+  if (!m_pBeforeLoad) {
+    before = std::make_unique<LoadedFields>();
+    before->Capture(m_target);
+  }
+  if (!LoadTargetFile(path, m_target, *m_context.pPrompts)) return;
+  if (before) m_pBeforeLoad = std::move(before);
+  m_btnOk->setEnabled(true);
+  m_btnOk->setFocus(Qt::OtherFocusReason);
+  m_target.m_bSpecsFromFile = true;
+  ShowFields();
+  // The loaded alert choices decide what can be edited, as the check boxes do.
+  m_btnSelectWav->setEnabled(m_target.m_bPlayWav);
+  m_editEmail->setEnabled(m_context.bMapiAvailable && m_target.m_bSendEmail);
+}
+
+void CTargetDlg::OnSelectWav() {
+  const std::string initial =
+      m_target.m_strWavFile.empty() ? m_context.strWavDir + "*.wav" : m_target.m_strWavFile;
+  const std::string path = m_context.pFiles->OpenFile(initial, "wav");
+  if (path.empty()) return;
+  m_target.m_strWavFile = path;
+  m_context.pSound->PlayAsync(path);
+}
+
+void CTargetDlg::OnResetEmailSent() {
+  m_target.m_bEmailSent = false;
+  m_btnRst->setEnabled(false);
+}
+
+void CTargetDlg::OnIdentitySetFocus() {
+  m_target.m_bSpecsFromFile = false;
+  m_btnOk->setEnabled(false);
+}
+
+void CTargetDlg::OnPlayWav() {
+  TakeFields();
+  m_btnSelectWav->setEnabled(m_target.m_bPlayWav);
+}
+
+void CTargetDlg::OnSendEmail() {
+  TakeFields();
+  m_editEmail->setEnabled(m_target.m_bSendEmail);
+}
+
+void CTargetDlg::OnOkButton() {
+  if (m_btnOk->isEnabled() && TakeFields()) accept();
+}
+
+void CTargetDlg::OnTestEmail() {
+  RunEmailTest(m_context.bMapiAvailable, m_context.strMailProgram, *m_context.pPrompts, this);
+}
+
+void CTargetDlg::OnHelpInfo() { ShowQuickTips(*m_context.pPrompts, TargetDialogQuickTips()); }
+
+void CTargetDlg::Restore() {
+  CTarget& t = m_target;
+  if (m_pBeforeLoad) {
+    m_pBeforeLoad->ApplyTo(t);
+    m_pBeforeLoad.reset();
+  }
+  const EditedFields& o = m_opened;
+  t.m_strDescription = o.strDescription;
+  t.m_strIpAddress = o.strIpAddress;
+  t.m_strUrl = o.strUrl;
+  t.m_strFileName = o.strFileName;
+  t.m_strWavFile = o.strWavFile;
+  t.m_strEmail = o.strEmail;
+  t.m_nPingSize = o.nPingSize;
+  t.m_nPingRate = o.nPingRate;
+  t.m_nTtl = o.nTtl;
+  t.m_nMaxReplyTime = o.nMaxReplyTime;
+  t.m_nFailPingRate = o.nFailPingRate;
+  t.m_nBadPingsForFail = o.nBadPingsForFail;
+  t.m_nGoodPingsToResume = o.nGoodPingsToResume;
+  t.m_bPlayWav = o.bPlayWav;
+  t.m_bSendEmail = o.bSendEmail;
+  t.m_bSpecsFromFile = o.bSpecsFromFile;
+  t.m_testReply = o.testReply;
+  t.m_strStability = t.GetStabilityText();
+}
+
+void CTargetDlg::done(int result) {
+  if (result != QDialog::Accepted) Restore();
+  if (m_target.m_pStatisticsView == this) m_target.m_pStatisticsView = nullptr;
+  QDialog::done(result);
+}
+
+void CTargetDlg::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_F1:
+      OnHelpInfo();
+      event->accept();
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      // Reaches the dialog when no push button has the focus (a focused one
+      // takes Enter itself): it is the OK command, which does nothing while
+      // OK is disabled.
+      OnOkButton();
+      event->accept();
+      return;
+    default: QDialog::keyPressEvent(event);  // Escape cancels
+  }
+}
+
+bool CTargetDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn) OnIdentitySetFocus();
+  return QDialog::eventFilter(watched, event);
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <QDialog>
+#include <memory>
+#include <string>
+
+#include "engine/target/Target.h"
+
+class CPinger;
+class IFileChooser;
+class ISoundPlayer;
+class IUserPrompts;
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+struct TargetList;
+
+// What the properties dialog needs from the main window.  Every pointer
+// must stay valid while the dialog is open.
+struct TargetDlgContext {
+  const TargetList* pTargets = nullptr;  // the group, for the duplicate check
+  CPinger* pPinger = nullptr;            // the one ping engine, for the Ping Test
+  IUserPrompts* pPrompts = nullptr;      // every message box of the dialog
+  IFileChooser* pFiles = nullptr;        // Load Target and Select WAV File
+  ISoundPlayer* pSound = nullptr;        // the preview of a chosen WAV file
+  bool bMapiAvailable = false;           // e-mail can be sent (the start-up probe)
+  std::string strTargetsDir;             // ends with '/'
+  std::string strWavDir;                 // ends with '/'
+  std::string strMailProgram;            // path of the mail program, for the e-mail test
+  QWidget* pParent = nullptr;            // the window the dialog is modal over
+};
+
+// Shows target's properties dialog modally: add mode when target.m_strFileName
+// is empty, else edit mode.  True when it ended with OK; the target then holds
+// the validated settings (and in add mode the identity and file name that a
+// Ping Test or Load Target gave it).  On Cancel everything the dialog changed
+// is put back except Rst, which is done at once.
+bool RunTargetDialog(CTarget& target, const TargetDlgContext& context);
+
+// The properties dialog of one target.  It edits the target's fields in
+// place, as the dialog's buttons need them (Ping Test and the two check
+// boxes take every value from the controls), and shows the statistics live:
+// while it exists it is the target's statistics view, so the scheduler's
+// RefreshStatistics updates its readouts.  The statistics are the
+// scheduler's and are never read back from the readouts.
+class CTargetDlg : public QDialog, public ITargetStatisticsView {
+  Q_OBJECT
+
+ public:
+  CTargetDlg(CTarget& target, const TargetDlgContext& context);
+  ~CTargetDlg() override;
+
+  // The six statistics readouts and the Rst button (RefreshStatistics).
+  void ShowStatistics(const CTarget& target) override;
+
+ public slots:
+  // Ends the dialog; any result but Accepted first puts the target back.
+  void done(int result) override;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // What the dialog may change in the target, as it was when it opened.
+  struct EditedFields {
+    std::string strDescription, strIpAddress, strUrl, strFileName, strWavFile, strEmail;
+    int32_t nPingSize, nPingRate, nTtl, nMaxReplyTime, nFailPingRate, nBadPingsForFail, nGoodPingsToResume;
+    bool bPlayWav, bSendEmail, bSpecsFromFile;
+    PingReply testReply;
+  };
+  // The rest of what Load Target replaces, kept from before the first load.
+  struct LoadedFields;
+
+  void CreateControls();
+  void OnInitDialog();
+  void OnPingTest();
+  void OnLoadTarget();
+  void OnSelectWav();
+  void OnResetEmailSent();
+  void OnIdentitySetFocus();
+  void OnPlayWav();
+  void OnSendEmail();
+  void OnOkButton();
+  void OnTestEmail();
+  void OnHelpInfo();
+
+  // Shows every field in its control.
+  void ShowFields();
+  // Takes the editable fields from the controls in exchange order, checking
+  // each number.  Stops at the first that fails: its message is shown, it
+  // gets the focus, and the fields after it keep their values.
+  bool TakeFields();
+  // True when another target of the group holds the IP address text ip.
+  bool IsDuplicate(const std::string& ip) const;
+  void Restore();
+
+  CTarget& m_target;                            // the target being edited
+  TargetDlgContext m_context;                   // the main window's services
+  EditedFields m_opened;                        // the edited fields at opening
+  std::unique_ptr<LoadedFields> m_pBeforeLoad;  // set by the first Load Target
+
+  QLineEdit* m_editDescription;
+  QLineEdit* m_editIpAddress;
+  QLineEdit* m_editUrl;
+  QPushButton* m_btnPingTest;
+  QPushButton* m_btnOk;
+  QLineEdit* m_editPingRate;
+  QLineEdit* m_editPingSize;
+  QLineEdit* m_editTtl;
+  QLineEdit* m_editMaxReplyTime;
+  QLineEdit* m_editBadPingsForFail;
+  QLineEdit* m_editGoodPingsToResume;
+  QLineEdit* m_editFailPingRate;
+  QCheckBox* m_chkPlayWav;
+  QPushButton* m_btnSelectWav;
+  QCheckBox* m_chkSendEmail;
+  QPushButton* m_btnCancel;
+  QLineEdit* m_editFileName;
+  QLineEdit* m_editLogCleared;
+  QLineEdit* m_editTotalPings;
+  QLineEdit* m_editBadPings;
+  QLineEdit* m_editStability;
+  QLineEdit* m_editMinPing;
+  QLineEdit* m_editAvgPing;
+  QLineEdit* m_editMaxPing;
+  QPushButton* m_btnLoadTarget;
+  QLineEdit* m_editEmail;
+  QPushButton* m_btnRst;
+  QPushButton* m_btnTestEmail;
+};
