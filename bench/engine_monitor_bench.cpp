@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,8 +76,11 @@ struct SilentSound final : ISoundPlayer {
   void PlayAsync(const std::string&) override {}
 };
 
+struct NoMailer final : IFailureMailer {
+  void Send(const CMapiMessage&, std::function<void(const MailOutcome&)>) override {}
+};
+
 struct IdleHost final : IMonitorHost {
-  void SendFailureEmail(CTarget&) override {}
   void UpdateButtons() override {}
   void RefreshList() override {}
   void MonitoringChanged(bool) override {}
@@ -125,8 +129,9 @@ void BM_MonitorTickIdle(benchmark::State& state) {
   targets.m_nTargets = MAX_TARGETS;
   CPinger pinger;
   SilentSound sound;
+  NoMailer mailer;
   IdleHost host;
-  CScheduler scheduler(targets, pinger, clock, sound, host);
+  CScheduler scheduler(targets, pinger, clock, sound, mailer, host);
   for (auto _ : state) scheduler.MonitorTick();
   if (targets[0].m_nTotalPings != 0) state.SkipWithError("a target fell due: the pass was not idle");
 }

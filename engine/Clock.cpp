@@ -35,8 +35,12 @@ int32_t SystemClock::WallSeconds() const {
 int64_t SystemClock::MonotonicNanoseconds() const { return ReadNanoseconds(CLOCK_MONOTONIC); }
 
 bool SystemClock::HasHighResolutionCounter() const {
-  timespec res{};
-  return clock_getres(CLOCK_MONOTONIC, &res) == 0 && res.tv_sec == 0 && res.tv_nsec <= 1000;
+  // What the round-trip times need is a counter that can be read, in
+  // nanoseconds.  clock_getres would tell the resolution of timers instead,
+  // which is coarse on a kernel without high-resolution timers although the
+  // counter itself reads finely there too.
+  timespec now{};
+  return clock_gettime(CLOCK_MONOTONIC, &now) == 0;
 }
 
 IClock& CurrentClock() { return *g_pCurrentClock; }

@@ -142,6 +142,7 @@ void CGroup::PrepareNewTarget() {
   t.m_nAvgPing = 0;
   t.m_nMaxPing = 0;
   t.m_nAvgAccum = 0;
+  t.m_nGoodRttSumMs = 0;
   t.m_nHistoryPos = 0;
   t.m_bHistoryWrapped = false;
 }

@@ -151,6 +151,10 @@ void Apply(StoredFields& f, CTarget& t) {
   t.m_nAvgPing = f.nAvgPing;
   t.m_nMaxPing = f.nMaxPing;
   t.m_nAvgAccum = f.nAvgAccum;
+  // Only the average is stored; the exact sum that the average is kept from
+  // starts again from it.
+  const uint64_t nGood = f.nTotalPings >= f.nBadPings ? f.nTotalPings - f.nBadPings : 0;
+  t.m_nGoodRttSumMs = f.nAvgPing > 0 ? static_cast<uint64_t>(f.nAvgPing) * nGood : 0;
   t.m_strWavFile = std::move(f.strWavFile);
   t.m_strEmail = std::move(f.strEmail);
   t.m_nHistoryPos = f.nHistoryPos;

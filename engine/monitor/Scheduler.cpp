@@ -1,8 +1,10 @@
 #include "engine/monitor/Scheduler.h"
 
+#include "engine/alerts/FailureEmail.h"
+
 CScheduler::CScheduler(TargetList& targets, CPinger& pinger, IClock& clock, ISoundPlayer& sound,
-                       IMonitorHost& host)
-    : m_targets(targets), m_pinger(pinger), m_clock(clock), m_sound(sound), m_host(host) {}
+                       IFailureMailer& mailer, IMonitorHost& host)
+    : m_targets(targets), m_pinger(pinger), m_clock(clock), m_sound(sound), m_mailer(mailer), m_host(host) {}
 
 void CScheduler::OnRunStop() {
   m_bRunning = !m_bRunning;
@@ -85,9 +87,32 @@ void CScheduler::CountBadPing(CTarget& t) {
       // The state is complete before the alerts run, so nothing they cause
       // can ping this target again or raise its alerts twice.
       t.m_bFailMode = true;
-      if (t.m_bPlayWav && !t.m_strWavFile.empty()) m_sound.PlayAsync(t.m_strWavFile);
-      if (t.m_bSendEmail && !t.m_bEmailSent) m_host.SendFailureEmail(t);
+      RaiseAlerts(t);
     }
+  }
+}
+
+void CScheduler::RaiseAlerts(CTarget& t) {
+  if (t.m_bPlayWav && !t.m_strWavFile.empty()) m_sound.PlayAsync(t.m_strWavFile);
+  // One e-mail per failure until it has been sent and then reset.
+  if (!t.m_bSendEmail || t.m_bEmailSent || t.m_bEmailPending || t.m_strEmail.empty()) return;
+  t.m_bEmailPending = true;
+  m_mailer.Send(ComposeFailureEmail(t),
+                [this, id = t.m_nId](const MailOutcome& outcome) { OnMailOutcome(id, outcome); });
+}
+
+void CScheduler::OnMailOutcome(uint64_t nTargetId, const MailOutcome& outcome) {
+  for (int i = 0; i < m_targets.m_nTargets; ++i) {
+    CTarget& t = m_targets[i];
+    if (t.m_nId != nTargetId) continue;
+    t.m_bEmailPending = false;
+    t.m_lastMail = outcome;
+    // The latch holds only an e-mail that the mail program took: after a
+    // failed one the next entry into failure mode tries again.
+    if (outcome.bSent) t.m_bEmailSent = true;
+    if (i == m_nDialogTarget) t.RefreshStatistics();
+    m_host.RefreshList();
+    return;
   }
 }
 
@@ -100,12 +125,12 @@ void CScheduler::CountGoodPing(CTarget& t, int32_t rtt) {
   }
   if (rtt < t.m_nMinPing) t.m_nMinPing = rtt;
   if (rtt > t.m_nMaxPing) t.m_nMaxPing = rtt;
-  // The average of the good pings alone, in 64 bits so that long-running
-  // targets cannot overflow it.
+  // The average of the good pings alone, from their exact sum: a running
+  // update of the truncated average would drift down towards the minimum.
   const int64_t good = static_cast<int64_t>(t.m_nTotalPings) - static_cast<int64_t>(t.m_nBadPings);
+  t.m_nGoodRttSumMs += static_cast<uint64_t>(rtt);
   if (good > 0) {
-    const int64_t average = ((good - 1) * static_cast<int64_t>(t.m_nAvgAccum) + rtt) / good;
-    t.m_nAvgAccum = static_cast<int32_t>(average);
+    t.m_nAvgAccum = static_cast<int32_t>(t.m_nGoodRttSumMs / static_cast<uint64_t>(good));
     t.m_nAvgPing = t.m_nAvgAccum;
   }
   t.m_nLastResult = rtt;

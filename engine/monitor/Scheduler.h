@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Clock.h"
+#include "engine/alerts/FailureMailer.h"
 #include "engine/alerts/SoundPlayer.h"
 #include "engine/ping/Pinger.h"
 #include "engine/target/TargetList.h"
@@ -8,8 +9,6 @@
 // What the scheduler needs from the window that hosts it.
 class IMonitorHost {
  public:
-  // The failure e-mail of a target that has just entered failure mode.
-  virtual void SendFailureEmail(CTarget& target) = 0;
   virtual void UpdateButtons() = 0;
   virtual void RefreshList() = 0;
   // Monitoring was switched on or off: start or stop the 200 ms timer that
@@ -28,7 +27,8 @@ constexpr int MONITOR_TICK_MS = 200;
 // failure mode, raising the alerts on the way in.
 class CScheduler {
  public:
-  CScheduler(TargetList& targets, CPinger& pinger, IClock& clock, ISoundPlayer& sound, IMonitorHost& host);
+  CScheduler(TargetList& targets, CPinger& pinger, IClock& clock, ISoundPlayer& sound, IFailureMailer& mailer,
+             IMonitorHost& host);
 
   // The Run button: starts monitoring when it is off, stops it when it is on.
   void OnRunStop();
@@ -47,11 +47,17 @@ class CScheduler {
   void PingTarget(CTarget& t);
   void CountBadPing(CTarget& t);
   static void CountGoodPing(CTarget& t, int32_t rtt);
+  // Raises the two alerts of a target that has just entered failure mode.
+  void RaiseAlerts(CTarget& t);
+  // The mail program has finished with the failure e-mail of the target
+  // with id nTargetId, which may have left the group meanwhile.
+  void OnMailOutcome(uint64_t nTargetId, const MailOutcome& outcome);
 
   TargetList& m_targets;
   CPinger& m_pinger;
   IClock& m_clock;
   ISoundPlayer& m_sound;
+  IFailureMailer& m_mailer;
   IMonitorHost& m_host;
   bool m_bRunning = false;
 };

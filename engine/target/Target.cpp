@@ -1,10 +1,15 @@
 #include "engine/target/Target.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "engine/Clock.h"
 
-CTarget::CTarget() : m_timeLogCleared(OleDateTime::Now()) {}
+namespace {
+std::atomic<uint64_t> g_nextTargetId{1};
+}  // namespace
+
+CTarget::CTarget() : m_nId(g_nextTargetId.fetch_add(1)), m_timeLogCleared(OleDateTime::Now()) {}
 
 CTarget::~CTarget() = default;
 
@@ -46,6 +51,7 @@ void CTarget::ClearHistory() {
   m_nAvgPing = 0;
   m_nMaxPing = 0;
   m_nAvgAccum = 0;
+  m_nGoodRttSumMs = 0;
   // The entries themselves stay; they merely fall outside the valid range.
   m_nHistoryPos = 0;
   m_bHistoryWrapped = false;

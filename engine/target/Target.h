@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/alerts/MailOutcome.h"
 #include "engine/ping/Pinger.h"
 #include "engine/target/History.h"
 #include "engine/target/OleDateTime.h"
@@ -102,6 +103,10 @@ class CTarget {
   // Closes and frees the graph window, if one is open.
   void CloseGraph() { m_pGraphDlg.reset(); }
 
+  // Tells this target from every other of the run, also after it is gone:
+  // results that arrive late find their target by it.
+  const uint64_t m_nId;
+
   // Fields, in the order of the record.  "Stored" fields travel in the target
   // file; the others live only while the program runs.
   bool m_bAddMode = false;                     // dialog opened without a file name (add mode)
@@ -111,6 +116,8 @@ class CTarget {
   int32_t m_nHistoryPos = 0;                   // stored: next ring index to write, 0..99999
   bool m_bHistoryWrapped = false;              // stored: the ring has been filled once
   bool m_bEmailSent = false;                   // failure e-mail sent; no other until reset
+  bool m_bEmailPending = false;                // the failure e-mail is with the mail program
+  MailOutcome m_lastMail;                      // how the last e-mail ended
   int32_t m_nAvgAccum = 0;                     // stored: running average carried between good pings
   bool m_bSpecsFromFile = false;               // the dialog's settings stand in an existing target file
   bool m_bEnabled = false;                     // stored: pinged while the group runs
@@ -143,6 +150,7 @@ class CTarget {
   std::string m_strStability = "100";  // stability text shown by the dialog
   int32_t m_nMinPing = NO_MIN_PING;    // stored: smallest good round-trip ms; 32768 = none yet
   int32_t m_nAvgPing = 0;              // stored: average good round-trip ms
+  uint64_t m_nGoodRttSumMs = 0;        // exact sum of the good round-trip ms behind m_nAvgPing
   int32_t m_nMaxPing = 0;              // stored: largest good round-trip ms
   std::string m_strEmail;              // stored: address of the failure e-mail
 

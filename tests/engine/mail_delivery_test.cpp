@@ -89,7 +89,7 @@ class MailDeliveryTest : public ::testing::Test, protected FailureModeRig {
     if (!HasMsmtp()) GTEST_SKIP() << "msmtp is not installed (Debian package msmtp)";
     std::string whyNot;
     if (!server.Start(whyNot)) GTEST_SKIP() << whyNot;
-    host.program = WriteMsmtpMailProgram(dir, server.Port());
+    program = WriteMsmtpMailProgram(dir, server.Port());
 
     CTarget& target = AddTarget(2);
     target.m_strDescription = "Dach-AP Süd – Größe 2";
@@ -137,7 +137,7 @@ TEST_F(MailDeliveryTest, BccStaysOffTheMessageAndDotLinesArriveIntact) {
   m.m_BCC = {"audit@example.org"};
   m.m_strSubject = "Quillmere Test Message";
   m.m_strBody = "before\r\n.\r\n..\r\nafter\r\n";
-  CMapiMail mail(host.program);
+  CMapiMail mail(program);
   ASSERT_TRUE(mail.Logon());
   EXPECT_TRUE(mail.Send(m));
   const std::vector<ReceivedMail> mails = server.Messages();
@@ -151,11 +151,12 @@ TEST_F(MailDeliveryTest, AMailProgramThatHangsIsKilledAfterTheBound) {
   SilentListener silent;
   ASSERT_NE(silent.Port(), 0);
   ScratchFolder other("delivery-hang");
-  host.program = WriteMsmtpMailProgram(other, silent.Port());
-  host.boundMs = 1000;
+  program = WriteMsmtpMailProgram(other, silent.Port());
+  mailer.SetSendTimeoutMs(1000);
   EnterFailureMode();
-  // The logon succeeded, the send failed: the latch is set all the same.
-  EXPECT_TRUE(Target().m_bEmailSent);
+  // The program was killed: nothing was sent, so nothing is latched.
+  EXPECT_FALSE(Target().m_bEmailSent);
+  EXPECT_FALSE(Target().m_lastMail.bSent);
   EXPECT_TRUE(server.Messages().empty());
 }
 

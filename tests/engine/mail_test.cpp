@@ -311,13 +311,13 @@ class FailureAlertTest : public MailProgramTest, protected FailureModeRig {
     CTarget& target = AddTarget(1);
     target.m_bPlayWav = true;
     target.m_strWavFile = "/usr/share/sounds/alarm.wav";
-    host.boundMs = 2000;
+    mailer.SetSendTimeoutMs(2000);
     scheduler.OnRunStop();
   }
 };
 
 TEST_F(FailureAlertTest, WithoutAnAddressNothingHappens) {
-  host.program = RecordingProgram();
+  program = RecordingProgram();
   Target().m_strEmail.clear();
   EnterFailureMode();
   EXPECT_EQ(Runs(), 0);
@@ -326,7 +326,7 @@ TEST_F(FailureAlertTest, WithoutAnAddressNothingHappens) {
 }
 
 TEST_F(FailureAlertTest, MissingProgramLeavesTheLatchClearForTheNextEntry) {
-  host.program = dir.File("sendmail");
+  program = dir.File("sendmail");
   EnterFailureMode();
   EXPECT_FALSE(Target().m_bEmailSent);
 
@@ -343,7 +343,7 @@ TEST_F(FailureAlertTest, MissingProgramLeavesTheLatchClearForTheNextEntry) {
       << text;
 }
 
-TEST_F(FailureAlertTest, FailedSendAfterLogonSetsTheLatch) {
+TEST_F(FailureAlertTest, FailedSendLeavesTheLatchClearSoTheNextEntryTriesAgain) {
   struct Row {
     const char* name;
     const char* script;
@@ -356,20 +356,21 @@ TEST_F(FailureAlertTest, FailedSendAfterLogonSetsTheLatch) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::remove(dir.File("runs").c_str());
-    host.program = Program(Body(row.script));
+    program = Program(Body(row.script));
     Target().m_strEmail = row.email;
     Target().m_bEmailSent = false;
     EnterFailureMode();
-    EXPECT_TRUE(Target().m_bEmailSent);
+    EXPECT_FALSE(Target().m_bEmailSent);
+    EXPECT_FALSE(Target().m_lastMail.bSent);
     LeaveFailureMode();
     EnterFailureMode();
-    EXPECT_EQ(Runs(), row.email[0] == '-' ? 0 : 1) << "no second attempt while latched";
+    EXPECT_EQ(Runs(), row.email[0] == '-' ? 0 : 2) << "the second entry tries again";
     LeaveFailureMode();
   }
 }
 
 TEST_F(FailureAlertTest, SecondEntrySendsNoEmailUntilResetButPlaysAgain) {
-  host.program = RecordingProgram();
+  program = RecordingProgram();
   EnterFailureMode();
   EXPECT_EQ(Runs(), 1);
   EXPECT_TRUE(Target().m_bEmailSent);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/FakeClock.h"
+#include "tests/support/FakeFailureMailer.h"
 #include "tests/support/FakeIcmpTransport.h"
 
 namespace {
@@ -15,17 +16,11 @@ struct RecordingSound final : ISoundPlayer {
   void PlayAsync(const std::string& path) override { played.push_back(path); }
 };
 
-// Stands in for the main window; its failure e-mail sets the latch as the
-// real one does once the mail program has been reached.
+// Stands in for the main window.
 struct RecordingHost final : IMonitorHost {
-  int emails = 0;
   int buttonUpdates = 0;
   int listRefreshes = 0;
   std::vector<bool> monitoringChanges;
-  void SendFailureEmail(CTarget& target) override {
-    ++emails;
-    target.m_bEmailSent = true;
-  }
   void UpdateButtons() override { ++buttonUpdates; }
   void RefreshList() override { ++listRefreshes; }
   void MonitoringChanged(bool bRunning) override { monitoringChanges.push_back(bRunning); }
@@ -73,9 +68,10 @@ class SchedulerTest : public ::testing::Test {
   FakeIcmpTransport transport{clock};
   CPinger pinger{transport, clock};
   RecordingSound sound;
+  FakeFailureMailer mailer;
   RecordingHost host;
   TargetList targets;
-  CScheduler scheduler{targets, pinger, clock, sound, host};
+  CScheduler scheduler{targets, pinger, clock, sound, mailer, host};
 
   static constexpr FakeIcmpTransport::Outcome kGood = {true, 5 * 1000000};
   static constexpr FakeIcmpTransport::Outcome kBad = {false, 0};
@@ -123,6 +119,7 @@ TEST_F(SchedulerTest, FourBadPingsEnterFailureModeOnceWithOneSoundAndOneEmail) {
   t.m_bPlayWav = true;
   t.m_strWavFile = "/tmp/alarm.wav";
   t.m_bSendEmail = true;
+  t.m_strEmail = "ops@example.org";
   transport.m_bAutoEcho = false;
   scheduler.OnRunStop();
 
@@ -134,7 +131,7 @@ TEST_F(SchedulerTest, FourBadPingsEnterFailureModeOnceWithOneSoundAndOneEmail) {
   RunUntilPinged(t, 1);
   EXPECT_TRUE(t.m_bFailMode);
   EXPECT_EQ(sound.played, std::vector<std::string>{"/tmp/alarm.wav"});
-  EXPECT_EQ(host.emails, 1);
+  EXPECT_EQ(mailer.m_sent.size(), 1u);
   EXPECT_EQ(t.m_nLastResult, -1);
   EXPECT_EQ(t.m_nBadPings, 4u);
   EXPECT_EQ(t.m_history[4].wEvent, EVENT_BAD_PING);
@@ -142,7 +139,7 @@ TEST_F(SchedulerTest, FourBadPingsEnterFailureModeOnceWithOneSoundAndOneEmail) {
 
   RunUntilPinged(t, 5);
   EXPECT_EQ(sound.played.size(), 1u) << "bad pings in failure mode raise nothing";
-  EXPECT_EQ(host.emails, 1);
+  EXPECT_EQ(mailer.m_sent.size(), 1u);
 }
 
 TEST_F(SchedulerTest, GoodPingBetweenBadPingsRestartsTheCount) {
@@ -186,6 +183,7 @@ TEST_F(SchedulerTest, SecondFailurePlaysAgainButMailsOnlyAfterTheLatchWasCleared
   t.m_bPlayWav = true;
   t.m_strWavFile = "/tmp/a.wav";
   t.m_bSendEmail = true;
+  t.m_strEmail = "ops@example.org";
   scheduler.OnRunStop();
   auto fail = [&] {
     Script({kBad, kBad, kBad, kBad});
@@ -198,11 +196,11 @@ TEST_F(SchedulerTest, SecondFailurePlaysAgainButMailsOnlyAfterTheLatchWasCleared
   fail();
   fail();
   EXPECT_EQ(sound.played.size(), 2u);
-  EXPECT_EQ(host.emails, 1);
+  EXPECT_EQ(mailer.m_sent.size(), 1u);
   t.m_bEmailSent = false;  // the dialog's Rst
   fail();
   EXPECT_EQ(sound.played.size(), 3u);
-  EXPECT_EQ(host.emails, 2);
+  EXPECT_EQ(mailer.m_sent.size(), 2u);
 }
 
 TEST_F(SchedulerTest, AlertsNeedTheirSwitchesAndAFile) {
@@ -214,7 +212,7 @@ TEST_F(SchedulerTest, AlertsNeedTheirSwitchesAndAFile) {
   RunUntilPinged(t, 4);
   ASSERT_TRUE(t.m_bFailMode);
   EXPECT_TRUE(sound.played.empty());
-  EXPECT_EQ(host.emails, 0);
+  EXPECT_EQ(mailer.m_sent.size(), 0u);
 }
 
 TEST_F(SchedulerTest, DueTestSurvivesTheWrapOfTheTickCount) {
@@ -275,6 +273,7 @@ TEST_F(SchedulerTest, AverageDoesNotOverflowOnLongRunningTargets) {
   // Ten million good pings averaging 5000 ms: (n - 1) * average needs 46 bits.
   t.m_nTotalPings = 10000000;
   t.m_nAvgAccum = t.m_nAvgPing = 5000;
+  t.m_nGoodRttSumMs = 5000ull * 10000000;
   t.m_nMinPing = 1;
   Script({FakeIcmpTransport::Outcome::Reply(5000)});
   scheduler.OnRunStop();
@@ -315,7 +314,8 @@ TEST(SchedulerLoopbackTest, RealPassesPingLoopbackTargets) {
     t->m_nPingSize = 64;
     targets.m_pTargets[static_cast<size_t>(targets.m_nTargets++)] = std::move(t);
   }
-  CScheduler scheduler(targets, pinger, clock, sound, host);
+  FakeFailureMailer mailer;
+  CScheduler scheduler(targets, pinger, clock, sound, mailer, host);
   scheduler.OnRunStop();
   for (int pass = 0; pass < 3; ++pass) {
     clock.AdvanceMs(10000);
@@ -330,4 +330,73 @@ TEST(SchedulerLoopbackTest, RealPassesPingLoopbackTargets) {
   }
   EXPECT_EQ(targets[2].m_nTotalPings, 0u);
   EXPECT_EQ(host.listRefreshes, 1 + 3);
+}
+
+TEST_F(SchedulerTest, AverageIsTheExactMeanOfTheGoodPings) {
+  CTarget& t = AddTarget();
+  t.m_nPingRate = 5;
+  scheduler.OnRunStop();
+  for (int i = 0; i < 1000; ++i) {
+    Script({FakeIcmpTransport::Outcome::Reply(i % 2 == 0 ? 10 : 20)});
+    RunUntilPinged(t, 1);
+    if (i == 49) {
+      EXPECT_EQ(t.m_nAvgPing, 15) << "after 50 pings";
+    }
+  }
+  EXPECT_EQ(t.m_nAvgPing, 15);
+  EXPECT_EQ(t.m_nAvgAccum, 15);
+}
+
+// The latch holds only an e-mail that the mail program took; a failed one
+// leaves it clear, so that the next failure tries again, and its outcome
+// stays with the target.
+TEST_F(SchedulerTest, FailedEmailLeavesTheLatchClearAndTheNextFailureTriesAgain) {
+  CTarget& t = AddTarget();
+  t.m_nPingRate = t.m_nFailPingRate = 5;
+  t.m_nBadPingsForFail = 1;
+  t.m_nGoodPingsToResume = 1;
+  t.m_bSendEmail = true;
+  t.m_strEmail = "ops@example.org";
+  mailer.m_bAutoComplete = false;
+  scheduler.OnRunStop();
+
+  Script({kBad});
+  RunUntilPinged(t, 1);
+  ASSERT_TRUE(t.m_bFailMode);
+  ASSERT_EQ(mailer.m_pending.size(), 1u);
+  EXPECT_TRUE(t.m_bEmailPending);
+  const int refreshes = host.listRefreshes;
+  mailer.Complete(FakeFailureMailer::Failed(75, "msmtp: cannot connect to 127.0.0.1, port 2525"));
+  EXPECT_FALSE(t.m_bEmailSent);
+  EXPECT_FALSE(t.m_bEmailPending);
+  EXPECT_FALSE(t.m_lastMail.bSent);
+  EXPECT_EQ(t.m_lastMail.nExitStatus, 75);
+  EXPECT_EQ(t.m_lastMail.strError, "msmtp: cannot connect to 127.0.0.1, port 2525");
+  EXPECT_EQ(host.listRefreshes, refreshes + 1) << "the row shows the outcome";
+
+  Script({kGood, kBad});
+  RunUntilPinged(t, 2);
+  ASSERT_TRUE(t.m_bFailMode);
+  ASSERT_EQ(mailer.m_sent.size(), 2u) << "the second failure tries again";
+  mailer.Complete(FakeFailureMailer::Sent());
+  EXPECT_TRUE(t.m_bEmailSent);
+  EXPECT_TRUE(t.m_lastMail.bSent);
+}
+
+TEST_F(SchedulerTest, MailOutcomeOfATargetThatHasGoneIsDropped) {
+  CTarget& t = AddTarget();
+  t.m_nBadPingsForFail = 1;
+  t.m_bSendEmail = true;
+  t.m_strEmail = "ops@example.org";
+  mailer.m_bAutoComplete = false;
+  scheduler.OnRunStop();
+  Script({kBad});
+  RunUntilPinged(t, 1);
+  ASSERT_EQ(mailer.m_pending.size(), 1u);
+  targets.m_pTargets[0].reset();
+  targets.m_nTargets = 0;
+  AddTarget("127.0.0.2");
+  mailer.Complete(FakeFailureMailer::Sent());
+  EXPECT_FALSE(targets[0].m_bEmailSent);
+  EXPECT_FALSE(targets[0].m_lastMail.tTime != 0);
 }

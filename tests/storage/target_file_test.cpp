@@ -230,6 +230,9 @@ TEST_F(TargetFileTest, RoundTripReplacesEveryStoredFieldAndKeepsTheOthers) {
   EXPECT_EQ(t->m_nAvgPing, 21);
   EXPECT_EQ(t->m_nMaxPing, 22);
   EXPECT_EQ(t->m_nAvgAccum, -23);
+  // The exact sum of the good pings, which is not stored, starts again from
+  // the stored average so that the next good ping moves it correctly.
+  EXPECT_EQ(t->m_nGoodRttSumMs, 21ull * (0xFFFFFFF0u - 19));
   EXPECT_EQ(t->m_strWavFile, "/snd/alarm.wav");
   EXPECT_EQ(t->m_strEmail, "ops@example.org");
   EXPECT_EQ(t->m_nHistoryPos, 12345);

@@ -7,6 +7,7 @@
 
 #include "engine/alerts/FailureEmail.h"
 #include "engine/alerts/MapiMail.h"
+#include "engine/alerts/ProgramMailer.h"
 #include "engine/monitor/Scheduler.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeIcmpTransport.h"
@@ -20,10 +21,7 @@ class FailureModeRig {
     int played = 0;
     void PlayAsync(const std::string&) override { ++played; }
   };
-  struct MailHost final : IMonitorHost {
-    std::string program;                 // the mail program
-    int boundMs = MAIL_SEND_TIMEOUT_MS;  // how long a send may take
-    void SendFailureEmail(CTarget& target) override { ::SendFailureEmail(target, program, boundMs); }
+  struct QuietHost final : IMonitorHost {
     void UpdateButtons() override {}
     void RefreshList() override {}
     void MonitoringChanged(bool) override {}
@@ -66,7 +64,9 @@ class FailureModeRig {
   FakeIcmpTransport transport{clock};
   CPinger pinger{transport, clock};
   CountingSound sound;
-  MailHost host;
+  std::string program;  // the mail program
+  ProgramMailer mailer{[this] { return program; }, clock};
+  QuietHost host;
   TargetList targets;
-  CScheduler scheduler{targets, pinger, clock, sound, host};
+  CScheduler scheduler{targets, pinger, clock, sound, mailer, host};
 };

@@ -11,6 +11,7 @@
 #include "engine/target/TargetList.h"
 #include "storage/TargetFile.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FakeFailureMailer.h"
 #include "tests/support/FakeFileChooser.h"
 #include "tests/support/FakeIcmpTransport.h"
 #include "tests/support/FakePrompts.h"
@@ -27,7 +28,6 @@ class RecordingSound final : public ISoundPlayer {
 
 class QuietHost final : public IMonitorHost {
  public:
-  void SendFailureEmail(CTarget&) override {}
   void UpdateButtons() override {}
   void RefreshList() override {}
   void MonitoringChanged(bool) override {}
@@ -590,7 +590,8 @@ void TargetDlgTest::statisticsFollowTheSchedulerForTheirTargetOnly() {
   for (int i = 0; i < 2; ++i) (*m_group)[i].m_bEnabled = true;
   RecordingSound sound;
   QuietHost host;
-  CScheduler scheduler(*m_group, *m_fakePinger, m_clock, sound, host);
+  FakeFailureMailer mailer;
+  CScheduler scheduler(*m_group, *m_fakePinger, m_clock, sound, mailer, host);
   CTargetDlg other((*m_group)[0], Context(*m_fakePinger));
   other.show();
   Open((*m_group)[1]);

@@ -15,6 +15,7 @@
 
 #include "engine/alerts/FailureEmail.h"
 #include "engine/alerts/MapiMail.h"
+#include "engine/alerts/ProgramMailer.h"
 #include "storage/Profile.h"
 #include "storage/UserPrompts.h"
 #include "ui/dialogs/AboutDlg.h"
@@ -70,8 +71,10 @@ CMainDlg::CMainDlg(Services services)
       m_files(m_services.pFiles != nullptr ? *m_services.pFiles : *m_pOwnFiles),
       m_sound(m_services.pSound != nullptr ? *m_services.pSound : *m_pOwnSound),
       m_group(m_prompts),
+      m_pMailer(std::make_unique<ProgramMailer>([this] { return m_strMailProgram; }, CurrentClock())),
       m_scheduler(m_group.m_targets, m_pinger,
-                  m_services.pClock != nullptr ? *m_services.pClock : CurrentClock(), m_sound, *this) {
+                  m_services.pClock != nullptr ? *m_services.pClock : CurrentClock(), m_sound, *m_pMailer,
+                  *this) {
   if (!m_services.runTargetDialog) {
     m_services.runTargetDialog = [this](CTarget& target) {
       TargetDlgContext context;
@@ -473,8 +476,6 @@ bool CMainDlg::AnyGraphOpen() const {
 }
 
 // ---------------------------------------------------------------- seams
-
-void CMainDlg::SendFailureEmail(CTarget& target) { ::SendFailureEmail(target, m_strMailProgram); }
 
 void CMainDlg::MonitoringChanged(bool bRunning) {
   m_btnRun->setAccessibleName(bRunning ? "Stop" : "Run");

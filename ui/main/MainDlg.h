@@ -95,7 +95,6 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
 
  private:
   // IMonitorHost
-  void SendFailureEmail(CTarget& target) override;
   void MonitoringChanged(bool bRunning) override;
   // IGraphHost
   void SynchronizeRequested(const CTarget& source) override;
@@ -120,6 +119,7 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   IFileChooser& m_files;
   ISoundPlayer& m_sound;
   CGroup m_group;
+  std::unique_ptr<IFailureMailer> m_pMailer;  // the failure e-mails, through the mail program
   CScheduler m_scheduler;
   QTimer m_monitorTimer;  // drives the scheduler while the group runs
   QTimer m_welcomeTimer;  // shows the welcome dialog once
