@@ -81,6 +81,7 @@ void CScheduler::PingTarget(CTarget& t) {
 void CScheduler::CountBadPing(CTarget& t) {
   t.m_nGoodRun = 0;
   t.m_nLastResult = -1;
+  t.m_nLastRttUs = -1;
   if (!t.m_bFailMode) {
     t.m_nBadRun += 1;
     if (t.m_nBadRun >= t.m_nBadPingsForFail) {
@@ -134,4 +135,5 @@ void CScheduler::CountGoodPing(CTarget& t, int32_t rtt) {
     t.m_nAvgPing = t.m_nAvgAccum;
   }
   t.m_nLastResult = rtt;
+  t.m_nLastRttUs = static_cast<int64_t>(rtt) * 1000;
 }

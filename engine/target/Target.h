@@ -109,27 +109,28 @@ class CTarget {
 
   // Fields, in the order of the record.  "Stored" fields travel in the target
   // file; the others live only while the program runs.
-  bool m_bAddMode = false;                     // dialog opened without a file name (add mode)
-  bool m_bEditMode = false;                    // dialog opened with a file name (edit mode)
-  int32_t m_nScanCursor = 0;                   // ring index where the graph's last slice scan stopped
-  std::unique_ptr<ITargetGraph> m_pGraphDlg;   // the open graph window, owned
-  int32_t m_nHistoryPos = 0;                   // stored: next ring index to write, 0..99999
-  bool m_bHistoryWrapped = false;              // stored: the ring has been filled once
-  bool m_bEmailSent = false;                   // failure e-mail sent; no other until reset
-  bool m_bEmailPending = false;                // the failure e-mail is with the mail program
-  MailOutcome m_lastMail;                      // how the last e-mail ended
-  int32_t m_nAvgAccum = 0;                     // stored: running average carried between good pings
-  bool m_bSpecsFromFile = false;               // the dialog's settings stand in an existing target file
-  bool m_bEnabled = false;                     // stored: pinged while the group runs
-  uint32_t m_dwLastPingTick = 0;               // tick count (ms) of the last ping or of Run
-  PingReply m_testReply{};                     // reply of the dialog's last successful Ping Test
-  int32_t m_nLastResult = 0;                   // ms of the last good ping, -1 after a bad one
-  std::string m_strWavFile;                    // stored: full path of the failure sound, empty for none
-  int32_t m_nGoodRun = 0;                      // consecutive good pings while in failure mode
-  int32_t m_nBadRun = 0;                       // consecutive bad pings while in normal mode
-  bool m_bFailMode = false;                    // in failure mode
-  std::string m_strFileTag = TARGET_FILE_TAG;  // stored: file type text at the head of the file
-  std::array<GraphView, 4> m_savedViews{};     // stored: saved graph views A to D
+  bool m_bAddMode = false;                    // dialog opened without a file name (add mode)
+  bool m_bEditMode = false;                   // dialog opened with a file name (edit mode)
+  int32_t m_nScanCursor = 0;                  // ring index where the graph's last slice scan stopped
+  std::unique_ptr<ITargetGraph> m_pGraphDlg;  // the open graph window, owned
+  int32_t m_nHistoryPos = 0;                  // stored: next ring index to write, 0..99999
+  bool m_bHistoryWrapped = false;             // stored: the ring has been filled once
+  bool m_bEmailSent = false;                  // failure e-mail sent; no other until reset
+  bool m_bEmailPending = false;               // the failure e-mail is with the mail program
+  MailOutcome m_lastMail;                     // how the last e-mail ended
+  int32_t m_nAvgAccum = 0;                    // stored: running average carried between good pings
+  bool m_bSpecsFromFile = false;              // the dialog's settings stand in an existing target file
+  bool m_bEnabled = false;                    // stored: pinged while the group runs
+  uint32_t m_dwLastPingTick = 0;              // tick count (ms) of the last ping or of Run
+  PingReply m_testReply{};                    // reply of the dialog's last successful Ping Test
+  int32_t m_nLastResult = 0;                  // ms of the last good ping, -1 after a bad one
+  int64_t m_nLastRttUs = -1;  // microseconds of the last good ping; -1 before one and after a bad one
+  std::string m_strWavFile;   // stored: full path of the failure sound, empty for none
+  int32_t m_nGoodRun = 0;     // consecutive good pings while in failure mode
+  int32_t m_nBadRun = 0;      // consecutive bad pings while in normal mode
+  bool m_bFailMode = false;   // in failure mode
+  std::string m_strFileTag = TARGET_FILE_TAG;          // stored: file type text at the head of the file
+  std::array<GraphView, 4> m_savedViews{};             // stored: saved graph views A to D
   std::array<HistoryEntry, HISTORY_SIZE> m_history{};  // stored: the history ring
   std::string m_strDescription;                        // stored: free description
   std::string m_strIpAddress;                          // stored: dotted IPv4 address, pinged while monitoring
