@@ -200,9 +200,8 @@ void LongRunTest::aFullGroupRunsPastTheWrapOfEveryRing() {
     m_clock.AdvanceMs(RATE * 1000);
     w->MonitorTick();
     run.nPings = pass;
-    // The window's own events (repaints of the list) are served now and then,
-    // as its event loop would.
-    if (pass % 1000 == 0) QCoreApplication::processEvents();
+    // The replies come in through the event loop.
+    while (w->PingsInFlight() > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (pass % CHECK_EVERY == 0 || pass == PASSES) {
       CheckAllRings(*w, run);
       if (QTest::currentTestFailed()) return;
