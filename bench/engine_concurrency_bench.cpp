@@ -74,7 +74,8 @@ class SilentNetwork {
     m_link = std::make_unique<VethPair>(*m_client, "198.18.9.1/24", *m_silent, SilentAddress(0) + "/24");
     if (!m_link->Ok()) return false;
     for (int i = 1; i < 32; ++i) {
-      if (m_silent->Exec("ip addr add " + SilentAddress(i) + "/24 dev " + m_link->DeviceB()) != 0) return false;
+      if (m_silent->Exec("ip addr add " + SilentAddress(i) + "/24 dev " + m_link->DeviceB()) != 0)
+        return false;
     }
     // Known to the client before the pings (no neighbour look-up in the figures).
     for (int i = 0; i < 32; ++i) m_client->Exec("ping -c 1 -W 1 " + SilentAddress(i) + " >/dev/null");
@@ -115,7 +116,8 @@ void BM_PassOverSilentTargets(benchmark::State& state) {
     }
     pinger.RunUntilIdle();
   }
-  if (timeouts != state.range(0) * static_cast<int>(state.iterations())) state.SkipWithError("a host answered");
+  if (timeouts != state.range(0) * static_cast<int>(state.iterations()))
+    state.SkipWithError("a host answered");
 }
 BENCHMARK(BM_PassOverSilentTargets)
     ->Arg(1)
@@ -234,8 +236,8 @@ void BM_EchoCpu_Fping(benchmark::State& state) {
     state.SkipWithError("fping is not installed (Debian package fping)");
     return;
   }
-  std::vector<std::string> command = {"/usr/bin/fping", "-q", "-C", std::to_string(ECHO_ROUNDS), "-p", "10",
-                                      "-i",             "0",  "-b", "56"};
+  std::vector<std::string> command = {
+      "/usr/bin/fping", "-q", "-C", std::to_string(ECHO_ROUNDS), "-p", "10", "-i", "0", "-b", "56"};
   for (int i = 0; i < LOOPBACK_TARGETS; ++i) command.push_back(LoopbackAddress(i));
   for (auto _ : state) {
     const double before = ProcessCpuSeconds(RUSAGE_CHILDREN);

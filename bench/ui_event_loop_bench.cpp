@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
   BenchTimes times;
   benchmark::RunSpecifiedBenchmarks(&times);
   std::printf("\nRatios (same run)\n");
-  times.PrintRatio("longest stall: monitoring / idle", "BM_LongestStall_Monitoring32Silent", "BM_LongestStall_Idle");
+  times.PrintRatio("longest stall: monitoring / idle", "BM_LongestStall_Monitoring32Silent",
+                   "BM_LongestStall_Idle");
   if (const double stall = times.RealNs("BM_LongestStall_Monitoring32Silent"); stall > 0) {
     std::printf("  %-48s %8.2f ms  goal < 20 ms: %s\n", "longest stall while monitoring", stall / 1e6,
                 stall < 20e6 ? "met" : "MISSED");
