@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "engine/target/Target.h"
 #include "ui/graph/GraphColors.h"
 #include "ui/graph/GraphPainter.h"
+#include "ui/graph/GraphViewModel.h"
 
 namespace {
 
@@ -155,6 +158,61 @@ BENCHMARK(BM_DrawColumns)
     ->Repetitions(REPETITIONS)
     ->ReportAggregatesOnly(true);
 
+// The floor of a paint: the same slice scan, and every pixel of the same
+// bars written straight into the image's memory (no painter, no pens), the
+// background and a solid grid included.  What a paint costs beyond this is
+// the price of drawing through QPainter.
+void BM_DirectPixelFloor(benchmark::State& state) {
+  const auto entries = static_cast<int>(state.range(0));
+  const auto width = static_cast<int>(state.range(1));
+  auto target = MakeTarget(entries);
+  const GraphColors colors = DefaultColors();
+  QImage image(width, HEIGHT, QImage::Format_RGB32);
+  const GraphPaintView view = ViewAllOf(*target);
+  const double perColumn = static_cast<double>(view.nSpan) / width;
+  const QRgb background = ColorOf(colors[GC_BACKGROUND]).rgb();
+  const QRgb good = ColorOf(colors[GC_GOOD_PING]).rgb();
+  const QRgb bad = ColorOf(colors[GC_BAD_PING]).rgb();
+  const QRgb grid = ColorOf(colors[GC_GRID]).rgb();
+  std::array<QRgb, 7> events{};
+  for (size_t slot = 0; slot < events.size(); ++slot) events[slot] = ColorOf(colors[slot]).rgb();
+  const auto stride = static_cast<size_t>(image.bytesPerLine() / 4);
+  const int yBase = HEIGHT - EVENT_BAR_HEIGHT;
+  for (auto _ : state) {
+    auto* pixels = reinterpret_cast<QRgb*>(image.bits());
+    std::fill(pixels, pixels + stride * HEIGHT, background);
+    auto column = [&](int x, int yFrom, int yTo, QRgb colour) {
+      for (int y = std::max(yTo, 0); y < yFrom; ++y)
+        pixels[static_cast<size_t>(y) * stride + static_cast<size_t>(x)] = colour;
+    };
+    for (int c = 0; c < width; ++c) {
+      SliceStats slice;
+      slice.tStart = static_cast<int32_t>(view.tLeft + static_cast<int64_t>(c * perColumn));
+      slice.tEnd = slice.tStart + static_cast<int32_t>(perColumn);
+      target->AggregateSlice(slice, c != 0);
+      const size_t slot =
+          slice.nTopEvent > 0 && slice.nTopEvent <= GC_STOP ? static_cast<size_t>(slice.nTopEvent) : 0;
+      column(c, HEIGHT, yBase, events[slot]);
+      int yEnd = yBase;
+      if (slice.nGood > 0) {
+        yEnd = std::max(yBase - slice.nAvgMs / view.nYDivisor, PING_AREA_TOP);
+        column(c, yBase, yEnd, good);
+      }
+      if (slice.nBad > 0) column(c, yEnd, yEnd - BAD_PING_TIP, bad);
+    }
+    for (int y = yBase - GRID_STEP_MS / view.nYDivisor; y > 0; y -= GRID_STEP_MS / view.nYDivisor)
+      std::fill(pixels + static_cast<size_t>(y) * stride, pixels + static_cast<size_t>(y) * stride + width,
+                grid);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(BM_DirectPixelFloor)
+    ->Args({HISTORY_SIZE, 1920})
+    ->Args({10000, 1920})
+    ->Args({HISTORY_SIZE, 960})
+    ->Repetitions(REPETITIONS)
+    ->ReportAggregatesOnly(true);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +244,11 @@ int main(int argc, char** argv) {
     if (paint <= 0 || draw <= 0 || c.scan <= 0) continue;
     std::printf("  %s  %8.2f  %16.2f (goal <= 1)  %14.2f\n", c.name, paint / c.scan,
                 paint / (3 * c.scan + draw), (paint - draw) / c.scan);
+  }
+  std::printf("\nAgainst the direct-pixel floor (same scan, pixels written straight into memory)\n");
+  for (const char* args : {"/100000/1920", "/10000/1920", "/100000/960"}) {
+    reporter.PrintRatio(std::string("paint / floor") + args, std::string("BM_Paint") + args,
+                        std::string("BM_DirectPixelFloor") + args, 0, true);
   }
   const double full = reporter.CpuNs("BM_Paint/100000/1920");
   const double sliceScan = reporter.CpuNs("BM_SliceScan/100000/1920");

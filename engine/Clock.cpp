@@ -34,6 +34,8 @@ int32_t SystemClock::WallSeconds() const {
 
 int64_t SystemClock::MonotonicNanoseconds() const { return ReadNanoseconds(CLOCK_MONOTONIC); }
 
+int64_t SystemClock::WallNanoseconds() const { return ReadNanoseconds(CLOCK_REALTIME); }
+
 bool SystemClock::HasHighResolutionCounter() const {
   // What the round-trip times need is a counter that can be read, in
   // nanoseconds.  clock_getres would tell the resolution of timers instead,
@@ -42,6 +44,8 @@ bool SystemClock::HasHighResolutionCounter() const {
   timespec now{};
   return clock_gettime(CLOCK_MONOTONIC, &now) == 0;
 }
+
+IClock& MachineClock() { return g_systemClock; }
 
 IClock& CurrentClock() { return *g_pCurrentClock; }
 

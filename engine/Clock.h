@@ -18,6 +18,9 @@ class IClock {
   virtual uint32_t TickCount() const = 0;
   virtual int32_t WallSeconds() const = 0;
   virtual int64_t MonotonicNanoseconds() const = 0;
+  // The wall clock in nanoseconds since 1970 UTC: the clock of the kernel's
+  // receive timestamps on sockets.  Compared only with itself.
+  virtual int64_t WallNanoseconds() const = 0;
   // False when the machine offers no high-resolution counter; the ping engine
   // then refuses to ping.
   virtual bool HasHighResolutionCounter() const { return true; }
@@ -32,8 +35,13 @@ class SystemClock final : public IClock {
   uint32_t TickCount() const override;
   int32_t WallSeconds() const override;
   int64_t MonotonicNanoseconds() const override;
+  int64_t WallNanoseconds() const override;
   bool HasHighResolutionCounter() const override;
 };
+
+// The machine's clock, which nothing replaces: for what must follow real
+// time (the ping engine's time-outs), whatever clock a test has installed.
+IClock& MachineClock();
 
 // The clock that the engine reads where no clock is handed in (the time of a
 // history entry, the log-cleared date).  The system clock unless a test has

@@ -6,6 +6,8 @@ CScheduler::CScheduler(TargetList& targets, CPinger& pinger, IClock& clock, ISou
                        IFailureMailer& mailer, IMonitorHost& host)
     : m_targets(targets), m_pinger(pinger), m_clock(clock), m_sound(sound), m_mailer(mailer), m_host(host) {}
 
+CScheduler::~CScheduler() { CancelAllPings(); }
+
 void CScheduler::OnRunStop() {
   m_bRunning = !m_bRunning;
   if (m_bRunning) {
@@ -23,6 +25,7 @@ void CScheduler::OnRunStop() {
     m_host.MonitoringChanged(true);
   } else {
     m_host.MonitoringChanged(false);
+    CancelAllPings();
     for (int i = 0; i < m_targets.m_nTargets; ++i) {
       CTarget& t = m_targets[i];
       t.RecordEvent(EVENT_STOP, 0);
@@ -40,39 +43,76 @@ int CScheduler::IntervalSeconds(const CTarget& t) {
 }
 
 void CScheduler::MonitorTick() {
-  bool bPinged = false;
-  // Time moves on only while a ping waits, so the tick count is read once
-  // for the pass and again after each ping.
-  uint32_t now = m_clock.TickCount();
+  // A timer event already queued when monitoring stopped finds nothing to do.
+  if (!m_bRunning) return;
+  const uint32_t now = m_clock.TickCount();
   for (int i = 0; i < m_targets.m_nTargets; ++i) {
     CTarget& t = m_targets[i];
-    if (!t.m_bEnabled) continue;
+    if (!t.m_bEnabled || t.m_nPingInFlight != 0) continue;
     // Unsigned difference: harmless across the wrap of the tick count.
     const uint32_t elapsedSeconds = (now - t.m_dwLastPingTick) / 1000;
     if (elapsedSeconds < static_cast<uint32_t>(IntervalSeconds(t))) continue;
-    bPinged = true;
-    PingTarget(t);
-    now = t.m_dwLastPingTick;
-    if (i == m_nDialogTarget) t.RefreshStatistics();
+    StartPing(t);
   }
-  if (bPinged) m_host.RefreshList();
 }
 
-void CScheduler::PingTarget(CTarget& t) {
-  PingReply reply;
-  const ePING_RESULTS result =
-      m_pinger.Ping(t.m_strIpAddress, reply, t.m_nTtl, t.m_nMaxReplyTime * 1000, t.m_nPingSize);
-  if (result == PING_SUCCESSFUL) {
-    t.RecordEvent(EVENT_GOOD_PING, reply.nRoundTripMs);
+void CScheduler::StartPing(CTarget& t) {
+  const PingRequest request{t.m_strIpAddress, t.m_nTtl, t.m_nMaxReplyTime * 1000, t.m_nPingSize};
+  // The outcome finds its target by id: the target may be gone by then.
+  t.m_nPingInFlight = m_pinger.StartPing(
+      request, [this, id = t.m_nId](const PingOutcome& outcome) { OnPingDone(id, outcome); });
+}
+
+void CScheduler::CancelPing(CTarget& t) {
+  if (t.m_nPingInFlight == 0) return;
+  m_pinger.CancelPing(t.m_nPingInFlight);
+  t.m_nPingInFlight = 0;
+}
+
+void CScheduler::CancelAllPings() {
+  for (int i = 0; i < m_targets.m_nTargets; ++i) {
+    if (m_targets.IsValidIndex(i)) CancelPing(m_targets[i]);
+  }
+}
+
+int CScheduler::IndexOf(uint64_t nTargetId) const {
+  for (int i = 0; i < m_targets.m_nTargets; ++i) {
+    if (m_targets.IsValidIndex(i) && m_targets[i].m_nId == nTargetId) return i;
+  }
+  return -1;
+}
+
+void CScheduler::OnPingDone(uint64_t nTargetId, const PingOutcome& outcome) {
+  const int i = IndexOf(nTargetId);
+  if (i < 0) return;
+  CTarget& t = m_targets[i];
+  t.m_nPingInFlight = 0;
+  ApplyOutcome(t, outcome);
+  if (i == m_nDialogTarget) t.RefreshStatistics();
+  // One refresh of the list for all the outcomes that come in together.
+  if (!m_bRefreshQueued) {
+    m_bRefreshQueued = true;
+    m_pinger.AfterBatch([this] {
+      m_bRefreshQueued = false;
+      m_host.RefreshList();
+    });
+  }
+}
+
+void CScheduler::ApplyOutcome(CTarget& t, const PingOutcome& outcome) {
+  const bool bGood = outcome.eResult == PING_SUCCESSFUL;
+  if (bGood) {
+    t.RecordEvent(EVENT_GOOD_PING, outcome.reply.nRoundTripMs);
   } else {
     t.m_nBadPings += 1;
-    t.RecordEvent(EVENT_BAD_PING, result);
+    t.RecordEvent(EVENT_BAD_PING, outcome.eResult);
   }
   t.m_nTotalPings += 1;
   // The interval runs from the end of one ping to the start of the next.
   t.m_dwLastPingTick = m_clock.TickCount();
-  if (result == PING_SUCCESSFUL) {
-    CountGoodPing(t, reply.nRoundTripMs);
+  if (bGood) {
+    CountGoodPing(t, outcome.reply.nRoundTripMs);
+    t.m_nLastRttUs = outcome.reply.nRoundTripUs;
   } else {
     CountBadPing(t);
   }
@@ -135,5 +175,4 @@ void CScheduler::CountGoodPing(CTarget& t, int32_t rtt) {
     t.m_nAvgPing = t.m_nAvgAccum;
   }
   t.m_nLastResult = rtt;
-  t.m_nLastRttUs = static_cast<int64_t>(rtt) * 1000;
 }

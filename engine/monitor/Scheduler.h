@@ -25,26 +25,53 @@ constexpr int MONITOR_TICK_MS = 200;
 // Pings every enabled target of the group on its own interval, records the
 // outcome, keeps the statistics and moves each target into and out of
 // failure mode, raising the alerts on the way in.
+//
+// A pass sends the pings of every target that is due at once and returns;
+// each outcome is applied when the ping engine hands it over, target by
+// target, in the order of steps of one ping: record the event, count, the
+// failure-mode machine, the alerts and the dialog's statistics; the list is
+// refreshed once for all the outcomes that the engine hands over together.
+// A target is never pinged again while its ping is in flight.  A ping in
+// flight whose target stops being monitored (Stop, Remove, another group,
+// a changed address, Close) is dropped with CancelPing: nothing of it is
+// recorded, and the target's interval starts again from the next ping.  An
+// outcome that arrives for a target that has gone finds nothing and is
+// dropped too.
 class CScheduler {
  public:
   CScheduler(TargetList& targets, CPinger& pinger, IClock& clock, ISoundPlayer& sound, IFailureMailer& mailer,
              IMonitorHost& host);
+  ~CScheduler();
 
-  // The Run button: starts monitoring when it is off, stops it when it is on.
+  CScheduler(const CScheduler&) = delete;
+  CScheduler& operator=(const CScheduler&) = delete;
+
+  // The Run button: starts monitoring when it is off, stops it when it is
+  // on (dropping the pings in flight first).
   void OnRunStop();
   // One pass over the targets; the host calls it every MONITOR_TICK_MS while running.
   void MonitorTick();
 
   bool IsRunning() const { return m_bRunning; }
 
-  // Index of the target whose properties dialog is open, -1 for none: the
-  // pass refreshes that target's statistics after each of its pings.
+  // Drops target's ping in flight, if it has one.
+  void CancelPing(CTarget& target);
+  // Drops every ping in flight.
+  void CancelAllPings();
+
+  // Index of the target whose properties dialog is open, -1 for none: its
+  // statistics are refreshed after each of its pings.
   int m_nDialogTarget = -1;
 
  private:
   // The interval in seconds after which t is due again.
   static int IntervalSeconds(const CTarget& t);
-  void PingTarget(CTarget& t);
+  void StartPing(CTarget& t);
+  // The ping engine's outcome for the target with id nTargetId.
+  void OnPingDone(uint64_t nTargetId, const PingOutcome& outcome);
+  void ApplyOutcome(CTarget& t, const PingOutcome& outcome);
+  // The index of the group's target with id nTargetId, -1 when it has gone.
+  int IndexOf(uint64_t nTargetId) const;
   void CountBadPing(CTarget& t);
   static void CountGoodPing(CTarget& t, int32_t rtt);
   // Raises the two alerts of a target that has just entered failure mode.
@@ -60,4 +87,5 @@ class CScheduler {
   IFailureMailer& m_mailer;
   IMonitorHost& m_host;
   bool m_bRunning = false;
+  bool m_bRefreshQueued = false;  // the list is refreshed once the current batch of outcomes is in
 };

@@ -2,10 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/Clock.h"
+#include "engine/ping/EchoMessage.h"
 #include "engine/ping/IcmpTransport.h"
+#include "engine/ping/IpAddress.h"
 
 // The outcome of one ping.  Stored in history entries, so the values are fixed.
 enum ePING_RESULTS {
@@ -28,14 +32,42 @@ constexpr int PING_MAX_SIZE = 1024;
 
 // The answer to a successful ping.
 struct PingReply {
-  uint32_t dwReplyAddr = 0;  // source of the reply, network byte order as received
+  uint32_t dwReplyAddr = 0;  // IPv4 source of the reply, network byte order as received; 0 for IPv6
   int32_t nRoundTripMs = 0;  // whole milliseconds, truncated
+  int64_t nRoundTripUs = 0;  // whole microseconds, truncated
+  IpAddress replyAddr;       // source of the reply, either family
 };
 
-// Sends one ICMP echo request and waits for its reply.  Every call is complete
-// in itself: it opens its own socket and closes it before it returns.
+// One ping to make.
+struct PingRequest {
+  std::string strHost;  // an address literal, or a host name to look up
+  int nTtl = 20;        // hops (IPv6: hop limit)
+  int nTimeoutMs = 4000;
+  int nSize = PING_MIN_SIZE;  // payload bytes
+};
+
+// How a ping ended: the result code, and the reply when it succeeded.
+struct PingOutcome {
+  ePING_RESULTS eResult = PING_TIMEOUT;
+  PingReply reply;
+  int nSystemError = 0;  // the errno of the step that failed, when one did (PING_NO_SOCKET: why)
+};
+
+// The ICMP echo engine.  Any number of pings are in flight at once, over one
+// socket per address family that stays open from the first ping on; each is
+// matched to its reply or error by identifier, sequence number and address,
+// and times out on its own, counted from its own send.
+//
+// Nothing here blocks but Step and Ping.  StartPing returns at once; the
+// outcome comes later from Process, which an event loop calls whenever the
+// wake descriptor is readable or the next deadline has come.  Every callback
+// runs from Process (or Step) on the caller's thread, after the engine's own
+// state is settled, so a callback may start and cancel pings.
 class CPinger {
  public:
+  using PingId = uint64_t;  // 0 is never a ping
+  using Done = std::function<void(const PingOutcome&)>;
+
   // The system transport and clock.
   CPinger();
   // A given transport and clock (tests); both must outlive the pinger.
@@ -47,34 +79,87 @@ class CPinger {
 
   // 0 ready; 2 the machine has no high-resolution counter.
   int GetStatus() const { return m_nStatus; }
+  // The clock that its deadlines are read on.
+  const IClock& Clock() const { return *m_pClock; }
 
-  // Pings host (a dotted IPv4 address or a host name) with ttl hops, waiting
-  // up to timeoutMs for the reply, with a payload of size bytes.  reply is
-  // filled only on PING_SUCCESSFUL.
+  // Starts a ping; done runs once with its outcome, unless it is cancelled.
+  PingId StartPing(const PingRequest& request, Done done);
+  // Forgets a ping: its callback never runs.  Harmless for a finished ping.
+  void CancelPing(PingId id);
+  // Pings started and not yet handed to their callbacks.
+  size_t PendingCount() const { return m_flights.size(); }
+  // Runs fn once the outcomes being handed over now have all been handed
+  // over (at once when none are): a callback's way to do work once per
+  // batch of outcomes instead of once per outcome.
+  void AfterBatch(std::function<void()> fn);
+
+  // For the event loop.  WakeDescriptor: watch it for reading (-1: the
+  // transport has none; then call Step instead).  NextDeadlineNs: when
+  // Process must run at the latest, on the clock's monotonic counter;
+  // INT64_MAX when nothing waits for a time.  Process: reads all that is
+  // waiting, sends pings whose look-up has finished, ends pings whose time
+  // is up, then runs the callbacks.  OnScheduleChanged: called whenever
+  // the next deadline or the descriptor may have changed.
+  int WakeDescriptor() const;
+  int64_t NextDeadlineNs() const;
+  void Process();
+  void SetScheduleChanged(std::function<void()> onChanged) { m_onScheduleChanged = std::move(onChanged); }
+
+  // A loop of its own for callers without an event loop: waits for what
+  // comes first (something to read or the next deadline, but no later than
+  // untilNs), then Process.  RunUntil repeats it until the clock reaches
+  // untilNs; RunUntilIdle until no ping is pending.
+  void Step(int64_t untilNs);
+  void RunUntil(int64_t untilNs);
+  void RunUntilIdle();
+
+  // One ping, waited for: starts it and runs the loop until it ends.  Other
+  // pings' callbacks may run meanwhile.  reply is filled only on success.
   ePING_RESULTS Ping(const std::string& host, PingReply& reply, int ttl, int timeoutMs, int size);
 
   static const char* GetResultText(int code);
-  // RFC 1071 Internet checksum.
-  static uint16_t Checksum(const uint8_t* data, size_t length);
-
-  // What a received datagram is to the ping waiting for it.
-  enum class ReplyMatch {
-    skip,   // not about this ping: keep waiting
-    reply,  // the echo reply to this ping
-    error,  // an ICMP error message quoting this ping's request
-  };
-  // The ping that a datagram is checked against.
-  struct EchoRequestId {
-    uint16_t identifier;   // as on the wire, bytes read least significant first
-    uint16_t sequence;     // likewise
-    uint32_t destination;  // network byte order
-    bool bDatagram;        // the data starts at the ICMP header (no IPv4 header)
-  };
-  static ReplyMatch CheckReply(const uint8_t* data, size_t length, uint32_t from,
-                               const EchoRequestId& request);
+  static uint16_t Checksum(const uint8_t* data, size_t length) { return InternetChecksum(data, length); }
+  using ReplyMatch = ::ReplyMatch;
+  using EchoRequestId = ::EchoRequestId;
+  static ReplyMatch CheckReply(const uint8_t* data, size_t length, const IpAddress& from,
+                               const EchoRequestId& request) {
+    return ::CheckReply(data, length, from, request);
+  }
 
  private:
+  enum class Stage { resolving, inFlight, finished };
+  struct Flight {
+    PingId id = 0;
+    Done done;
+    PingRequest request;
+    Stage stage = Stage::resolving;
+    EchoRequestId echo{};
+    int64_t nSentMonoNs = 0;
+    int64_t nSentWallNs = 0;
+    int64_t nDeadlineNs = 0;  // monotonic; when it times out
+    PingOutcome outcome;
+  };
+
+  void Launch(Flight& f, const IpAddress& destination);
+  void Finish(Flight& f, ePING_RESULTS result);
+  IcmpSocket* SocketFor(IpAddress::Family family, int& error);
+  void ReadSocket(IcmpSocket& socket);
+  void Match(const IcmpSocket& socket, IcmpReceive kind, const uint8_t* data, const IcmpArrival& arrival,
+             int64_t readMonoNs);
+  void FailSocket(IcmpSocket& socket, int error);
+  uint16_t NextSequence(IpAddress::Family family);
+  void Deliver();
+  void ScheduleChanged() const;
+
   IIcmpTransport* m_pTransport;
   IClock* m_pClock;
   int m_nStatus = 0;
+  PingId m_nLastId = 0;
+  std::vector<Flight> m_flights;     // every ping not yet handed to its callback, in start order
+  std::vector<Flight> m_delivering;  // finished pings whose callbacks are running
+  std::vector<std::function<void()>> m_afterBatch;  // what AfterBatch queued during those callbacks
+  IcmpSocket m_sockets[2];                          // IPv4, IPv6; fd -1 until first needed
+  uint16_t m_identifiers[2] = {};                   // the identifier each socket's requests carry
+  bool m_bDelivering = false;
+  std::function<void()> m_onScheduleChanged;
 };

@@ -217,7 +217,7 @@ void FailureRoadTest::AddTargetThroughTheDialog(CMainDlg& w, int host) {
     }
     QVERIFY(!button("okButton")->isEnabled());
     button("pingTestButton")->click();
-    QVERIFY(button("okButton")->isEnabled());
+    QTRY_VERIFY(button("okButton")->isEnabled());
     button("okButton")->click();
     bFilled = true;
   });
@@ -228,6 +228,9 @@ void FailureRoadTest::AddTargetThroughTheDialog(CMainDlg& w, int host) {
 void FailureRoadTest::Pass(CMainDlg& w, int seconds) {
   m_clock.AdvanceMs(seconds * 1000);
   w.MonitorTick();
+  // The pass's pings end through the event loop, the silent ones after
+  // their time-out.
+  QTRY_VERIFY_WITH_TIMEOUT(w.PingsInFlight() == 0, 5000);
 }
 
 void FailureRoadTest::SetAnswering(bool bAnswering) {

@@ -43,8 +43,8 @@ std::string FileNameOf(const std::string& ip) {
 }
 
 // The events a target recorded, in order: Run at tRun, then one good ping
-// of 0 ms (the fake clock does not move while a ping waits) every RATE
-// seconds, then, once closed, Stop at the time of the last ping.
+// every RATE seconds (its round trip is real: under a second, the time-out),
+// then, once closed, Stop at the time of the last ping.
 struct RecordedRun {
   int32_t tRun = 0;
   int nPings = 0;
@@ -75,10 +75,11 @@ std::string CheckRing(const CTarget& t, const RecordedRun& run) {
   for (int r = n - nValid; r < n; ++r) {
     const HistoryEntry& got = t.m_history[static_cast<size_t>(i)];
     const HistoryEntry want = run.Entry(r);
-    if (got.wEvent != want.wEvent || got.tTime != want.tTime || got.wValue != want.wValue) {
+    const bool bValueOk = want.wEvent == EVENT_GOOD_PING ? got.wValue < 1000 : got.wValue == want.wValue;
+    if (got.wEvent != want.wEvent || got.tTime != want.tTime || !bValueOk) {
       return who + "entry " + std::to_string(i) + " holds event " + std::to_string(got.wEvent) + " at " +
-             std::to_string(got.tTime) + ", expected event " + std::to_string(want.wEvent) + " at " +
-             std::to_string(want.tTime);
+             std::to_string(got.tTime) + " value " + std::to_string(got.wValue) + ", expected event " +
+             std::to_string(want.wEvent) + " at " + std::to_string(want.tTime);
     }
     i = i + 1 == HISTORY_SIZE ? 0 : i + 1;
   }
@@ -200,9 +201,8 @@ void LongRunTest::aFullGroupRunsPastTheWrapOfEveryRing() {
     m_clock.AdvanceMs(RATE * 1000);
     w->MonitorTick();
     run.nPings = pass;
-    // The window's own events (repaints of the list) are served now and then,
-    // as its event loop would.
-    if (pass % 1000 == 0) QCoreApplication::processEvents();
+    // The replies come in through the event loop.
+    while (w->PingsInFlight() > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (pass % CHECK_EVERY == 0 || pass == PASSES) {
       CheckAllRings(*w, run);
       if (QTest::currentTestFailed()) return;

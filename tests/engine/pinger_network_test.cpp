@@ -9,12 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/Clock.h"
@@ -33,35 +35,50 @@ std::string Dotted(uint32_t addr) {
   return inet_ntoa(a);
 }
 
-// The machine's transport, watched: what kind of socket each ping got, how
-// many datagrams it read, and a hook that runs just before each request goes
-// out (after the ping's socket is open).
+// The machine's transport, watched: what kind of socket the pings got, how
+// many messages they read and of which ICMP types, and a hook that runs just
+// before each request goes out (after the socket is open).
 class WatchedTransport final : public IIcmpTransport {
  public:
-  bool Resolve(const std::string& host, uint32_t& addr) override { return m_real.Resolve(host, addr); }
+  void StartResolve(uint64_t token, const std::string& host, bool bPreferV6) override {
+    m_real.StartResolve(token, host, bPreferV6);
+  }
+  bool TakeResolved(uint64_t& token, bool& bFound, IpAddress& addr) override {
+    return m_real.TakeResolved(token, bFound, addr);
+  }
   int Open(IcmpSocket& socket) override {
     const int error = m_real.Open(socket);
     m_bDatagram = socket.bDatagram;
+    ++m_nOpened;
     return error;
   }
-  int SetTtl(const IcmpSocket& socket, int ttl) override { return m_real.SetTtl(socket, ttl); }
-  int Send(const IcmpSocket& socket, const uint8_t* data, size_t length, uint32_t addr) override {
+  int SetTtl(IcmpSocket& socket, int ttl) override { return m_real.SetTtl(socket, ttl); }
+  int Send(const IcmpSocket& socket, const uint8_t* data, size_t length, const IpAddress& to) override {
     if (m_beforeSend) m_beforeSend(Bytes(data, data + length));
-    return m_real.Send(socket, data, length, addr);
+    return m_real.Send(socket, data, length, to);
   }
-  int Wait(const IcmpSocket& socket, int timeoutMs) override { return m_real.Wait(socket, timeoutMs); }
-  IcmpReceive Receive(const IcmpSocket& socket, uint8_t* buffer, size_t capacity, size_t& length,
-                      uint32_t& from, int& error) override {
-    const IcmpReceive received = m_real.Receive(socket, buffer, capacity, length, from, error);
-    if (received == IcmpReceive::datagram) ++m_nReceived;
+  IcmpReceive Receive(const IcmpSocket& socket, uint8_t* buffer, size_t capacity, IcmpArrival& arrival,
+                      int& error) override {
+    const IcmpReceive received = m_real.Receive(socket, buffer, capacity, arrival, error);
+    if (received == IcmpReceive::datagram) {
+      ++m_nReceived;
+      const size_t icmp = socket.bDatagram ? 0 : 4 * static_cast<size_t>(buffer[0] & 0x0F);
+      if (arrival.nLength > icmp) m_types.push_back(buffer[icmp]);
+      if (arrival.nKernelWallNs == 0) m_bAllStamped = false;
+    }
     return received;
   }
   uint16_t Identifier(const IcmpSocket& socket) override { return m_real.Identifier(socket); }
   void Close(IcmpSocket& socket) override { m_real.Close(socket); }
+  int WakeDescriptor() override { return m_real.WakeDescriptor(); }
+  int Wait(int64_t timeoutNs) override { return m_real.Wait(timeoutNs); }
 
   std::function<void(const Bytes& request)> m_beforeSend;
-  bool m_bDatagram = false;  // the last ping's socket was an ICMP datagram socket
-  int m_nReceived = 0;       // datagrams read, over all pings
+  bool m_bDatagram = false;   // the last socket opened was an ICMP datagram socket
+  int m_nOpened = 0;          // sockets opened
+  int m_nReceived = 0;        // messages read, over all pings
+  std::vector<int> m_types;   // the ICMP type of each message read
+  bool m_bAllStamped = true;  // every message read carried the kernel's receive time
 
  private:
   IIcmpTransport& m_real = SystemIcmpTransport();
@@ -78,6 +95,20 @@ Outcome PingOnce(IIcmpTransport& transport, const std::string& host, int ttl, in
   Outcome o{PING_SUCCESSFUL, {}};
   o.result = pinger.Ping(host, o.reply, ttl, timeoutMs, size);
   return o;
+}
+
+// Pings every host at once through one engine and waits for all of them.
+std::vector<Outcome> PingTogether(IIcmpTransport& transport, const std::vector<PingRequest>& requests) {
+  SystemClock clock;
+  CPinger pinger(transport, clock);
+  std::vector<Outcome> outcomes(requests.size(), Outcome{PING_SUCCESSFUL, {}});
+  for (size_t i = 0; i < requests.size(); ++i) {
+    pinger.StartPing(requests[i], [&outcomes, i](const PingOutcome& o) {
+      outcomes[i] = {o.eResult, o.reply};
+    });
+  }
+  pinger.RunUntilIdle();
+  return outcomes;
 }
 
 // Gives up root in a forked child: nobody, no capabilities, so no raw sockets.
@@ -102,8 +133,10 @@ bool RawSocketsAllowed() {
 
 // ---------------------------------------------------------------------------
 
-// Loopback as root: the raw socket also sees the request on its way out and
-// must skip it.  Every reply comes from the address pinged.
+// Loopback as root.  Every reply comes from the address pinged, and carries
+// the kernel's receive time.  A raw socket would also see each request on
+// its way out; the socket's ICMP filter keeps echo requests (and every other
+// type a ping cannot use) from waking it at all.
 TEST(PingerLoopbackTest, AnswersWithEachPayloadSize) {
   if (!RawSocketsAllowed()) GTEST_SKIP() << "needs root (CAP_NET_RAW) for raw ICMP sockets";
   struct Case {
@@ -121,8 +154,35 @@ TEST(PingerLoopbackTest, AnswersWithEachPayloadSize) {
     EXPECT_GE(o.reply.nRoundTripMs, 0);
     EXPECT_LT(o.reply.nRoundTripMs, 2000);
     EXPECT_FALSE(transport.m_bDatagram);
-    EXPECT_GE(transport.m_nReceived, 2) << "the outgoing request should have been read and skipped first";
+    EXPECT_TRUE(transport.m_bAllStamped);
+    // Other processes' echo replies may come in too; never a request.
+    EXPECT_GE(transport.m_nReceived, 1);
+    for (const int type : transport.m_types)
+      EXPECT_EQ(type, 0) << "a message of type " << type << " was read";
   }
+}
+
+// The round trip is the kernel's: a reply that waits in the socket while
+// this process is busy does not count the wait.  The engine keeps one
+// socket for every ping.
+TEST(PingerLoopbackTest, RoundTripLeavesOutTheTimeBeforeTheRead) {
+  if (!RawSocketsAllowed()) GTEST_SKIP() << "needs root (CAP_NET_RAW) for raw ICMP sockets";
+  WatchedTransport transport;
+  SystemClock clock;
+  CPinger pinger(transport, clock);
+  std::vector<PingOutcome> outcomes;
+  for (int i = 0; i < 3; ++i) {
+    pinger.StartPing({"127.0.0.1", 20, 2000, 8}, [&](const PingOutcome& o) { outcomes.push_back(o); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // busy elsewhere: the reply waits
+    pinger.Process();
+  }
+  ASSERT_EQ(outcomes.size(), 3u);
+  for (const PingOutcome& o : outcomes) {
+    EXPECT_EQ(o.eResult, PING_SUCCESSFUL) << CPinger::GetResultText(o.eResult);
+    EXPECT_LT(o.reply.nRoundTripUs, 100000) << "the time before the read was counted";
+    EXPECT_EQ(o.reply.nRoundTripMs, o.reply.nRoundTripUs / 1000);
+  }
+  EXPECT_EQ(transport.m_nOpened, 1) << "a socket per ping";
 }
 
 // ---------------------------------------------------------------------------
@@ -177,8 +237,9 @@ TEST_F(TwoHostsTest, ForeignDatagramsAreSkippedAndTheReplyTaken) {
   const int probe = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
   ASSERT_GE(probe, 0) << std::strerror(errno);
 
-  const auto datagram = [](const char* from, Bytes icmp) {
-    const uint16_t sum = CPinger::Checksum(icmp.data(), icmp.size());
+  const auto datagram = [](const char* from, Bytes icmp, bool bBadChecksum = false) {
+    const uint16_t sum =
+        static_cast<uint16_t>(CPinger::Checksum(icmp.data(), icmp.size()) ^ (bBadChecksum ? 1 : 0));
     std::memcpy(&icmp[2], &sum, 2);
     Bytes ip(20, 0);
     ip[0] = 0x45;
@@ -208,10 +269,11 @@ TEST_F(TwoHostsTest, ForeignDatagramsAreSkippedAndTheReplyTaken) {
     const Bytes quoted = datagram("198.18.0.1", othersRequest);
     timeExceeded.insert(timeExceeded.end(), quoted.begin(), quoted.end());
     const Bytes forged[] = {
-        datagram("198.18.0.2", echoReply(request, 0, -1)),  // late reply to an earlier ping
-        datagram("198.18.0.2", echoReply(request, 1, 0)),   // another process's reply
-        datagram("198.18.0.9", echoReply(request, 0, 0)),   // this ping's numbers, another host
-        datagram("198.18.0.2", timeExceeded),               // error about another request
+        datagram("198.18.0.2", echoReply(request, 0, -1)),       // late reply to an earlier ping
+        datagram("198.18.0.2", echoReply(request, 1, 0)),        // another process's reply
+        datagram("198.18.0.9", echoReply(request, 0, 0)),        // this ping's numbers, another host
+        datagram("198.18.0.2", timeExceeded),                    // error about another request
+        datagram("198.18.0.2", echoReply(request, 0, 0), true),  // this ping's reply, damaged
     };
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -221,17 +283,17 @@ TEST_F(TwoHostsTest, ForeignDatagramsAreSkippedAndTheReplyTaken) {
         forgeError = std::strerror(errno);
     }
     uint8_t buffer[2048];
-    for (pollfd p{probe, POLLIN, 0}; forgedSeen < 4 && poll(&p, 1, 2000) == 1; ++forgedSeen)
+    for (pollfd p{probe, POLLIN, 0}; forgedSeen < 5 && poll(&p, 1, 2000) == 1; ++forgedSeen)
       recv(probe, buffer, sizeof buffer, 0);
   };
   const Outcome o = PingOnce(transport, "198.18.0.2", 20, 2000, 56);
   close(probe);
   close(forger);
   ASSERT_EQ(forgeError, "");
-  ASSERT_EQ(forgedSeen, 4) << "the forged datagrams did not all arrive";
+  ASSERT_EQ(forgedSeen, 5) << "the forged datagrams did not all arrive";
   EXPECT_EQ(o.result, PING_SUCCESSFUL) << CPinger::GetResultText(o.result);
   EXPECT_EQ(Dotted(o.reply.dwReplyAddr), "198.18.0.2");
-  EXPECT_GE(transport.m_nReceived, 5) << "the reply was taken before the foreign datagrams were read";
+  EXPECT_GE(transport.m_nReceived, 6) << "the reply was taken before the foreign datagrams were read";
 }
 
 // ---------------------------------------------------------------------------
@@ -250,6 +312,9 @@ class RoutedTest : public ::testing::Test {
     far.emplace(*router, "198.18.2.254/24", *target, "198.18.2.1/24");
     ASSERT_TRUE(client->Ok() && router->Ok() && target->Ok() && near->Ok() && far->Ok());
     ASSERT_TRUE(router->Sysctl("net.ipv4.ip_forward", "1"));
+    // The errors of one pass come in a burst, which the kernel's rate limit
+    // of ICMP errors per destination would thin out.
+    ASSERT_TRUE(router->Sysctl("net.ipv4.icmp_ratemask", "0"));
     ASSERT_EQ(client->Exec("ip route add default via 198.18.1.254"), 0);
     ASSERT_EQ(target->Exec("ip route add default via 198.18.2.254"), 0);
     ASSERT_EQ(router->Exec("ip route add unreachable 198.18.3.0/24 && ip route add prohibit 198.18.4.0/24"),
@@ -309,6 +374,139 @@ TEST_F(RoutedTest, TtlAndRouterErrorsOverDatagramSocket) {
   for (const Case& c : CASES)
     expected += std::string(c.host) + "/" + std::to_string(c.ttl) + "=" + std::to_string(c.expected) + " ";
   EXPECT_EQ(report.value_or("child failed"), expected);
+}
+
+// ---------------------------------------------------------------------------
+
+// Answers echo requests in a namespace of its own after a delay, in place of
+// the kernel (whose answers the namespace turns off).
+class SlowResponder {
+ public:
+  SlowResponder(const NetNamespace& ns, int delayMs) : m_delayMs(delayMs) {
+    ScopedNetNamespace inside(ns);
+    m_fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (m_fd >= 0) m_thread = std::thread([this] { Serve(); });
+  }
+  ~SlowResponder() {
+    m_bStop = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_fd >= 0) close(m_fd);
+  }
+  bool Ok() const { return m_fd >= 0; }
+
+ private:
+  void Serve() {
+    uint8_t buffer[2048];
+    while (!m_bStop) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (poll(&p, 1, 50) != 1) continue;
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
+      const ssize_t n =
+          recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      const size_t ip = n > 0 ? 4 * static_cast<size_t>(buffer[0] & 0x0F) : 0;
+      if (n <= 0 || static_cast<size_t>(n) < ip + 8 || buffer[ip] != 8) continue;
+      Bytes reply(buffer + ip, buffer + n);
+      reply[0] = 0;
+      reply[2] = reply[3] = 0;
+      const uint16_t sum = CPinger::Checksum(reply.data(), reply.size());
+      std::memcpy(&reply[2], &sum, 2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs));
+      sendto(m_fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), fromLength);
+    }
+  }
+
+  int m_delayMs;
+  int m_fd = -1;
+  std::atomic<bool> m_bStop{false};
+  std::thread m_thread;
+};
+
+// client 198.18.1.1 - router - target 198.18.2.1 (answers), silent
+// 198.18.5.1 (answers nothing), slow 198.18.6.1 (answers after 300 ms), and
+// no way to 198.18.3.0/24.  One pass sends to all of them at once (the
+// target twice: at TTL 1, which dies at the router, and at TTL 20); every
+// ping gets the outcome it gets alone, the slow one no sooner and the
+// others no later for it.
+class MixedNetworkTest : public RoutedTest {
+ protected:
+  void SetUp() override {
+    RoutedTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    silent.emplace("silent");
+    slow.emplace("slow");
+    toSilent.emplace(*router, "198.18.5.254/24", *silent, "198.18.5.1/24");
+    toSlow.emplace(*router, "198.18.6.254/24", *slow, "198.18.6.1/24");
+    ASSERT_TRUE(silent->Ok() && slow->Ok() && toSilent->Ok() && toSlow->Ok());
+    ASSERT_EQ(silent->Exec("ip route add default via 198.18.5.254"), 0);
+    ASSERT_EQ(slow->Exec("ip route add default via 198.18.6.254"), 0);
+    ASSERT_TRUE(silent->Sysctl("net.ipv4.icmp_echo_ignore_all", "1"));
+    ASSERT_TRUE(slow->Sysctl("net.ipv4.icmp_echo_ignore_all", "1"));
+    responder.emplace(*slow, 300);
+    ASSERT_TRUE(responder->Ok());
+  }
+
+  static std::vector<PingRequest> Requests() {
+    return {{"198.18.2.1", 20, 2000, 8},
+            {"198.18.5.1", 20, 2000, 8},
+            {"198.18.6.1", 20, 2000, 8},
+            {"198.18.3.1", 20, 2000, 8},
+            {"198.18.2.1", 1, 2000, 8}};
+  }
+  static constexpr ePING_RESULTS EXPECTED[] = {PING_SUCCESSFUL, PING_TIMEOUT, PING_SUCCESSFUL,
+                                               PING_INVALID_REPLY, PING_INVALID_REPLY};
+
+  // "result/ms-bucket" per ping: the round trip in steps of 250 ms tells a
+  // slow answer from a quick one without timing anything else.
+  static std::string Describe(const std::vector<Outcome>& outcomes) {
+    std::string text;
+    for (const Outcome& o : outcomes) {
+      text += std::to_string(o.result);
+      if (o.result == PING_SUCCESSFUL) text += "/" + std::to_string(o.reply.nRoundTripMs / 250);
+      text += " ";
+    }
+    return text;
+  }
+  static std::string Expected() {
+    return Describe({{PING_SUCCESSFUL, {0, 0, 0, {}}},
+                     {PING_TIMEOUT, {}},
+                     {PING_SUCCESSFUL, {0, 300, 300000, {}}},
+                     {PING_INVALID_REPLY, {}},
+                     {PING_INVALID_REPLY, {}}});
+  }
+
+  std::optional<NetNamespace> silent, slow;
+  std::optional<VethPair> toSilent, toSlow;
+  std::optional<SlowResponder> responder;
+};
+
+TEST_F(MixedNetworkTest, OnePassOverRawSocketGivesEachPingItsOwnOutcome) {
+  ScopedNetNamespace inside(*client);
+  ASSERT_TRUE(inside.Ok());
+  std::vector<Outcome> alone;
+  for (const PingRequest& r : Requests()) {
+    WatchedTransport transport;
+    alone.push_back(PingOnce(transport, r.strHost, r.nTtl, r.nTimeoutMs, r.nSize));
+  }
+  WatchedTransport transport;
+  const std::vector<Outcome> together = PingTogether(transport, Requests());
+  EXPECT_EQ(Describe(alone), Expected());
+  EXPECT_EQ(Describe(together), Expected());
+  EXPECT_EQ(transport.m_nOpened, 1);
+  EXPECT_FALSE(transport.m_bDatagram);
+}
+
+// The same over one ICMP datagram socket, whose errors come from its error
+// queue: each is taken for the ping whose request it quotes, and for no other.
+TEST_F(MixedNetworkTest, OnePassOverDatagramSocketGivesEachPingItsOwnOutcome) {
+  ASSERT_TRUE(client->Sysctl("net.ipv4.ping_group_range", "0 2147483647"));
+  const std::optional<std::string> report = client->RunInChild([] {
+    if (std::string error = DropToNobody(); !error.empty()) return error;
+    WatchedTransport transport;
+    const std::vector<Outcome> together = PingTogether(transport, Requests());
+    return Describe(together) + (transport.m_bDatagram ? "" : "(raw)");
+  });
+  EXPECT_EQ(report.value_or("child failed"), Expected());
 }
 
 // ---------------------------------------------------------------------------

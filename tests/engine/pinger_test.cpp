@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // What Ping must leave in the out-record whenever it fails.
-constexpr PingReply UNTOUCHED{0xA5A5A5A5u, -77};
+const PingReply UNTOUCHED{0xA5A5A5A5u, -77, -77, {}};
 
 // A small test network: the pinged host, a router on the way and a stranger.
 const uint32_t HOST = FakeIcmpTransport::Addr("198.18.0.2");
@@ -29,28 +31,33 @@ const uint32_t LOOPBACK = FakeIcmpTransport::Addr("127.0.0.1");
 
 uint16_t Le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 
-// The echo reply the pinged host sends for request (an ICMP message).
-Bytes EchoReplyTo(const Bytes& request) {
-  Bytes reply = request;
-  reply[0] = 0;
-  reply[2] = reply[3] = 0;
-  return reply;
-}
+// The echo reply the pinged host sends for request (an ICMP message), with
+// a checksum that verifies.  Every change below keeps the checksum right, so
+// that a message is skipped for what the case says and not for its checksum.
+Bytes EchoReplyTo(const Bytes& request) { return FakeIcmpTransport::EchoReplyTo(request); }
 
 Bytes WithType(Bytes message, uint8_t type) {
   message[0] = type;
+  FakeIcmpTransport::FixChecksum(message);
   return message;
 }
 
 Bytes WithIdentifier(Bytes message, uint16_t identifier) {
   message[4] = static_cast<uint8_t>(identifier & 0xFF);
   message[5] = static_cast<uint8_t>(identifier >> 8);
+  FakeIcmpTransport::FixChecksum(message);
   return message;
 }
 
 Bytes WithSequence(Bytes message, uint16_t sequence) {
   message[6] = static_cast<uint8_t>(sequence & 0xFF);
   message[7] = static_cast<uint8_t>(sequence >> 8);
+  FakeIcmpTransport::FixChecksum(message);
+  return message;
+}
+
+Bytes WithBadChecksum(Bytes message) {
+  message[2] ^= 0x01;
   return message;
 }
 
@@ -81,6 +88,7 @@ Bytes ErrorAbout(uint8_t type, uint8_t code, const Bytes& message, const Quote& 
   std::memcpy(&quotedHeader[16], &q.destination, 4);
   icmp.insert(icmp.end(), quotedHeader.begin(), quotedHeader.end());
   icmp.insert(icmp.end(), message.begin(), message.begin() + static_cast<long>(q.icmpBytes));
+  FakeIcmpTransport::FixChecksum(icmp);
   return Raw(icmp, ROUTER);
 }
 
@@ -98,8 +106,9 @@ class PingerTest : public ::testing::Test {
 };
 
 // Every result code, the step that decides it, and what the ping did and did
-// not do on the way: the log shows that later steps were not run, that the
-// socket was closed when it had been opened, and nothing else.
+// not do on the way: the log shows that later steps were not run, and the
+// socket stays open for the next ping (closed only when the socket itself
+// failed, and when the engine goes).
 TEST(PingerResultTest, EachCodeComesFromItsStep) {
   using Setup = std::function<void(FakeIcmpTransport&, FakeClock&)>;
   struct Case {
@@ -110,7 +119,7 @@ TEST(PingerResultTest, EachCodeComesFromItsStep) {
     ePING_RESULTS expected;
     std::vector<std::string> log;
   };
-  const std::vector<std::string> fullPing = {"open", "ttl 20", "send", "wait 1000", "receive", "close"};
+  const std::vector<std::string> fullPing = {"open", "ttl 20", "send", "wait 1000", "receive"};
   const Case cases[] = {
       {"success", {}, "198.18.0.2", 8, PING_SUCCESSFUL, fullPing},
       {"largest payload", {}, "198.18.0.2", 1024, PING_SUCCESSFUL, fullPing},
@@ -122,7 +131,12 @@ TEST(PingerResultTest, EachCodeComesFromItsStep) {
        {}},
       {"payload 7, checked before the look-up", {}, "nosuch.invalid", 7, PING_INVALID_SIZE, {}},
       {"payload 1025", {}, "nosuch.invalid", 1025, PING_INVALID_SIZE, {}},
-      {"unknown name", {}, "nosuch.invalid", 8, PING_HOST_NOT_FOUND, {"resolve nosuch.invalid"}},
+      {"unknown name",
+       {},
+       "nosuch.invalid",
+       8,
+       PING_HOST_NOT_FOUND,
+       {"resolve nosuch.invalid", "wait 30000"}},
       {"no socket",
        [](FakeIcmpTransport& n, FakeClock&) { n.m_openError = EPERM; },
        "198.18.0.2",
@@ -134,58 +148,68 @@ TEST(PingerResultTest, EachCodeComesFromItsStep) {
        "198.18.0.2",
        8,
        PING_SEND_FAILURE,
-       {"open", "ttl 20", "close"}},
+       {"open", "ttl 20"}},
       {"send: network reset",
        [](FakeIcmpTransport& n, FakeClock&) { n.m_sendError = ENETRESET; },
        "198.18.0.2",
        8,
        PING_HOST_RESET,
-       {"open", "ttl 20", "send", "close"}},
+       {"open", "ttl 20", "send"}},
       {"send: host unreachable",
        [](FakeIcmpTransport& n, FakeClock&) { n.m_sendError = EHOSTUNREACH; },
        "198.18.0.2",
        8,
        PING_HOST_UNREACHABLE,
-       {"open", "ttl 20", "send", "close"}},
+       {"open", "ttl 20", "send"}},
       {"send: other error",
        [](FakeIcmpTransport& n, FakeClock&) { n.m_sendError = ENOBUFS; },
        "198.18.0.2",
        8,
        PING_SEND_FAILURE,
-       {"open", "ttl 20", "send", "close"}},
+       {"open", "ttl 20", "send"}},
       {"wait fails",
        [](FakeIcmpTransport& n, FakeClock&) { n.m_bWaitFails = true; },
        "198.18.0.2",
        8,
        PING_READ_FAILURE,
-       {"open", "ttl 20", "send", "wait 1000", "close"}},
-      {"receive: network reset", [](FakeIcmpTransport& n, FakeClock&) { n.m_receiveError = ENETRESET; },
-       "198.18.0.2", 8, PING_HOST_RESET, fullPing},
-      {"receive: other error", [](FakeIcmpTransport& n, FakeClock&) { n.m_receiveError = EIO; }, "198.18.0.2",
-       8, PING_READ_FAILURE, fullPing},
+       {"open", "ttl 20", "send", "wait 1000"}},
+      {"receive: network reset",
+       [](FakeIcmpTransport& n, FakeClock&) { n.m_receiveError = ENETRESET; },
+       "198.18.0.2",
+       8,
+       PING_HOST_RESET,
+       {"open", "ttl 20", "send", "wait 1000", "receive", "close"}},
+      {"receive: other error",
+       [](FakeIcmpTransport& n, FakeClock&) { n.m_receiveError = EIO; },
+       "198.18.0.2",
+       8,
+       PING_READ_FAILURE,
+       {"open", "ttl 20", "send", "wait 1000", "receive", "close"}},
       {"nothing arrives",
        [](FakeIcmpTransport& n, FakeClock&) { n.m_bAutoEcho = false; },
        "198.18.0.2",
        8,
        PING_TIMEOUT,
-       {"open", "ttl 20", "send", "wait 1000", "close"}},
+       {"open", "ttl 20", "send", "wait 1000"}},
       {"reply after the time-out",
        [](FakeIcmpTransport& n, FakeClock&) { n.m_echoDelayNs = 1001000000; },
        "198.18.0.2",
        8,
        PING_TIMEOUT,
-       {"open", "ttl 20", "send", "wait 1000", "close"}},
+       {"open", "ttl 20", "send", "wait 1000"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeClock clock;
     FakeIcmpTransport net(clock);
     if (c.setup) c.setup(net, clock);
-    CPinger pinger(net, clock);
     PingReply reply = UNTOUCHED;
-    EXPECT_EQ(pinger.Ping(c.host, reply, 20, 1000, c.size), c.expected);
-    EXPECT_EQ(net.m_log, c.log);
-    EXPECT_EQ(net.m_openSockets, 0);
+    {
+      CPinger pinger(net, clock);
+      EXPECT_EQ(pinger.Ping(c.host, reply, 20, 1000, c.size), c.expected);
+      EXPECT_EQ(net.m_log, c.log);
+    }
+    EXPECT_EQ(net.m_openSockets, 0) << "the engine closes its socket when it goes";
     if (c.expected == PING_SUCCESSFUL) {
       EXPECT_EQ(reply.dwReplyAddr, HOST);
       EXPECT_EQ(reply.nRoundTripMs, 1);
@@ -286,8 +310,27 @@ TEST(PingerReplyCheckTest, SkipsWhatIsNotAboutThisPing) {
        PING_SUCCESSFUL, true},
       {"datagram socket: reply with an IPv4 header in front",
        [&](const Bytes& r) { return Raw(reply(r), HOST); }, PING_SUCCESSFUL, true},
-      {"datagram socket: error about the request on the error queue", [](const Bytes&) { return Bytes{}; },
-       PING_INVALID_REPLY, true, HOST, IcmpReceive::ownError},
+      {"datagram socket: error about the request on the error queue", [](const Bytes& r) { return r; },
+       PING_INVALID_REPLY, true, HOST, IcmpReceive::queuedError},
+      {"datagram socket: queued error about another sequence",
+       [](const Bytes& r) { return WithSequence(r, static_cast<uint16_t>(Le16(r, 6) + 1)); }, PING_SUCCESSFUL,
+       true, HOST, IcmpReceive::queuedError},
+      {"datagram socket: queued error about another destination", [](const Bytes& r) { return r; },
+       PING_SUCCESSFUL, true, STRANGER, IcmpReceive::queuedError},
+      {"datagram socket: queued error quoting an echo reply", [](const Bytes& r) { return WithType(r, 0); },
+       PING_SUCCESSFUL, true, HOST, IcmpReceive::queuedError},
+      {"datagram socket: queued error quoting too little", [](const Bytes& r) { return Cut(r, 6); },
+       PING_SUCCESSFUL, true, HOST, IcmpReceive::queuedError},
+      // A raw socket sees damaged messages too; the checksum must verify.
+      {"this ping's reply with a bad checksum",
+       [&](const Bytes& r) { return Raw(WithBadChecksum(reply(r)), HOST); }, PING_SUCCESSFUL},
+      {"error quoting the request with a bad checksum",
+       [](const Bytes& r) {
+         Bytes d = ErrorAbout(11, 0, r);
+         d[22] ^= 0x01;
+         return d;
+       },
+       PING_SUCCESSFUL, false, ROUTER},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,9 +343,11 @@ TEST(PingerReplyCheckTest, SkipsWhatIsNotAboutThisPing) {
       const Bytes proper = EchoReplyTo(request);
       net.Deliver(c.bDatagram ? proper : Raw(proper, HOST), HOST, 5000000);
     };
-    CPinger pinger(net, clock);
     PingReply out = UNTOUCHED;
-    ASSERT_EQ(pinger.Ping("198.18.0.2", out, 20, 1000, 8), c.expected);
+    {
+      CPinger pinger(net, clock);
+      ASSERT_EQ(pinger.Ping("198.18.0.2", out, 20, 1000, 8), c.expected);
+    }
     if (c.expected == PING_SUCCESSFUL) {
       EXPECT_EQ(out.dwReplyAddr, HOST);
       EXPECT_EQ(out.nRoundTripMs, 5);
@@ -319,20 +364,23 @@ TEST(PingerReplyCheckTest, SkipsWhatIsNotAboutThisPing) {
 // carries the identifier (the old check's only test).
 TEST(PingerReplyCheckTest, AcceptsExactlyThisPingsReply) {
   const Bytes request = FakeIcmpTransport::EchoMessage(8, 0x1234, 0x0102, Bytes(8, 0x44));
-  const CPinger::EchoRequestId id{0x1234, 0x0102, HOST, false};
+  const IpAddress host = IpAddress::V4(HOST);
+  const IpAddress router = IpAddress::V4(ROUTER);
+  const CPinger::EchoRequestId id{0x1234, 0x0102, host, false};
   const Bytes good = Raw(EchoReplyTo(request), HOST);
-  EXPECT_EQ(CPinger::CheckReply(good.data(), good.size(), HOST, id), CPinger::ReplyMatch::reply);
-  // Every cut of the proper reply short of its ICMP header is skipped.
-  for (size_t length = 0; length < 28; ++length) {
+  EXPECT_EQ(CPinger::CheckReply(good.data(), good.size(), host, id), CPinger::ReplyMatch::reply);
+  // Every cut of the proper reply short of its ICMP header is skipped; so is
+  // every cut short of its end, whose checksum no longer verifies.
+  for (size_t length = 0; length < good.size(); ++length) {
     SCOPED_TRACE(length);
-    EXPECT_EQ(CPinger::CheckReply(good.data(), length, HOST, id), CPinger::ReplyMatch::skip);
+    EXPECT_EQ(CPinger::CheckReply(good.data(), length, host, id), CPinger::ReplyMatch::skip);
   }
   // An error quoting the request, cut anywhere inside the quote.
   const Bytes error = ErrorAbout(11, 0, request);
-  EXPECT_EQ(CPinger::CheckReply(error.data(), error.size(), ROUTER, id), CPinger::ReplyMatch::error);
+  EXPECT_EQ(CPinger::CheckReply(error.data(), error.size(), router, id), CPinger::ReplyMatch::error);
   for (size_t length = 28; length < error.size(); ++length) {
     SCOPED_TRACE(length);
-    EXPECT_EQ(CPinger::CheckReply(error.data(), length, ROUTER, id), CPinger::ReplyMatch::skip);
+    EXPECT_EQ(CPinger::CheckReply(error.data(), length, router, id), CPinger::ReplyMatch::skip);
   }
 }
 
@@ -347,7 +395,6 @@ TEST_F(PingerTest, ForeignTrafficNeverStretchesTheWait) {
   const int64_t sent = clock.m_nowNs;
   EXPECT_EQ(Ping("198.18.0.2", 8, 1000), PING_TIMEOUT);
   EXPECT_EQ(clock.m_nowNs - sent, 1000 * 1000000);
-  EXPECT_EQ(net.m_log.back(), "close");
 }
 
 // The request as it goes on the wire.
@@ -428,6 +475,149 @@ TEST(PingerHostTest, DottedAddressesAreNeverLookedUp) {
     EXPECT_EQ(pinger.Ping(c.host, reply, 20, 1000, 8), PING_SUCCESSFUL);
     EXPECT_EQ(net.m_log.front() == std::string("resolve ") + c.host, c.bLookedUp);
     EXPECT_EQ(net.m_sentTo, std::vector<uint32_t>{c.sentTo});
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Many pings at once, over one socket.
+
+class ConcurrentPingTest : public ::testing::Test {
+ protected:
+  // Starts a ping whose outcome lands in outcomes[name].
+  CPinger::PingId Start(const std::string& name, const std::string& host, int timeoutMs = 1000,
+                        int ttl = 20) {
+    return pinger.StartPing({host, ttl, timeoutMs, 8}, [this, name](const PingOutcome& o) {
+      order.push_back(name);
+      outcomes[name] = o;
+      endedAtMs[name] = (clock.m_nowNs - startNs) / 1000000;
+    });
+  }
+
+  FakeClock clock;
+  FakeIcmpTransport net{clock};
+  CPinger pinger{net, clock};
+  const int64_t startNs = clock.m_nowNs;
+  std::vector<std::string> order;
+  std::map<std::string, PingOutcome> outcomes;
+  std::map<std::string, int64_t> endedAtMs;
+};
+
+// The requests leave together; the replies end their pings in the order they
+// arrive, each with its own round trip, and one host's silence delays nobody.
+TEST_F(ConcurrentPingTest, RepliesEndTheirPingsInTheOrderTheyArrive) {
+  net.m_outcomesFor[FakeIcmpTransport::Addr("198.18.0.1")] = {FakeIcmpTransport::Outcome::Reply(30)};
+  net.m_outcomesFor[FakeIcmpTransport::Addr("198.18.0.2")] = {FakeIcmpTransport::Outcome::Reply(10)};
+  net.m_outcomesFor[FakeIcmpTransport::Addr("198.18.0.3")] = {FakeIcmpTransport::Outcome::Silence()};
+  net.m_outcomesFor[FakeIcmpTransport::Addr("198.18.0.4")] = {FakeIcmpTransport::Outcome::Reply(20)};
+  for (const char* host : {"198.18.0.1", "198.18.0.2", "198.18.0.3", "198.18.0.4"}) Start(host, host);
+  EXPECT_EQ(net.m_sent.size(), 4u) << "every request goes out at once";
+  EXPECT_EQ(net.m_openSockets, 1);
+  pinger.RunUntilIdle();
+  EXPECT_EQ(order, (std::vector<std::string>{"198.18.0.2", "198.18.0.4", "198.18.0.1", "198.18.0.3"}));
+  EXPECT_EQ(outcomes["198.18.0.2"].reply.nRoundTripMs, 10);
+  EXPECT_EQ(outcomes["198.18.0.4"].reply.nRoundTripMs, 20);
+  EXPECT_EQ(outcomes["198.18.0.1"].reply.nRoundTripMs, 30);
+  EXPECT_EQ(outcomes["198.18.0.1"].reply.dwReplyAddr, FakeIcmpTransport::Addr("198.18.0.1"));
+  EXPECT_EQ(endedAtMs["198.18.0.1"], 30) << "the silent host held up another";
+  EXPECT_EQ(outcomes["198.18.0.3"].eResult, PING_TIMEOUT);
+  EXPECT_EQ(endedAtMs["198.18.0.3"], 1000);
+  EXPECT_EQ(pinger.PendingCount(), 0u);
+}
+
+// Each time-out counts from that ping's own send; the socket stays open and
+// its TTL is set only when a ping needs another one.
+TEST_F(ConcurrentPingTest, EachTimeOutCountsFromItsOwnSend) {
+  net.m_bAutoEcho = false;
+  Start("first", "198.18.0.1", 1000, 20);
+  pinger.RunUntil(clock.m_nowNs + 300 * 1000000LL);
+  Start("second", "198.18.0.2", 1000, 20);
+  Start("third", "198.18.0.3", 500, 37);
+  pinger.RunUntilIdle();
+  EXPECT_EQ(endedAtMs["first"], 1000);
+  EXPECT_EQ(endedAtMs["second"], 1300);
+  EXPECT_EQ(endedAtMs["third"], 800);
+  EXPECT_EQ(std::count(net.m_log.begin(), net.m_log.end(), "open"), 1);
+  EXPECT_EQ(std::count(net.m_log.begin(), net.m_log.end(), "ttl 20"), 1);
+  EXPECT_EQ(std::count(net.m_log.begin(), net.m_log.end(), "ttl 37"), 1);
+  EXPECT_EQ(net.m_openSockets, 1);
+}
+
+// The round trip is the kernel's receive time less the send: a reply read
+// late (the window was busy) keeps its own time, also one read after its
+// ping's deadline.  A reply that came after the deadline is too late however
+// early it is read.  Without the kernel's time the read time counts.
+TEST_F(ConcurrentPingTest, RoundTripIsTheArrivalNotTheRead) {
+  net.m_outcomesFor[FakeIcmpTransport::Addr("198.18.0.1")] = {FakeIcmpTransport::Outcome::ReplyNs(7300000)};
+  net.m_outcomesFor[FakeIcmpTransport::Addr("198.18.0.2")] = {FakeIcmpTransport::Outcome::Reply(900)};
+  net.m_outcomesFor[FakeIcmpTransport::Addr("198.18.0.3")] = {FakeIcmpTransport::Outcome::Reply(1001)};
+  Start("quick", "198.18.0.1");
+  Start("late", "198.18.0.2");
+  Start("too late", "198.18.0.3");
+  clock.AdvanceMs(1500);  // nothing read meanwhile
+  pinger.Process();
+  EXPECT_EQ(outcomes["quick"].eResult, PING_SUCCESSFUL);
+  EXPECT_EQ(outcomes["quick"].reply.nRoundTripUs, 7300);
+  EXPECT_EQ(outcomes["quick"].reply.nRoundTripMs, 7);
+  EXPECT_EQ(outcomes["late"].eResult, PING_SUCCESSFUL);
+  EXPECT_EQ(outcomes["late"].reply.nRoundTripMs, 900);
+  EXPECT_EQ(outcomes["too late"].eResult, PING_TIMEOUT);
+
+  net.m_bTimestamps = false;
+  net.m_outcomesFor[FakeIcmpTransport::Addr("198.18.0.1")] = {FakeIcmpTransport::Outcome::Reply(7)};
+  Start("unstamped", "198.18.0.1");
+  clock.AdvanceMs(40);
+  pinger.Process();
+  EXPECT_EQ(outcomes["unstamped"].reply.nRoundTripMs, 40);
+}
+
+// A cancelled ping's callback never runs, also when another callback of the
+// same batch cancels it; its late reply is skipped by the next ping.
+TEST_F(ConcurrentPingTest, CancelledPingsAreForgotten) {
+  const CPinger::PingId a = Start("a", "198.18.0.1");
+  pinger.CancelPing(a);
+  CPinger::PingId c = 0;
+  pinger.StartPing({"198.18.0.2", 20, 1000, 8}, [&](const PingOutcome&) {
+    order.push_back("b");
+    pinger.CancelPing(c);
+  });
+  c = Start("c", "198.18.0.3");
+  pinger.RunUntilIdle();
+  EXPECT_EQ(order, std::vector<std::string>{"b"});
+  net.m_bAutoEcho = false;
+  Start("after", "198.18.0.1", 1000);
+  pinger.RunUntilIdle();
+  EXPECT_EQ(outcomes["after"].eResult, PING_TIMEOUT) << "a late reply to another ping was taken";
+}
+
+// A name is looked up without waiting: the requests to addresses leave at
+// once, the named one when its answer has come.
+TEST_F(ConcurrentPingTest, LookUpsDoNotHoldUpOtherPings) {
+  net.m_names = {"ap.test"};
+  net.m_resolvedAddr = FakeIcmpTransport::Addr("198.18.0.9");
+  Start("name", "ap.test");
+  Start("address", "198.18.0.1");
+  EXPECT_EQ(net.m_sentTo, std::vector<uint32_t>{FakeIcmpTransport::Addr("198.18.0.1")});
+  pinger.RunUntilIdle();
+  EXPECT_EQ(outcomes["name"].eResult, PING_SUCCESSFUL);
+  EXPECT_EQ(outcomes["name"].reply.dwReplyAddr, FakeIcmpTransport::Addr("198.18.0.9"));
+}
+
+// On a datagram socket a send may report an ICMP error about an earlier
+// request instead of sending: it is made again, and the error stays for the
+// ping it belongs to.  On a raw socket the same error is the send's own.
+TEST(PingerSendTest, DatagramSendThatReportsAnEarlierErrorIsMadeAgain) {
+  for (const bool bDatagram : {true, false}) {
+    SCOPED_TRACE(bDatagram ? "datagram socket" : "raw socket");
+    FakeClock clock;
+    FakeIcmpTransport net(clock);
+    net.m_bDatagram = bDatagram;
+    net.m_sendError = EHOSTUNREACH;
+    net.m_nFailingSends = 1;
+    CPinger pinger(net, clock);
+    PingReply reply;
+    EXPECT_EQ(pinger.Ping("198.18.0.2", reply, 20, 1000, 8),
+              bDatagram ? PING_SUCCESSFUL : PING_HOST_UNREACHABLE);
+    EXPECT_EQ(std::count(net.m_log.begin(), net.m_log.end(), "send"), bDatagram ? 2 : 1);
   }
 }
 

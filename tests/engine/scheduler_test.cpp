@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -37,25 +38,24 @@ class SchedulerTest : public ::testing::Test {
     return targets[targets.m_nTargets++];
   }
 
-  // Drives the 200 ms timer for ms milliseconds of fake time.  A ping that
-  // waits moves the clock itself, so ticks that fall due meanwhile are lost,
-  // as with the real timer.
+  // One period of the 200 ms timer: the ping engine takes in what arrives
+  // meanwhile (moving the fake clock to each arrival), then the pass runs.
+  void Tick() {
+    pinger.RunUntil(clock.m_nowNs + MONITOR_TICK_MS * 1000000LL);
+    scheduler.MonitorTick();
+  }
+
+  // Drives the 200 ms timer for ms milliseconds of fake time.
   void RunFor(int64_t ms) {
     const int64_t end = clock.m_nowNs + ms * 1000000;
-    while (clock.m_nowNs < end) {
-      clock.AdvanceMs(MONITOR_TICK_MS);
-      scheduler.MonitorTick();
-    }
+    while (clock.m_nowNs < end) Tick();
   }
 
   // Runs until target t has been pinged n more times; returns the elapsed ms.
   int64_t RunUntilPinged(const CTarget& t, uint32_t n) {
     const uint32_t goal = t.m_nTotalPings + n;
     const int64_t start = clock.m_nowNs;
-    while (t.m_nTotalPings < goal) {
-      clock.AdvanceMs(MONITOR_TICK_MS);
-      scheduler.MonitorTick();
-    }
+    while (t.m_nTotalPings < goal) Tick();
     return (clock.m_nowNs - start) / 1000000;
   }
 
@@ -294,11 +294,13 @@ TEST_F(SchedulerTest, RoundTripTimesAreTruncatedToWholeMilliseconds) {
 }  // namespace
 
 // Real passes: the scheduler with the machine's ping engine, pinging
-// loopback addresses (the fake clock only decides when targets are due).
+// loopback addresses (the fake clock only decides when targets are due; the
+// engine keeps real time for its time-outs).
 TEST(SchedulerLoopbackTest, RealPassesPingLoopbackTargets) {
   FakeClock clock;
   ScopedCurrentClock useClock(clock);
-  CPinger pinger(SystemIcmpTransport(), clock);
+  SystemClock realTime;
+  CPinger pinger(SystemIcmpTransport(), realTime);
   PingReply probe;
   if (pinger.Ping("127.0.0.1", probe, 20, 1000, 8) == PING_NO_SOCKET) {
     GTEST_SKIP() << "this process may not ping (no raw socket, datagram pings not allowed)";
@@ -320,6 +322,7 @@ TEST(SchedulerLoopbackTest, RealPassesPingLoopbackTargets) {
   for (int pass = 0; pass < 3; ++pass) {
     clock.AdvanceMs(10000);
     scheduler.MonitorTick();
+    pinger.RunUntilIdle();
   }
   for (int i = 0; i < 2; ++i) {
     const CTarget& t = targets[i];
@@ -329,7 +332,10 @@ TEST(SchedulerLoopbackTest, RealPassesPingLoopbackTargets) {
     EXPECT_EQ(t.m_history[3].wEvent, EVENT_GOOD_PING);
   }
   EXPECT_EQ(targets[2].m_nTotalPings, 0u);
-  EXPECT_EQ(host.listRefreshes, 1 + 3);
+  // Run, then once for each batch of outcomes: the two replies of a pass
+  // come together or one by one.
+  EXPECT_GE(host.listRefreshes, 1 + 3);
+  EXPECT_LE(host.listRefreshes, 1 + 2 * 3);
 }
 
 TEST_F(SchedulerTest, AverageIsTheExactMeanOfTheGoodPings) {
@@ -399,4 +405,100 @@ TEST_F(SchedulerTest, MailOutcomeOfATargetThatHasGoneIsDropped) {
   mailer.Complete(FakeFailureMailer::Sent());
   EXPECT_FALSE(targets[0].m_bEmailSent);
   EXPECT_FALSE(targets[0].m_lastMail.tTime != 0);
+}
+
+// ---------------------------------------------------------------------------
+// Pings in flight.
+
+// A target whose ping is still in flight when it falls due again is not
+// pinged twice; its interval runs from the end of that ping.
+TEST_F(SchedulerTest, TargetDueAgainWhileItsPingIsInFlightIsNotSentAgain) {
+  CTarget& t = AddTarget();
+  t.m_nPingRate = 5;
+  t.m_nMaxReplyTime = 10;
+  Script({FakeIcmpTransport::Outcome::Reply(8000), kGood});
+  scheduler.OnRunStop();
+  RunFor(5000 + 7700);  // sent at 5 s, still in flight at 12.8 s
+  EXPECT_EQ(transport.m_sent.size(), 1u);
+  EXPECT_NE(t.m_nPingInFlight, 0u);
+  RunFor(200);
+  EXPECT_EQ(t.m_nTotalPings, 1u);
+  EXPECT_EQ(t.m_nLastResult, 8000);
+  const size_t sentAtEnd = transport.m_sent.size();
+  RunFor(4800);
+  EXPECT_EQ(transport.m_sent.size(), sentAtEnd) << "due again before five seconds after its reply";
+  RunFor(400);
+  EXPECT_EQ(transport.m_sent.size(), sentAtEnd + 1);
+}
+
+// A silent target's time-outs run beside the others' pings: each live
+// target keeps its own interval, plus at most one tick.
+TEST_F(SchedulerTest, SilentTargetsDoNotStretchTheOthersIntervals) {
+  for (const char* ip : {"198.18.0.1", "198.18.0.2", "198.18.0.3"}) {
+    CTarget& silent = AddTarget(ip);
+    silent.m_nPingRate = silent.m_nFailPingRate = 5;
+    silent.m_nMaxReplyTime = 4;
+    transport.m_outcomesFor[FakeIcmpTransport::Addr(ip)] =
+        std::deque<FakeIcmpTransport::Outcome>(100, FakeIcmpTransport::Outcome::Silence());
+  }
+  CTarget& live = AddTarget("198.18.0.9");
+  live.m_nPingRate = 5;
+  scheduler.OnRunStop();
+  std::vector<int64_t> sentAt;
+  transport.m_onSend = [&](const std::vector<uint8_t>&, uint32_t to) {
+    if (to == FakeIcmpTransport::Addr("198.18.0.9")) sentAt.push_back(clock.m_nowNs / 1000000);
+  };
+  RunFor(60000);
+  ASSERT_GE(sentAt.size(), 10u);
+  for (size_t i = 1; i < sentAt.size(); ++i) {
+    EXPECT_GE(sentAt[i] - sentAt[i - 1], 5000);
+    EXPECT_LE(sentAt[i] - sentAt[i - 1], 5000 + 1 + MONITOR_TICK_MS);
+  }
+  EXPECT_EQ(targets[0].m_nBadPings, targets[0].m_nTotalPings);
+}
+
+// Stop drops the pings in flight: nothing of them is recorded after the
+// Stop event, and nothing can arrive for them later.
+TEST_F(SchedulerTest, StopDropsThePingsInFlight) {
+  CTarget& t = AddTarget();
+  Script({FakeIcmpTransport::Outcome::Reply(500)});
+  scheduler.OnRunStop();
+  RunFor(10100);
+  ASSERT_NE(t.m_nPingInFlight, 0u);
+  scheduler.OnRunStop();
+  EXPECT_EQ(t.m_nPingInFlight, 0u);
+  EXPECT_EQ(pinger.PendingCount(), 0u);
+  RunFor(2000);  // a pass that comes after Stop pings nothing either
+  EXPECT_EQ(t.m_nTotalPings, 0u);
+  EXPECT_EQ(t.m_history[t.NewestIndex()].wEvent, EVENT_STOP);
+}
+
+// A target that leaves the group while its ping is in flight: the outcome
+// finds no target and is dropped, and the others are not disturbed.
+TEST_F(SchedulerTest, OutcomeForATargetThatHasGoneIsDropped) {
+  AddTarget("198.18.0.1");
+  CTarget& stays = AddTarget("198.18.0.2");
+  Script({FakeIcmpTransport::Outcome::Reply(300), FakeIcmpTransport::Outcome::Reply(100)});
+  scheduler.OnRunStop();
+  RunFor(10050);
+  ASSERT_EQ(transport.m_sent.size(), 2u);
+  // Removed without a cancel, as a careless caller might.
+  targets.m_pTargets[0] = std::move(targets.m_pTargets[1]);
+  targets.m_nTargets = 1;
+  RunFor(400);
+  EXPECT_EQ(stays.m_nTotalPings, 1u);
+  EXPECT_EQ(stays.m_nLastResult, 100);
+  EXPECT_EQ(pinger.PendingCount(), 0u);
+}
+
+// Outcomes that come in together are applied target by target, and the list
+// is refreshed once for all of them.
+TEST_F(SchedulerTest, OutcomesThatComeTogetherRefreshTheListOnce) {
+  for (const char* ip : {"198.18.0.1", "198.18.0.2", "198.18.0.3"}) AddTarget(ip);
+  scheduler.OnRunStop();
+  RunFor(10000);  // all three sent at 10 s, their replies due 1 ms later
+  const int refreshes = host.listRefreshes;
+  RunFor(200);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(targets[i].m_nTotalPings, 1u);
+  EXPECT_EQ(host.listRefreshes, refreshes + 1);
 }

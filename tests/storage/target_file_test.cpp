@@ -76,7 +76,7 @@ void SetUnstored(CTarget& t) {
   t.m_bEmailSent = true;
   t.m_bSpecsFromFile = true;
   t.m_dwLastPingTick = 999;
-  t.m_testReply = {0x0100007F, 3};
+  t.m_testReply = {0x0100007F, 3, 3000, IpAddress::V4(0x0100007F)};
   t.m_nLastResult = 17;
   t.m_nGoodRun = 3;
   t.m_nBadRun = 2;

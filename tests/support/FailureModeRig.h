@@ -51,7 +51,7 @@ class FailureModeRig {
   void PingUntilFailMode(bool bFailMode, FakeIcmpTransport::Outcome outcome) {
     for (int i = 0; i < 200 && Target().m_bFailMode != bFailMode; ++i) {
       if (transport.m_outcomes.empty()) transport.m_outcomes.push_back(outcome);
-      clock.AdvanceMs(MONITOR_TICK_MS);
+      pinger.RunUntil(clock.m_nowNs + MONITOR_TICK_MS * 1000000LL);
       scheduler.MonitorTick();
     }
     ASSERT_EQ(Target().m_bFailMode, bFailMode);

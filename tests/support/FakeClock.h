@@ -11,6 +11,7 @@ class FakeClock final : public IClock {
   uint32_t TickCount() const override { return static_cast<uint32_t>(m_nowNs / 1000000); }
   int32_t WallSeconds() const override { return static_cast<int32_t>(m_wallBase + m_nowNs / 1000000000); }
   int64_t MonotonicNanoseconds() const override { return m_nowNs; }
+  int64_t WallNanoseconds() const override { return m_wallBase * 1000000000 + m_nowNs; }
   bool HasHighResolutionCounter() const override { return m_bHighResolution; }
   int32_t LocalOffsetSeconds(int64_t) const override { return m_localOffset; }
 

@@ -6,10 +6,18 @@
 #include <cerrno>
 #include <cstring>
 
-bool FakeIcmpTransport::Resolve(const std::string& host, uint32_t& addr) {
+#include "engine/ping/EchoMessage.h"
+
+void FakeIcmpTransport::StartResolve(uint64_t token, const std::string& host, bool) {
   m_log.push_back("resolve " + host);
-  if (std::find(m_names.begin(), m_names.end(), host) == m_names.end()) return false;
-  addr = m_resolvedAddr;
+  const bool bFound = std::find(m_names.begin(), m_names.end(), host) != m_names.end();
+  m_resolved.emplace_back(token, bFound, IpAddress::V4(m_resolvedAddr));
+}
+
+bool FakeIcmpTransport::TakeResolved(uint64_t& token, bool& bFound, IpAddress& addr) {
+  if (m_resolved.empty()) return false;
+  std::tie(token, bFound, addr) = m_resolved.front();
+  m_resolved.pop_front();
   return true;
 }
 
@@ -18,49 +26,58 @@ int FakeIcmpTransport::Open(IcmpSocket& socket) {
   if (m_openError != 0) return m_openError;
   socket.fd = 1000 + m_openSockets;
   socket.bDatagram = m_bDatagram;
-  m_bSocketDatagram = m_bDatagram;
   ++m_openSockets;
   return 0;
 }
 
-int FakeIcmpTransport::SetTtl(const IcmpSocket&, int ttl) {
+int FakeIcmpTransport::SetTtl(IcmpSocket& socket, int ttl) {
   m_log.push_back("ttl " + std::to_string(ttl));
-  return m_ttlError;
+  if (m_ttlError != 0) return m_ttlError;
+  socket.nTtl = ttl;
+  return 0;
 }
 
-int FakeIcmpTransport::Send(const IcmpSocket& socket, const uint8_t* data, size_t length, uint32_t addr) {
+int FakeIcmpTransport::Send(const IcmpSocket& socket, const uint8_t* data, size_t length,
+                            const IpAddress& to) {
   m_log.push_back("send");
-  if (m_sendError != 0) return m_sendError;
+  if (m_sendError != 0 && m_nFailingSends != 0) {
+    if (m_nFailingSends > 0) --m_nFailingSends;
+    return m_sendError;
+  }
   std::vector<uint8_t> request(data, data + length);
   m_sent.push_back(request);
-  m_sentTo.push_back(addr);
-  if (m_onSend) m_onSend(request, addr);
+  m_sentTo.push_back(to.V4());
+  m_sentAtNs.push_back(m_clock.m_nowNs);
+  if (m_onSend) m_onSend(request, to.V4());
 
   Outcome outcome{m_bAutoEcho, m_echoDelayNs};
-  if (!m_outcomes.empty()) {
+  if (auto it = m_outcomesFor.find(to.V4()); it != m_outcomesFor.end() && !it->second.empty()) {
+    outcome = it->second.front();
+    it->second.pop_front();
+  } else if (!m_outcomes.empty()) {
     outcome = m_outcomes.front();
     m_outcomes.pop_front();
   }
   if (!outcome.bReply || length < 8) return 0;
   // The reply carries what the request carried; on a datagram socket the
   // kernel presents it with the socket's own identifier.
-  std::vector<uint8_t> reply = request;
-  reply[0] = 0;
-  reply[2] = reply[3] = 0;
+  std::vector<uint8_t> reply = EchoReplyTo(request);
   if (socket.bDatagram) {
     reply[4] = static_cast<uint8_t>(m_identifier & 0xFF);
     reply[5] = static_cast<uint8_t>(m_identifier >> 8);
-    Deliver(reply, addr, outcome.delayNs);
+    FixChecksum(reply);
+    Deliver(reply, to, outcome.delayNs);
   } else {
-    Deliver(WithIpHeader(reply, addr, Addr("127.0.0.1")), addr, outcome.delayNs);
+    Deliver(WithIpHeader(reply, to.V4(), Addr("127.0.0.1")), to, outcome.delayNs);
   }
   return 0;
 }
 
-int FakeIcmpTransport::Wait(const IcmpSocket&, int timeoutMs) {
-  m_log.push_back("wait " + std::to_string(timeoutMs));
+int FakeIcmpTransport::Wait(int64_t timeoutNs) {
+  m_log.push_back("wait " + std::to_string((timeoutNs + 999999) / 1000000));
   if (m_bWaitFails) return -1;
-  const int64_t deadline = m_clock.m_nowNs + static_cast<int64_t>(timeoutMs) * 1000000;
+  if (!m_resolved.empty()) return 1;
+  const int64_t deadline = m_clock.m_nowNs + timeoutNs;
   if (!m_inbox.empty() && m_inbox.front().atNs <= deadline) {
     m_clock.m_nowNs = std::max(m_clock.m_nowNs, m_inbox.front().atNs);
     return 1;
@@ -69,23 +86,22 @@ int FakeIcmpTransport::Wait(const IcmpSocket&, int timeoutMs) {
   return 0;
 }
 
-IcmpReceive FakeIcmpTransport::Receive(const IcmpSocket&, uint8_t* buffer, size_t capacity, size_t& length,
-                                       uint32_t& from, int& error) {
-  m_log.push_back("receive");
+IcmpReceive FakeIcmpTransport::Receive(const IcmpSocket&, uint8_t* buffer, size_t capacity,
+                                       IcmpArrival& arrival, int& error) {
   if (m_receiveError != 0) {
+    m_log.push_back("receive");
     error = m_receiveError;
     return IcmpReceive::failed;
   }
-  if (m_inbox.empty()) {
-    error = EAGAIN;
-    return IcmpReceive::failed;
-  }
-  Arrival arrival = std::move(m_inbox.front());
+  if (m_inbox.empty() || m_inbox.front().atNs > m_clock.m_nowNs) return IcmpReceive::none;
+  m_log.push_back("receive");
+  Arrival a = std::move(m_inbox.front());
   m_inbox.pop_front();
-  length = std::min(capacity, arrival.bytes.size());
-  if (length > 0) std::memcpy(buffer, arrival.bytes.data(), length);
-  from = arrival.from;
-  return arrival.kind;
+  arrival.nLength = std::min(capacity, a.bytes.size());
+  if (arrival.nLength > 0) std::memcpy(buffer, a.bytes.data(), arrival.nLength);
+  arrival.from = a.from;
+  arrival.nKernelWallNs = m_bTimestamps ? m_clock.m_wallBase * 1000000000 + a.atNs : 0;
+  return a.kind;
 }
 
 uint16_t FakeIcmpTransport::Identifier(const IcmpSocket&) { return m_identifier; }
@@ -98,7 +114,7 @@ void FakeIcmpTransport::Close(IcmpSocket& socket) {
   m_inbox.clear();
 }
 
-void FakeIcmpTransport::Deliver(std::vector<uint8_t> bytes, uint32_t from, int64_t delayNs,
+void FakeIcmpTransport::Deliver(std::vector<uint8_t> bytes, const IpAddress& from, int64_t delayNs,
                                 IcmpReceive kind) {
   Arrival arrival{m_clock.m_nowNs + delayNs, std::move(bytes), from, kind};
   auto at = std::upper_bound(m_inbox.begin(), m_inbox.end(), arrival.atNs,
@@ -133,7 +149,22 @@ std::vector<uint8_t> FakeIcmpTransport::EchoMessage(uint8_t type, uint16_t ident
                                   static_cast<uint8_t>(sequence & 0xFF),
                                   static_cast<uint8_t>(sequence >> 8)};
   message.insert(message.end(), payload.begin(), payload.end());
+  FixChecksum(message);
   return message;
+}
+
+std::vector<uint8_t> FakeIcmpTransport::EchoReplyTo(const std::vector<uint8_t>& request) {
+  std::vector<uint8_t> reply = request;
+  reply[0] = 0;
+  FixChecksum(reply);
+  return reply;
+}
+
+void FakeIcmpTransport::FixChecksum(std::vector<uint8_t>& icmp, size_t at) {
+  if (icmp.size() < at + 4) return;
+  icmp[at + 2] = icmp[at + 3] = 0;
+  const uint16_t sum = InternetChecksum(icmp.data() + at, icmp.size() - at);
+  std::memcpy(&icmp[at + 2], &sum, 2);
 }
 
 uint32_t FakeIcmpTransport::Addr(const char* dotted) {

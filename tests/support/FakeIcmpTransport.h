@@ -3,20 +3,23 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/ping/IcmpTransport.h"
 #include "tests/support/FakeClock.h"
 
 // A network in memory for the ping engine.  Every call is logged; sockets,
-// look-ups and sends can be made to fail; datagrams are delivered from an
-// inbox in order of arrival time, and waiting moves the fake clock to the
-// arrival (or by the whole time-out when nothing arrives in time).
+// look-ups and sends can be made to fail; messages are delivered in order of
+// arrival time, and waiting moves the fake clock to the next arrival (or by
+// the whole time-out when nothing arrives in time).  Look-ups end at once.
 //
 // By default every echo request is answered after m_echoDelayNs by a correct
-// echo reply from its destination.  m_outcomes overrides that per ping, in
-// order, for scripting a run of good and bad pings.
+// echo reply from its destination.  m_outcomesFor (per destination) and
+// then m_outcomes override that per request, in order, for scripting runs
+// of good and bad pings.
 class FakeIcmpTransport final : public IIcmpTransport {
  public:
   struct Outcome {
@@ -30,30 +33,41 @@ class FakeIcmpTransport final : public IIcmpTransport {
   struct Arrival {
     int64_t atNs;                // clock reading at which it can be read
     std::vector<uint8_t> bytes;  // as the socket delivers it
-    uint32_t from;               // source address, network byte order
+    IpAddress from;              // source (for a queued error: the request's destination)
     IcmpReceive kind = IcmpReceive::datagram;
   };
 
   explicit FakeIcmpTransport(FakeClock& clock) : m_clock(clock) {}
 
-  bool Resolve(const std::string& host, uint32_t& addr) override;
+  void StartResolve(uint64_t token, const std::string& host, bool bPreferV6) override;
+  bool TakeResolved(uint64_t& token, bool& bFound, IpAddress& addr) override;
   int Open(IcmpSocket& socket) override;
-  int SetTtl(const IcmpSocket& socket, int ttl) override;
-  int Send(const IcmpSocket& socket, const uint8_t* data, size_t length, uint32_t addr) override;
-  int Wait(const IcmpSocket& socket, int timeoutMs) override;
-  IcmpReceive Receive(const IcmpSocket& socket, uint8_t* buffer, size_t capacity, size_t& length,
-                      uint32_t& from, int& error) override;
+  int SetTtl(IcmpSocket& socket, int ttl) override;
+  int Send(const IcmpSocket& socket, const uint8_t* data, size_t length, const IpAddress& to) override;
+  IcmpReceive Receive(const IcmpSocket& socket, uint8_t* buffer, size_t capacity, IcmpArrival& arrival,
+                      int& error) override;
   uint16_t Identifier(const IcmpSocket& socket) override;
   void Close(IcmpSocket& socket) override;
+  int WakeDescriptor() override { return -1; }
+  int Wait(int64_t timeoutNs) override;
 
-  // Queues a datagram that arrives delayNs after now.
-  void Deliver(std::vector<uint8_t> bytes, uint32_t from, int64_t delayNs = 0,
+  // Queues a message that arrives delayNs after now.
+  void Deliver(std::vector<uint8_t> bytes, const IpAddress& from, int64_t delayNs = 0,
                IcmpReceive kind = IcmpReceive::datagram);
+  void Deliver(std::vector<uint8_t> bytes, uint32_t from, int64_t delayNs = 0,
+               IcmpReceive kind = IcmpReceive::datagram) {
+    Deliver(std::move(bytes), IpAddress::V4(from), delayNs, kind);
+  }
   // An IPv4 header (20 bytes, protocol ICMP) followed by icmp.
   static std::vector<uint8_t> WithIpHeader(const std::vector<uint8_t>& icmp, uint32_t from, uint32_t to);
-  // An ICMP echo message of the given type with identifier, sequence and payload.
+  // An ICMP echo message of the given type with identifier, sequence and
+  // payload, and a checksum that verifies.
   static std::vector<uint8_t> EchoMessage(uint8_t type, uint16_t identifier, uint16_t sequence,
                                           const std::vector<uint8_t>& payload);
+  // The echo reply to an IPv4 echo request: type 0 and its checksum.
+  static std::vector<uint8_t> EchoReplyTo(const std::vector<uint8_t>& request);
+  // Recomputes the checksum of an ICMP message after a change.
+  static void FixChecksum(std::vector<uint8_t>& icmp, size_t at = 0);
   // 127.0.0.1 style text to network-order address.
   static uint32_t Addr(const char* dotted);
 
@@ -62,26 +76,30 @@ class FakeIcmpTransport final : public IIcmpTransport {
   uint32_t m_resolvedAddr = Addr("127.0.0.1");
   bool m_bDatagram = false;        // hand out datagram sockets instead of raw ones
   uint16_t m_identifier = 0x1234;  // what Identifier() answers
+  bool m_bTimestamps = true;       // arrivals carry the kernel's receive time
   int m_openError = 0;
   int m_ttlError = 0;
   int m_sendError = 0;
+  int m_nFailingSends = -1;  // how many sends fail with m_sendError; -1 every one
   bool m_bWaitFails = false;
   int m_receiveError = 0;
   bool m_bAutoEcho = true;
   int64_t m_echoDelayNs = 1000000;
   std::deque<Outcome> m_outcomes;
+  std::map<uint32_t, std::deque<Outcome>> m_outcomesFor;  // by destination, before m_outcomes
   // Called with every request sent, before any automatic answer: lets a test
-  // Deliver datagrams that quote the request's identifier and sequence.
+  // Deliver messages that quote the request's identifier and sequence.
   std::function<void(const std::vector<uint8_t>& request, uint32_t to)> m_onSend;
 
   // What happened.
   std::vector<std::string> m_log;  // "resolve NAME", "open", "ttl N", "send", "wait MS", "receive", "close"
-  std::vector<std::vector<uint8_t>> m_sent;  // every datagram sent
-  std::vector<uint32_t> m_sentTo;
-  int m_openSockets = 0;  // open minus closed
+  std::vector<std::vector<uint8_t>> m_sent;  // every request sent
+  std::vector<uint32_t> m_sentTo;            // and where to (IPv4)
+  std::vector<int64_t> m_sentAtNs;           // and when
+  int m_openSockets = 0;                     // open minus closed
 
  private:
   FakeClock& m_clock;
   std::deque<Arrival> m_inbox;
-  bool m_bSocketDatagram = false;
+  std::deque<std::tuple<uint64_t, bool, IpAddress>> m_resolved;
 };

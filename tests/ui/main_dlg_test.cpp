@@ -378,7 +378,8 @@ class MainDlgTest : public QObject {
     QCOMPARE(w.Targets()[0].m_nTotalPings, 0u);
     clock.AdvanceMs(200);
     w.MonitorTick();
-    QCOMPARE(w.Targets()[0].m_nTotalPings, 1u);
+    // The reply comes back through the event loop.
+    QTRY_COMPARE(w.Targets()[0].m_nTotalPings, 1u);
     QCOMPARE(w.Targets()[0].m_nBadPings, 0u);
     QCOMPARE(Cell(w, 0, 6), QString("100 %"));
     QCOMPARE(Cell(w, 0, 3), QString::number(w.Targets()[0].m_nMinPing));

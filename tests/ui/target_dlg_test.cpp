@@ -16,6 +16,7 @@
 #include "tests/support/FakeIcmpTransport.h"
 #include "tests/support/FakePrompts.h"
 #include "ui/dialogs/QuickTips.h"
+#include "ui/platform/QtPingDriver.h"
 #include "ui/target/TargetDlg.h"
 
 namespace {
@@ -92,11 +93,18 @@ class TargetDlgTest : public QObject {
   QLineEdit* Edit(const char* name) const { return Child<QLineEdit>(name); }
   QPushButton* Button(const char* name) const { return Child<QPushButton>(name); }
   void Click(const char* name) const { QTest::mouseClick(Child<QWidget>(name), Qt::LeftButton); }
+  // Presses Ping Test and waits for its ping to end (the dialog goes on
+  // meanwhile; the event loop runs the ping engine).
+  void PingTest() const {
+    Click("pingTestButton");
+    QTRY_VERIFY(!m_dlg->IsPingTestRunning());
+  }
   static bool HaveRawIcmp() { return geteuid() == 0; }
 
   FakeClock m_clock;
   std::unique_ptr<FakeIcmpTransport> m_transport;
   std::unique_ptr<CPinger> m_fakePinger;
+  std::unique_ptr<QtPingDriver> m_fakeDriver;
   FakePrompts m_prompts;
   FakeFileChooser m_files;
   RecordingSound m_sound;
@@ -109,6 +117,7 @@ class TargetDlgTest : public QObject {
 void TargetDlgTest::init() {
   m_transport = std::make_unique<FakeIcmpTransport>(m_clock);
   m_fakePinger = std::make_unique<CPinger>(*m_transport, m_clock);
+  m_fakeDriver = std::make_unique<QtPingDriver>(*m_fakePinger);
   m_prompts = FakePrompts();
   m_files = FakeFileChooser();
   m_sound = RecordingSound();
@@ -120,6 +129,8 @@ void TargetDlgTest::init() {
 
 void TargetDlgTest::cleanup() {
   m_dlg.reset();  // before the targets it is bound to
+  m_fakeDriver.reset();
+  m_fakePinger.reset();
   m_group.reset();
   m_new.reset();
 }
@@ -173,10 +184,11 @@ void TargetDlgTest::pingTestTakesTheAnsweringAddress() {
   QFETCH(QString, url);
   QFETCH(QString, answering);
   CPinger pinger;
+  QtPingDriver driver(pinger);
   Open(*m_new, true, &pinger);
   Edit("ipAddressEdit")->setText(ip);
   Edit("urlEdit")->setText(url);
-  Click("pingTestButton");
+  PingTest();
 
   QCOMPARE(Texts(m_prompts), QStringList{"Ping Successful"});
   QCOMPARE(m_prompts.m_shown[0].caption, "Ping Results");
@@ -238,7 +250,7 @@ void TargetDlgTest::pingTestThatFindsNoNewTarget() {
   CTarget& target = editIndex < 0 ? *m_new : (*m_group)[editIndex];
   Open(target);
   if (editIndex < 0) Edit("urlEdit")->setText(url);
-  Click("pingTestButton");
+  PingTest();
 
   QCOMPARE(Texts(m_prompts), boxes);
   QCOMPARE(m_prompts.m_shown[0].caption, "Ping Results");
@@ -251,7 +263,7 @@ void TargetDlgTest::pingTestThatFindsNoNewTarget() {
 
 void TargetDlgTest::pingTestWithoutAddressOrUrl() {
   Open(*m_new);
-  Click("pingTestButton");
+  PingTest();
   QCOMPARE(Texts(m_prompts), QStringList{"Please specify an IP address and/or a URL"});
   QCOMPARE(m_prompts.m_shown[0].caption, "Incomplete Data");
   QVERIFY(m_transport->m_log.empty());
@@ -298,7 +310,11 @@ void TargetDlgTest::badNumberStopsAtItsControl() {
     const QStringList parts = pair.split('=');
     Edit(qPrintable(parts[0]))->setText(parts[1]);
   }
-  Click(viaOk ? "okButton" : "pingTestButton");
+  if (viaOk) {
+    Click("okButton");
+  } else {
+    PingTest();
+  }
 
   QCOMPARE(Texts(m_prompts), QStringList{message});
   QCOMPARE(m_prompts.m_shown[0].caption, "Quillmere");
@@ -341,7 +357,7 @@ void TargetDlgTest::identityEditsDisableOk() {
   QCOMPARE(target.m_bAddMode, !editMode);
   if (!editMode) {
     Edit("urlEdit")->setText("ap.test");
-    Click("pingTestButton");
+    PingTest();
     QVERIFY(Button("okButton")->isEnabled());
   }
   target.m_bSpecsFromFile = true;
@@ -354,7 +370,7 @@ void TargetDlgTest::identityEditsDisableOk() {
     QTest::keyClick(Edit(qPrintable(clicked)), Qt::Key_Return);
     QVERIFY(m_dlg->isVisible());
     QCOMPARE(m_dlg->result(), 0);
-    Click("pingTestButton");
+    PingTest();
     QVERIFY(Button("okButton")->isEnabled());
     Click("descriptionEdit");
   }
@@ -399,7 +415,7 @@ void TargetDlgTest::cancelPutsTheTargetBack() {
   QCOMPARE(m_files.m_requests.back().defaultExtension, "wav");
   QCOMPARE(m_sound.m_played, std::vector<std::string>{wav});
   Click("maxReplyTimeEdit");
-  Click("pingTestButton");
+  PingTest();
   QCOMPARE(target.m_strIpAddress, "127.0.0.5");
   QCOMPARE(target.m_strFileName, "127_0_0_5.qtf");
   Click("rstButton");
@@ -602,6 +618,7 @@ void TargetDlgTest::statisticsFollowTheSchedulerForTheirTargetOnly() {
   for (int pass = 0; pass < 3; ++pass) {
     m_clock.AdvanceMs(10000);
     scheduler.MonitorTick();
+    m_fakePinger->RunUntilIdle();
   }
   QCOMPARE((*m_group)[1].m_nTotalPings, 3u);
   QCOMPARE(Edit("totalPingsEdit")->text(), "3");

@@ -62,7 +62,9 @@ CMainDlg::CMainDlg() : CMainDlg(Services()) {}
 
 CMainDlg::CMainDlg(Services services)
     : m_pinger(services.pTransport != nullptr ? *services.pTransport : SystemIcmpTransport(),
-               services.pClock != nullptr ? *services.pClock : CurrentClock()),
+               services.pPingClock != nullptr                                 ? *services.pPingClock
+               : services.pTransport != nullptr && services.pClock != nullptr ? *services.pClock
+                                                                              : MachineClock()),
       m_services(std::move(services)),
       m_pOwnPrompts(m_services.pPrompts == nullptr ? std::make_unique<QtUserPrompts>(this) : nullptr),
       m_pOwnFiles(m_services.pFiles == nullptr ? std::make_unique<QtFileChooser>(this) : nullptr),
@@ -260,6 +262,8 @@ void CMainDlg::OnLoadGroup() {
   }
   const std::string path = m_files.OpenFile(m_group.m_strGroupsDir + "*.qgf", "qgf");
   if (path.empty()) return;
+  // The pings in flight belong to the group that goes.
+  m_scheduler.CancelAllPings();
   if (m_group.LoadGroup(path, false) != -1) {
     SetTitleAfterLoad();
     m_bEnableAllNext = true;
@@ -289,6 +293,9 @@ void CMainDlg::OnAddTarget() {
 
 void CMainDlg::OnRemoveTarget() {
   if (!m_group.m_targets.IsValidIndex(m_nSelected)) return;
+  // Its ping in flight goes with it (and is simply made again at the next
+  // pass when the user cancels the removal).
+  m_scheduler.CancelPing(m_group.m_targets[m_nSelected]);
   if (m_group.RemoveTarget(m_nSelected)) {
     if (m_group.m_targets.m_nTargets == 0) {
       m_bEnableAllNext = true;
@@ -308,8 +315,11 @@ void CMainDlg::OnProperties() {
   // While the dialog is open the scheduler keeps its statistics current.
   m_scheduler.m_nDialogTarget = m_nSelected;
   const std::string fileName = target.m_strFileName;
+  const std::string address = target.m_strIpAddress;
   const bool bOk = m_services.runTargetDialog(target);
   m_scheduler.m_nDialogTarget = -1;
+  // A ping in flight to the old address says nothing about the new one.
+  if (target.m_strIpAddress != address) m_scheduler.CancelPing(target);
   if (bOk) {
     m_group.SaveTargetFile(target);
     // A Ping Test answered from another address moved the target to a new

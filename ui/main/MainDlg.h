@@ -13,6 +13,7 @@
 #include "engine/target/Target.h"
 #include "storage/Group.h"
 #include "ui/graph/GraphHost.h"
+#include "ui/platform/QtPingDriver.h"
 
 class IFileChooser;
 class ISoundPlayer;
@@ -41,6 +42,10 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
     ISoundPlayer* pSound = nullptr;
     IClock* pClock = nullptr;              // scheduler tick counts; CurrentClock() by default
     IIcmpTransport* pTransport = nullptr;  // the ping engine's network
+    // The ping engine's clock, for its time-outs and round trips: the
+    // machine's by default, or pClock when a transport is handed in (a
+    // network in memory moves its own clock).
+    IClock* pPingClock = nullptr;
     // Shows a target's properties dialog modally (add mode when the target
     // has no file name); true for OK.
     std::function<bool(CTarget&)> runTargetDialog;
@@ -77,6 +82,9 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   bool IsMonitorTimerActive() const { return m_monitorTimer.isActive(); }
   // Runs one pass of the scheduler now (what the 200 ms timer does).
   void MonitorTick() { m_scheduler.MonitorTick(); }
+  // Pings started (by the scheduler or a Ping Test) whose outcome has not
+  // been applied yet.
+  size_t PingsInFlight() const { return m_pinger.PendingCount(); }
 
   int m_nSelected = -1;                            // selected row and target, -1 for none
   bool m_bEnableAllNext = true;                    // what the next click on "Disabled" gives every target
@@ -88,6 +96,7 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   std::string m_strMailProgram;                    // the mail program, from the "Mail Program" setting
 
   CPinger m_pinger;
+  QtPingDriver m_pingDriver{m_pinger};  // runs the ping engine from the event loop
 
  protected:
   void closeEvent(QCloseEvent* event) override;

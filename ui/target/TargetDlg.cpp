@@ -1,5 +1,7 @@
 #include "ui/target/TargetDlg.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
@@ -10,6 +12,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -66,14 +69,20 @@ std::string DottedAddress(uint32_t addr, const char* format) {
   return QString::asprintf(format, b[0], b[1], b[2], b[3]).toStdString();
 }
 
-// The wait cursor for the life of the scope.
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
+// What the Ping Test adds to "Could not create socket" when the system
+// refused this user the sockets that ping: the two ways to allow it.
+std::string HowToAllowPings() {
+  return "\n\nThis user may not send pings.  Either allow ICMP datagram sockets to\n"
+         "your group (this one is " +
+         std::to_string(getgid()) +
+         "):\n\n"
+         "    sudo sysctl -w net.ipv4.ping_group_range=\"" +
+         std::to_string(getgid()) + " " + std::to_string(getgid()) +
+         "\"\n\n"
+         "or give the program the raw-socket capability:\n\n"
+         "    sudo setcap cap_net_raw+ep " +
+         QCoreApplication::applicationFilePath().toStdString();
+}
 
 }  // namespace
 
@@ -138,7 +147,16 @@ CTargetDlg::CTargetDlg(CTarget& target, const TargetDlgContext& context)
 }
 
 CTargetDlg::~CTargetDlg() {
+  CancelPingTest();
   if (m_target.m_pStatisticsView == this) m_target.m_pStatisticsView = nullptr;
+}
+
+void CTargetDlg::CancelPingTest() {
+  if (m_nPingTestId == 0) return;
+  m_context.pPinger->CancelPing(m_nPingTestId);
+  m_nPingTestId = 0;
+  unsetCursor();
+  m_btnPingTest->setEnabled(true);
 }
 
 void CTargetDlg::CreateControls() {
@@ -377,22 +395,36 @@ bool CTargetDlg::IsDuplicate(const std::string& ip) const {
 }
 
 void CTargetDlg::OnPingTest() {
-  if (!TakeFields()) return;
+  if (m_nPingTestId != 0 || !TakeFields()) return;
   CTarget& t = m_target;
-  IUserPrompts& prompts = *m_context.pPrompts;
   if (t.m_strIpAddress.empty() && t.m_strUrl.empty()) {
-    prompts.Show("Please specify an IP address and/or a URL", "Incomplete Data", PromptIcon::none,
-                 PromptButtons::ok);
+    m_context.pPrompts->Show("Please specify an IP address and/or a URL", "Incomplete Data", PromptIcon::none,
+                             PromptButtons::ok);
     m_editIpAddress->setFocus(Qt::OtherFocusReason);
     return;
   }
-  ePING_RESULTS result;
-  {
-    const WaitCursor wait;
-    const std::string& host = t.m_strUrl.empty() ? t.m_strIpAddress : t.m_strUrl;
-    result = m_context.pPinger->Ping(host, t.m_testReply, t.m_nTtl, t.m_nMaxReplyTime * 1000, t.m_nPingSize);
-  }
-  prompts.Show(CPinger::GetResultText(result), "Ping Results", PromptIcon::none, PromptButtons::ok);
+  // The ping runs while the dialog goes on painting; closing it drops the
+  // ping.  The busy cursor and the disabled button say that it runs.
+  const std::string& host = t.m_strUrl.empty() ? t.m_strIpAddress : t.m_strUrl;
+  m_btnPingTest->setEnabled(false);
+  setCursor(Qt::BusyCursor);
+  m_nPingTestId =
+      m_context.pPinger->StartPing({host, t.m_nTtl, t.m_nMaxReplyTime * 1000, t.m_nPingSize},
+                                   [this](const PingOutcome& outcome) { OnPingTestDone(outcome); });
+}
+
+void CTargetDlg::OnPingTestDone(const PingOutcome& outcome) {
+  m_nPingTestId = 0;
+  unsetCursor();
+  m_btnPingTest->setEnabled(true);
+  CTarget& t = m_target;
+  IUserPrompts& prompts = *m_context.pPrompts;
+  const ePING_RESULTS result = outcome.eResult;
+  if (result == PING_SUCCESSFUL) t.m_testReply = outcome.reply;
+  std::string text = CPinger::GetResultText(result);
+  if (result == PING_NO_SOCKET && (outcome.nSystemError == EPERM || outcome.nSystemError == EACCES))
+    text += HowToAllowPings();
+  prompts.Show(text, "Ping Results", PromptIcon::none, PromptButtons::ok);
   if (result != PING_SUCCESSFUL) {
     m_btnOk->setEnabled(false);
     return;
@@ -500,6 +532,7 @@ void CTargetDlg::Restore() {
 }
 
 void CTargetDlg::done(int result) {
+  CancelPingTest();
   if (result != QDialog::Accepted) Restore();
   if (m_target.m_pStatisticsView == this) m_target.m_pStatisticsView = nullptr;
   QDialog::done(result);

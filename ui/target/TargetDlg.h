@@ -7,6 +7,7 @@
 #include "engine/target/Target.h"
 
 class CPinger;
+struct PingOutcome;
 class IFileChooser;
 class ISoundPlayer;
 class IUserPrompts;
@@ -50,6 +51,9 @@ class CTargetDlg : public QDialog, public ITargetStatisticsView {
   CTargetDlg(CTarget& target, const TargetDlgContext& context);
   ~CTargetDlg() override;
 
+  // A Ping Test has been started and has not ended yet.
+  bool IsPingTestRunning() const { return m_nPingTestId != 0; }
+
   // The six statistics readouts and the Rst button (RefreshStatistics).
   void ShowStatistics(const CTarget& target) override;
 
@@ -75,6 +79,9 @@ class CTargetDlg : public QDialog, public ITargetStatisticsView {
   void CreateControls();
   void OnInitDialog();
   void OnPingTest();
+  void OnPingTestDone(const PingOutcome& outcome);
+  // Drops the Ping Test still running, if any.
+  void CancelPingTest();
   void OnLoadTarget();
   void OnSelectWav();
   void OnResetEmailSent();
@@ -99,6 +106,7 @@ class CTargetDlg : public QDialog, public ITargetStatisticsView {
   TargetDlgContext m_context;                   // the main window's services
   EditedFields m_opened;                        // the edited fields at opening
   std::unique_ptr<LoadedFields> m_pBeforeLoad;  // set by the first Load Target
+  uint64_t m_nPingTestId = 0;                   // the Ping Test's ping while it runs, else 0
 
   QLineEdit* m_editDescription;
   QLineEdit* m_editIpAddress;
