@@ -62,7 +62,10 @@ class WatchedTransport final : public IIcmpTransport {
     const IcmpReceive received = m_real.Receive(socket, buffer, capacity, arrival, error);
     if (received == IcmpReceive::datagram) {
       ++m_nReceived;
-      const size_t icmp = socket.bDatagram ? 0 : 4 * static_cast<size_t>(buffer[0] & 0x0F);
+      // Only a raw IPv4 socket delivers the IP header.
+      const size_t icmp = socket.bDatagram || socket.family == IpAddress::Family::v6
+                              ? 0
+                              : 4 * static_cast<size_t>(buffer[0] & 0x0F);
       if (arrival.nLength > icmp) m_types.push_back(buffer[icmp]);
       if (arrival.nKernelWallNs == 0) m_bAllStamped = false;
     }
@@ -170,6 +173,12 @@ TEST(PingerLoopbackTest, RoundTripLeavesOutTheTimeBeforeTheRead) {
   WatchedTransport transport;
   SystemClock clock;
   CPinger pinger(transport, clock);
+  // The kernel switches its receive time stamps on a moment after the first
+  // socket asks for them (and off again when none does): until then a
+  // message is stamped when it is read.  One ping first, then the measure.
+  PingReply first;
+  ASSERT_EQ(pinger.Ping("127.0.0.1", first, 20, 2000, 8), PING_SUCCESSFUL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::vector<PingOutcome> outcomes;
   for (int i = 0; i < 3; ++i) {
     pinger.StartPing({"127.0.0.1", 20, 2000, 8}, [&](const PingOutcome& o) { outcomes.push_back(o); });
@@ -507,6 +516,187 @@ TEST_F(MixedNetworkTest, OnePassOverDatagramSocketGivesEachPingItsOwnOutcome) {
     return Describe(together) + (transport.m_bDatagram ? "" : "(raw)");
   });
   EXPECT_EQ(report.value_or("child failed"), Expected());
+}
+
+// ---------------------------------------------------------------------------
+// IPv6: the same engine over ICMPv6 sockets.
+
+TEST(PingerLoopbackTest, AnswersOverIpv6) {
+  if (!RawSocketsAllowed()) GTEST_SKIP() << "needs root (CAP_NET_RAW) for raw ICMP sockets";
+  for (const int size : {8, 1024}) {
+    WatchedTransport transport;
+    const Outcome o = PingOnce(transport, "::1", 20, 2000, size);
+    ASSERT_EQ(o.result, PING_SUCCESSFUL) << CPinger::GetResultText(o.result);
+    EXPECT_EQ(o.reply.replyAddr.ToString(), "::1");
+    EXPECT_TRUE(transport.m_bAllStamped);
+    for (const int type : transport.m_types)
+      EXPECT_EQ(type, 129) << "a message of type " << type << " was read";
+  }
+}
+
+// client 2001:db8:11::1 - router - target 2001:db8:12::1, and silent
+// 2001:db8:12::2 behind the same router; no way to 2001:db8:13::/64.
+class RoutedV6Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_NAMESPACES();
+    client.emplace("client6");
+    router.emplace("router6");
+    target.emplace("target6");
+    silent.emplace("silent6");
+    near.emplace(*client, "2001:db8:11::1/64", *router, "2001:db8:11::fe/64");
+    far.emplace(*router, "2001:db8:12::fe/64", *target, "2001:db8:12::1/64");
+    quiet.emplace(*router, "2001:db8:14::fe/64", *silent, "2001:db8:14::1/64");
+    ASSERT_TRUE(client->Ok() && router->Ok() && target->Ok() && silent->Ok());
+    ASSERT_TRUE(near->Ok() && far->Ok() && quiet->Ok());
+    ASSERT_TRUE(router->Sysctl("net.ipv6.conf.all.forwarding", "1"));
+    // The errors of one pass come in a burst, which the kernel would thin out.
+    ASSERT_TRUE(router->Sysctl("net.ipv6.icmp.ratelimit", "0"));
+    ASSERT_EQ(client->Exec("ip -6 route add default via 2001:db8:11::fe"), 0);
+    ASSERT_EQ(target->Exec("ip -6 route add default via 2001:db8:12::fe"), 0);
+    ASSERT_EQ(silent->Exec("ip -6 route add default via 2001:db8:14::fe"), 0);
+    ASSERT_EQ(router->Exec("ip -6 route add unreachable 2001:db8:13::/64"), 0);
+    // The neighbours of fresh links are found on the first packets, which
+    // wait for it: answered once each before the measure.
+    {
+      ScopedNetNamespace inside(*client);
+      ASSERT_TRUE(inside.Ok());
+      for (const char* host : {"2001:db8:12::1", "2001:db8:14::1"})
+        ASSERT_TRUE(AnswersWithin(host, 10000)) << host;
+    }
+    ASSERT_TRUE(silent->Sysctl("net.ipv6.icmp.echo_ignore_all", "1"));
+  }
+
+  static bool AnswersWithin(const char* host, int ms) {
+    WatchedTransport transport;
+    for (int waited = 0; waited < ms; waited += 200) {
+      if (PingOnce(transport, host, 20, 200, 8).result == PING_SUCCESSFUL) return true;
+    }
+    return false;
+  }
+
+  // The hop limit comes from the TTL setting: at 1 the request dies at the
+  // router (time exceeded), at 2 it arrives.
+  static std::vector<PingRequest> Requests() {
+    return {{"2001:db8:12::1", 1, 2000, 8},
+            {"2001:db8:12::1", 2, 2000, 8},
+            {"2001:db8:13::1", 20, 2000, 8},
+            {"2001:db8:14::1", 20, 1000, 8},
+            {"2001:db8:12::1", 20, 2000, 1024}};
+  }
+  static std::string Describe(const std::vector<Outcome>& outcomes) {
+    std::string text;
+    for (const Outcome& o : outcomes) {
+      text += std::string(CPinger::GetResultText(o.result));
+      if (o.result == PING_SUCCESSFUL) text += " from " + o.reply.replyAddr.ToString();
+      text += "; ";
+    }
+    return text;
+  }
+  static constexpr const char* EXPECTED =
+      "Invalid reply; Ping Successful from 2001:db8:12::1; Invalid reply; Timeout; "
+      "Ping Successful from 2001:db8:12::1; ";
+
+  std::optional<NetNamespace> client, router, target, silent;
+  std::optional<VethPair> near, far, quiet;
+};
+
+TEST_F(RoutedV6Test, HopLimitErrorsAndSilenceOverRawSocket) {
+  ScopedNetNamespace inside(*client);
+  ASSERT_TRUE(inside.Ok());
+  std::vector<Outcome> alone;
+  for (const PingRequest& r : Requests()) {
+    WatchedTransport transport;
+    alone.push_back(PingOnce(transport, r.strHost, r.nTtl, r.nTimeoutMs, r.nSize));
+    EXPECT_FALSE(transport.m_bDatagram);
+  }
+  EXPECT_EQ(Describe(alone), EXPECTED);
+  WatchedTransport transport;
+  EXPECT_EQ(Describe(PingTogether(transport, Requests())), EXPECTED);
+}
+
+TEST_F(RoutedV6Test, HopLimitErrorsAndSilenceOverDatagramSocket) {
+  // The IPv4 setting governs ICMPv6 datagram sockets too.
+  ASSERT_TRUE(client->Sysctl("net.ipv4.ping_group_range", "0 2147483647"));
+  const std::optional<std::string> report = client->RunInChild([] {
+    if (std::string error = DropToNobody(); !error.empty()) return error;
+    WatchedTransport transport;
+    const std::string together = Describe(PingTogether(transport, Requests()));
+    return together + (transport.m_bDatagram ? "" : "(raw)");
+  });
+  EXPECT_EQ(report.value_or("child failed"), EXPECTED);
+}
+
+// Foreign ICMPv6 that reaches the socket before the reply: another
+// process's reply, a late reply to an earlier ping, and this ping's numbers
+// from another address.  The target sends them just before the request
+// leaves; the ping must read past them and take the target's own reply.
+TEST_F(RoutedV6Test, ForeignRepliesAreSkippedAndTheReplyTaken) {
+  ASSERT_EQ(target->Exec("ip -6 addr add 2001:db8:12::9/64 dev " + far->DeviceB() + " nodad"), 0);
+  int forger = -1;
+  {
+    ScopedNetNamespace inTarget(*target);
+    ASSERT_TRUE(inTarget.Ok());
+    forger = socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);  // the kernel adds the checksum
+  }
+  ASSERT_GE(forger, 0) << std::strerror(errno);
+  ScopedNetNamespace inside(*client);
+  ASSERT_TRUE(inside.Ok());
+  const int probe = socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+  ASSERT_GE(probe, 0) << std::strerror(errno);
+  int seen = 0;
+  std::string forgeError;
+  const auto send = [&](const char* from, Bytes reply) {
+    sockaddr_in6 source{};
+    source.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, from, &source.sin6_addr);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "2001:db8:11::1", &to.sin6_addr);
+    // The source address of each forged reply, chosen per message.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+    iovec iov{reply.data(), reply.size()};
+    msghdr msg{};
+    msg.msg_name = &to;
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IPV6;
+    c->cmsg_type = IPV6_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
+    in6_pktinfo info{};
+    info.ipi6_addr = source.sin6_addr;
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    if (sendmsg(forger, &msg, 0) < 0) forgeError = std::strerror(errno);
+  };
+  WatchedTransport transport;
+  transport.m_beforeSend = [&](const Bytes& request) {
+    Bytes reply = request;
+    reply[0] = 129;
+    reply[2] = reply[3] = 0;
+    Bytes otherProcess = reply;
+    otherProcess[4] ^= 0x5A;
+    Bytes earlier = reply;
+    earlier[6] = static_cast<uint8_t>(earlier[6] - 1);
+    send("2001:db8:12::1", otherProcess);
+    send("2001:db8:12::1", earlier);
+    send("2001:db8:12::9", reply);
+    uint8_t buffer[2048];
+    for (pollfd p{probe, POLLIN, 0}; seen < 3 && poll(&p, 1, 2000) == 1;) {
+      if (recv(probe, buffer, sizeof buffer, 0) > 0 && buffer[0] == 129) ++seen;
+    }
+  };
+  const Outcome o = PingOnce(transport, "2001:db8:12::1", 20, 2000, 56);
+  close(probe);
+  close(forger);
+  ASSERT_EQ(forgeError, "");
+  ASSERT_EQ(seen, 3) << "the forged replies did not all arrive";
+  EXPECT_EQ(o.result, PING_SUCCESSFUL) << CPinger::GetResultText(o.result);
+  EXPECT_EQ(o.reply.replyAddr.ToString(), "2001:db8:12::1");
+  EXPECT_GE(transport.m_nReceived, 4) << "the reply was taken before the forged ones were read";
 }
 
 // ---------------------------------------------------------------------------

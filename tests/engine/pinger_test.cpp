@@ -479,6 +479,158 @@ TEST(PingerHostTest, DottedAddressesAreNeverLookedUp) {
 }
 
 // ---------------------------------------------------------------------------
+// ICMPv6: no IP header in front of what the socket delivers, and errors that
+// quote the IPv6 header of the request.
+
+const IpAddress HOST6 = FakeIcmpTransport::Ip("2001:db8:1::2");
+const IpAddress ROUTER6 = FakeIcmpTransport::Ip("2001:db8:1::1");
+const IpAddress STRANGER6 = FakeIcmpTransport::Ip("2001:db8:1::9");
+const IpAddress SELF6 = FakeIcmpTransport::Ip("2001:db8:1::100");
+
+Bytes Echo6ReplyTo(const Bytes& request) {
+  Bytes reply = request;
+  reply[0] = 129;
+  return reply;
+}
+
+// An ICMPv6 error (type, code) quoting message as it left for destination.
+Bytes Error6About(uint8_t type, uint8_t code, const Bytes& message, const IpAddress& destination = HOST6,
+                  uint8_t nextHeader = 58, size_t icmpBytes = 8) {
+  Bytes icmp = {type, code, 0, 0, 0, 0, 0, 0};
+  const Bytes quoted = FakeIcmpTransport::WithIpv6Header(
+      Bytes(message.begin(), message.begin() + static_cast<long>(icmpBytes)), SELF6, destination, nextHeader);
+  icmp.insert(icmp.end(), quoted.begin(), quoted.end());
+  return icmp;
+}
+
+// The table of the IPv4 check, for ICMPv6 over both kinds of socket: what
+// arrives 1 ms after the send, before the proper reply at 5 ms.
+TEST(PingerReplyCheckTest, Icmpv6SkipsWhatIsNotAboutThisPing) {
+  using Make = std::function<Bytes(const Bytes& request)>;
+  struct Case {
+    const char* name;
+    Make first;
+    ePING_RESULTS expected;
+    IpAddress from = HOST6;
+    IcmpReceive kind = IcmpReceive::datagram;
+  };
+  const auto seq = [](const Bytes& r, int delta) { return static_cast<uint16_t>(Le16(r, 6) + delta); };
+  const Case cases[] = {
+      {"empty message", [](const Bytes&) { return Bytes{}; }, PING_SUCCESSFUL},
+      {"shorter than a header", [](const Bytes& r) { return Cut(Echo6ReplyTo(r), 7); }, PING_SUCCESSFUL},
+      {"own request", [](const Bytes& r) { return r; }, PING_SUCCESSFUL},
+      {"an ICMPv4 echo reply's type", [](const Bytes& r) { return WithType(r, 0); }, PING_SUCCESSFUL},
+      {"another process's reply",
+       [](const Bytes& r) { return WithIdentifier(Echo6ReplyTo(r), static_cast<uint16_t>(Le16(r, 4) + 1)); },
+       PING_SUCCESSFUL},
+      {"late reply to an earlier ping",
+       [&](const Bytes& r) { return WithSequence(Echo6ReplyTo(r), seq(r, -1)); }, PING_SUCCESSFUL},
+      {"this ping's numbers from another host", [](const Bytes& r) { return Echo6ReplyTo(r); },
+       PING_SUCCESSFUL, STRANGER6},
+      {"neighbour solicitation", [](const Bytes& r) { return WithType(r, 135); }, PING_SUCCESSFUL},
+      {"error quoting another sequence",
+       [&](const Bytes& r) { return Error6About(3, 0, WithSequence(r, seq(r, 1))); }, PING_SUCCESSFUL,
+       ROUTER6},
+      {"error quoting another destination", [](const Bytes& r) { return Error6About(1, 0, r, STRANGER6); },
+       PING_SUCCESSFUL, ROUTER6},
+      {"error quoting a UDP packet", [](const Bytes& r) { return Error6About(1, 4, r, HOST6, 17); },
+       PING_SUCCESSFUL, ROUTER6},
+      {"error quoting an echo reply", [](const Bytes& r) { return Error6About(3, 0, Echo6ReplyTo(r)); },
+       PING_SUCCESSFUL, ROUTER6},
+      {"error quoting too little", [](const Bytes& r) { return Error6About(3, 0, r, HOST6, 58, 6); },
+       PING_SUCCESSFUL, ROUTER6},
+      {"redirect quoting the request", [](const Bytes& r) { return Error6About(137, 0, r); }, PING_SUCCESSFUL,
+       ROUTER6},
+      {"destination unreachable", [](const Bytes& r) { return Error6About(1, 0, r); }, PING_INVALID_REPLY,
+       ROUTER6},
+      {"packet too big", [](const Bytes& r) { return Error6About(2, 0, r); }, PING_INVALID_REPLY, ROUTER6},
+      {"time exceeded", [](const Bytes& r) { return Error6About(3, 0, r); }, PING_INVALID_REPLY, ROUTER6},
+      {"parameter problem", [](const Bytes& r) { return Error6About(4, 0, r); }, PING_INVALID_REPLY, ROUTER6},
+      {"queued error about the request", [](const Bytes& r) { return r; }, PING_INVALID_REPLY, HOST6,
+       IcmpReceive::queuedError},
+      {"queued error about another sequence", [&](const Bytes& r) { return WithSequence(r, seq(r, 1)); },
+       PING_SUCCESSFUL, HOST6, IcmpReceive::queuedError},
+      {"queued error about another destination", [](const Bytes& r) { return r; }, PING_SUCCESSFUL, STRANGER6,
+       IcmpReceive::queuedError},
+  };
+  for (const bool bDatagram : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (bDatagram ? " (datagram socket)" : " (raw socket)"));
+      FakeClock clock;
+      FakeIcmpTransport net(clock);
+      net.m_bDatagram = bDatagram;
+      net.m_bAutoEcho = false;
+      net.m_onSend = [&](const Bytes& request, uint32_t) {
+        net.Deliver(c.first(request), c.from, 1000000, c.kind);
+        net.Deliver(Echo6ReplyTo(request), HOST6, 5000000);
+      };
+      CPinger pinger(net, clock);
+      PingReply out = UNTOUCHED;
+      ASSERT_EQ(pinger.Ping("2001:db8:1::2", out, 20, 1000, 8), c.expected);
+      if (c.expected == PING_SUCCESSFUL) {
+        EXPECT_EQ(out.replyAddr, HOST6);
+        EXPECT_EQ(out.dwReplyAddr, 0u);
+        EXPECT_EQ(out.nRoundTripMs, 5);
+      }
+      ASSERT_EQ(net.m_sent.size(), 1u);
+      EXPECT_EQ(net.m_sent[0][0], 128) << "an ICMPv6 echo request";
+    }
+  }
+}
+
+// IPv4 and IPv6 pings in flight together, each over its own socket; a name
+// may stand for either.
+TEST(PingerFamilyTest, BothFamiliesAtOnce) {
+  FakeClock clock;
+  FakeIcmpTransport net(clock);
+  net.m_hosts["ap6.test"] = HOST6;
+  net.m_outcomesForV6["2001:db8:1::2"] = {FakeIcmpTransport::Outcome::Reply(7)};
+  CPinger pinger(net, clock);
+  std::map<std::string, PingOutcome> outcomes;
+  for (const char* host : {"198.18.0.2", "::1", "ap6.test", "fe80::1%1"}) {
+    pinger.StartPing({host, 20, 1000, 8}, [&outcomes, host](const PingOutcome& o) { outcomes[host] = o; });
+  }
+  pinger.RunUntilIdle();
+  EXPECT_EQ(net.m_openSockets, 2) << "one socket per family";
+  EXPECT_EQ(outcomes["198.18.0.2"].reply.replyAddr, IpAddress::V4(HOST));
+  EXPECT_EQ(outcomes["::1"].reply.replyAddr, FakeIcmpTransport::Ip("::1"));
+  EXPECT_EQ(outcomes["ap6.test"].reply.replyAddr, HOST6);
+  EXPECT_EQ(outcomes["ap6.test"].reply.nRoundTripMs, 7);
+  EXPECT_EQ(outcomes["fe80::1%1"].eResult, PING_SUCCESSFUL);
+  EXPECT_EQ(outcomes["fe80::1%1"].reply.replyAddr.nScopeId, 1u);
+}
+
+TEST(IpAddressTest, LiteralsOfBothFamilies) {
+  struct Case {
+    const char* text;
+    bool bLiteral;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true, "127.0.0.1"},
+      {"127.1", true, "127.0.0.1"},
+      {"255.255.255.255", false, ""},
+      {"ap.example.org", false, ""},
+      {"::1", true, "::1"},
+      {"2001:DB8:0:0::1", true, "2001:db8::1"},
+      {"::ffff:198.18.0.2", true, "::ffff:198.18.0.2"},
+      {"fe80::1%7", true, "fe80::1%7"},
+      {"fe80::1%", false, ""},
+      {"fe80::1%no-such-interface", false, ""},
+      {"2001:db8::1::2", false, ""},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    IpAddress a;
+    EXPECT_EQ(ParseAddressLiteral(c.text, a), c.bLiteral);
+    if (c.bLiteral) {
+      EXPECT_EQ(a.ToString(), c.shown);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Many pings at once, over one socket.
 
 class ConcurrentPingTest : public ::testing::Test {

@@ -10,6 +10,10 @@
 
 void FakeIcmpTransport::StartResolve(uint64_t token, const std::string& host, bool) {
   m_log.push_back("resolve " + host);
+  if (const auto it = m_hosts.find(host); it != m_hosts.end()) {
+    m_resolved.emplace_back(token, true, it->second);
+    return;
+  }
   const bool bFound = std::find(m_names.begin(), m_names.end(), host) != m_names.end();
   m_resolved.emplace_back(token, bFound, IpAddress::V4(m_resolvedAddr));
 }
@@ -47,20 +51,38 @@ int FakeIcmpTransport::Send(const IcmpSocket& socket, const uint8_t* data, size_
   std::vector<uint8_t> request(data, data + length);
   m_sent.push_back(request);
   m_sentTo.push_back(to.V4());
+  m_sentToAddr.push_back(to);
   m_sentAtNs.push_back(m_clock.m_nowNs);
   if (m_onSend) m_onSend(request, to.V4());
 
   Outcome outcome{m_bAutoEcho, m_echoDelayNs};
-  if (auto it = m_outcomesFor.find(to.V4()); it != m_outcomesFor.end() && !it->second.empty()) {
+  if (auto it = m_outcomesForV6.find(to.ToString());
+      to.IsV6() && it != m_outcomesForV6.end() && !it->second.empty()) {
     outcome = it->second.front();
     it->second.pop_front();
+  } else if (auto it4 = m_outcomesFor.find(to.V4());
+             to.IsV4() && it4 != m_outcomesFor.end() && !it4->second.empty()) {
+    outcome = it4->second.front();
+    it4->second.pop_front();
   } else if (!m_outcomes.empty()) {
     outcome = m_outcomes.front();
     m_outcomes.pop_front();
   }
   if (!outcome.bReply || length < 8) return 0;
   // The reply carries what the request carried; on a datagram socket the
-  // kernel presents it with the socket's own identifier.
+  // kernel presents it with the socket's own identifier.  ICMPv6 comes
+  // without its IP header on either kind of socket, its checksum checked by
+  // the kernel.
+  if (to.IsV6()) {
+    std::vector<uint8_t> reply6 = request;
+    reply6[0] = 129;
+    if (socket.bDatagram) {
+      reply6[4] = static_cast<uint8_t>(m_identifier & 0xFF);
+      reply6[5] = static_cast<uint8_t>(m_identifier >> 8);
+    }
+    Deliver(reply6, to, outcome.delayNs);
+    return 0;
+  }
   std::vector<uint8_t> reply = EchoReplyTo(request);
   if (socket.bDatagram) {
     reply[4] = static_cast<uint8_t>(m_identifier & 0xFF);
@@ -86,17 +108,21 @@ int FakeIcmpTransport::Wait(int64_t timeoutNs) {
   return 0;
 }
 
-IcmpReceive FakeIcmpTransport::Receive(const IcmpSocket&, uint8_t* buffer, size_t capacity,
+IcmpReceive FakeIcmpTransport::Receive(const IcmpSocket& socket, uint8_t* buffer, size_t capacity,
                                        IcmpArrival& arrival, int& error) {
   if (m_receiveError != 0) {
     m_log.push_back("receive");
     error = m_receiveError;
     return IcmpReceive::failed;
   }
-  if (m_inbox.empty() || m_inbox.front().atNs > m_clock.m_nowNs) return IcmpReceive::none;
+  // Each family's messages reach that family's socket.
+  const auto it = std::find_if(m_inbox.begin(), m_inbox.end(), [&](const Arrival& a) {
+    return a.atNs <= m_clock.m_nowNs && a.from.family == socket.family;
+  });
+  if (it == m_inbox.end()) return IcmpReceive::none;
   m_log.push_back("receive");
-  Arrival a = std::move(m_inbox.front());
-  m_inbox.pop_front();
+  Arrival a = std::move(*it);
+  m_inbox.erase(it);
   arrival.nLength = std::min(capacity, a.bytes.size());
   if (arrival.nLength > 0) std::memcpy(buffer, a.bytes.data(), arrival.nLength);
   arrival.from = a.from;
@@ -135,6 +161,27 @@ std::vector<uint8_t> FakeIcmpTransport::WithIpHeader(const std::vector<uint8_t>&
   std::memcpy(&datagram[16], &to, 4);
   datagram.insert(datagram.end(), icmp.begin(), icmp.end());
   return datagram;
+}
+
+std::vector<uint8_t> FakeIcmpTransport::WithIpv6Header(const std::vector<uint8_t>& icmp,
+                                                       const IpAddress& from, const IpAddress& to,
+                                                       uint8_t nextHeader) {
+  std::vector<uint8_t> packet(40);
+  packet[0] = 0x60;
+  packet[4] = static_cast<uint8_t>(icmp.size() >> 8);
+  packet[5] = static_cast<uint8_t>(icmp.size() & 0xFF);
+  packet[6] = nextHeader;
+  packet[7] = 64;  // hop limit
+  std::memcpy(&packet[8], from.bytes.data(), 16);
+  std::memcpy(&packet[24], to.bytes.data(), 16);
+  packet.insert(packet.end(), icmp.begin(), icmp.end());
+  return packet;
+}
+
+IpAddress FakeIcmpTransport::Ip(const char* text) {
+  IpAddress a;
+  ParseAddressLiteral(text, a);
+  return a;
 }
 
 std::vector<uint8_t> FakeIcmpTransport::EchoMessage(uint8_t type, uint16_t identifier, uint16_t sequence,

@@ -60,6 +60,12 @@ class FakeIcmpTransport final : public IIcmpTransport {
   }
   // An IPv4 header (20 bytes, protocol ICMP) followed by icmp.
   static std::vector<uint8_t> WithIpHeader(const std::vector<uint8_t>& icmp, uint32_t from, uint32_t to);
+  // An IPv6 header (40 bytes, next header ICMPv6) followed by icmp, as an
+  // ICMPv6 error quotes the packet that caused it.
+  static std::vector<uint8_t> WithIpv6Header(const std::vector<uint8_t>& icmp, const IpAddress& from,
+                                             const IpAddress& to, uint8_t nextHeader = 58);
+  // An address literal of either family.
+  static IpAddress Ip(const char* text);
   // An ICMP echo message of the given type with identifier, sequence and
   // payload, and a checksum that verifies.
   static std::vector<uint8_t> EchoMessage(uint8_t type, uint16_t identifier, uint16_t sequence,
@@ -86,7 +92,9 @@ class FakeIcmpTransport final : public IIcmpTransport {
   bool m_bAutoEcho = true;
   int64_t m_echoDelayNs = 1000000;
   std::deque<Outcome> m_outcomes;
-  std::map<uint32_t, std::deque<Outcome>> m_outcomesFor;  // by destination, before m_outcomes
+  std::map<uint32_t, std::deque<Outcome>> m_outcomesFor;       // by IPv4 destination, before m_outcomes
+  std::map<std::string, std::deque<Outcome>> m_outcomesForV6;  // by IPv6 destination text, likewise
+  std::map<std::string, IpAddress> m_hosts;                    // names with an address of their own
   // Called with every request sent, before any automatic answer: lets a test
   // Deliver messages that quote the request's identifier and sequence.
   std::function<void(const std::vector<uint8_t>& request, uint32_t to)> m_onSend;
@@ -95,6 +103,7 @@ class FakeIcmpTransport final : public IIcmpTransport {
   std::vector<std::string> m_log;  // "resolve NAME", "open", "ttl N", "send", "wait MS", "receive", "close"
   std::vector<std::vector<uint8_t>> m_sent;  // every request sent
   std::vector<uint32_t> m_sentTo;            // and where to (IPv4)
+  std::vector<IpAddress> m_sentToAddr;       // and where to, either family
   std::vector<int64_t> m_sentAtNs;           // and when
   int m_openSockets = 0;                     // open minus closed
 

@@ -205,11 +205,16 @@ VethPair::VethPair(const NetNamespace& a, const std::string& addressA, const Net
   const std::string stem = "qv" + std::to_string(getpid()) + "x" + std::to_string(g_nextSerial.fetch_add(1));
   m_strDeviceA = stem + "a";
   m_strDeviceB = stem + "b";
+  // An IPv6 address is usable at once without duplicate address detection.
+  const auto addAddress = [](const NetNamespace& ns, const std::string& address, const std::string& device) {
+    std::vector<std::string> command = {"ip", "-n", ns.Name(), "addr", "add", address, "dev", device};
+    if (address.find(':') != std::string::npos) command.push_back("nodad");
+    return RunProgram(command) == 0;
+  };
   m_bOk = a.Ok() && b.Ok() &&
           RunProgram({"ip", "link", "add", m_strDeviceA, "netns", a.Name(), "type", "veth", "peer", "name",
                       m_strDeviceB, "netns", b.Name()}) == 0 &&
-          RunProgram({"ip", "-n", a.Name(), "addr", "add", addressA, "dev", m_strDeviceA}) == 0 &&
-          RunProgram({"ip", "-n", b.Name(), "addr", "add", addressB, "dev", m_strDeviceB}) == 0 &&
+          addAddress(a, addressA, m_strDeviceA) && addAddress(b, addressB, m_strDeviceB) &&
           RunProgram({"ip", "-n", a.Name(), "link", "set", m_strDeviceA, "up"}) == 0 &&
           RunProgram({"ip", "-n", b.Name(), "link", "set", m_strDeviceB, "up"}) == 0;
 }

@@ -70,7 +70,8 @@ class NetNamespace {
 };
 
 // A veth pair with one end in each of two namespaces, both ends addressed
-// ("198.18.0.1/30") and up.  Removed with its namespaces, or by the destructor.
+// ("198.18.0.1/30", or "2001:db8::1/64" without duplicate address detection)
+// and up.  Removed with its namespaces, or by the destructor.
 class VethPair {
  public:
   VethPair(const NetNamespace& a, const std::string& addressA, const NetNamespace& b,
