@@ -13,10 +13,10 @@ namespace {
 // 20 characters, the event word, five digits and four commas, CR LF.
 constexpr size_t ROW_RESERVE = 80;
 
-void AppendNumber(std::string& out, int64_t n) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, n);
-  out.append(digits, static_cast<size_t>(result.ptr - digits));
+// Copies a word of the row's fixed texts (at most 16 characters) to p.
+char* Append(char* p, const char* word) {
+  while (*word != '\0') *p++ = *word++;
+  return p;
 }
 
 }  // namespace
@@ -41,40 +41,47 @@ int64_t AppendHistoryCsv(std::string& out, const CTarget& target, const HistoryS
   const int32_t count = target.m_bHistoryWrapped ? HISTORY_SIZE : target.m_nHistoryPos;
   out.reserve(out.size() + static_cast<size_t>(count) * ROW_RESERVE);
   LocalOffsetCache offsets(clock);
+  IsoTimeWriter times;
   int64_t nWritten = 0;
+  // Each row is put together in a buffer of its own and appended in one go.
+  // The result texts and event words are plain words: none needs quoting.
+  char row[2 * IsoTimeWriter::MAX_TEXT + 64];
   // Ring order is the order of recording.  The times follow it unless the
   // wall clock was set back, so a span is a filter, not a search.
   for (int32_t n = 0, i = oldest; n < count; ++n, i = i + 1 == HISTORY_SIZE ? 0 : i + 1) {
     const HistoryEntry& entry = target.m_history[static_cast<size_t>(i)];
     const int64_t t = entry.tTime;
     if (!span.bAll && (t < span.tFrom || t > span.tTo)) continue;
-    AppendIsoUtc(out, t);
-    out += ',';
-    AppendIsoLocal(out, t, offsets.OffsetAt(t));
-    out += ',';
+    char* p = times.WriteUtc(row, t);
+    *p++ = ',';
+    p = times.WriteLocal(p, t, offsets.OffsetAt(t));
+    *p++ = ',';
+    const char* text = "";
     switch (entry.wEvent) {
       case EVENT_GOOD_PING:
-        out += "good ping,";
-        AppendNumber(out, entry.wValue);
-        out += ",\r\n";
+        p = Append(p, "good ping,");
+        p = std::to_chars(p, p + 8, entry.wValue).ptr;
+        *p++ = ',';
         break;
       case EVENT_BAD_PING:
-        out += "bad ping,,";
-        AppendCsvField(out, CPinger::GetResultText(entry.wValue));
-        out += "\r\n";
+        p = Append(p, "bad ping,,");
+        text = CPinger::GetResultText(entry.wValue);
         break;
       default: {
         const char* name = HistoryEventName(entry.wEvent);
         if (*name != '\0') {
-          out += name;
+          p = Append(p, name);
         } else {
-          out += "event ";
-          AppendNumber(out, entry.wEvent);
+          p = Append(p, "event ");
+          p = std::to_chars(p, p + 8, entry.wEvent).ptr;
         }
-        out += ",,\r\n";
+        p = Append(p, ",,");
         break;
       }
     }
+    out.append(row, static_cast<size_t>(p - row));
+    if (*text != '\0') AppendCsvField(out, text);
+    out += "\r\n";
     ++nWritten;
   }
   return nWritten;

@@ -1,5 +1,7 @@
 #include "engine/export/TimeText.h"
 
+#include <cstring>
+
 #include "engine/Clock.h"
 
 namespace {
@@ -42,54 +44,73 @@ char* TwoDigits(char* p, int n) {
   return p + 2;
 }
 
-// Writes "YYYY-MM-DDTHH:MM:SS" at p and answers the end.  Years outside
-// 0..9999 cannot come from a 32-bit history time; they are written in full.
-char* WriteDateTime(char* p, int64_t seconds) {
-  const CivilTime c = ToCivil(seconds);
-  if (c.nYear >= 0 && c.nYear <= 9999) {
-    const int year = static_cast<int>(c.nYear);
-    p = TwoDigits(p, year / 100);
-    p = TwoDigits(p, year % 100);
-  } else {
-    const std::string year = std::to_string(c.nYear);
-    for (const char ch : year) *p++ = ch;
-  }
-  *p++ = '-';
-  p = TwoDigits(p, c.nMonth);
-  *p++ = '-';
-  p = TwoDigits(p, c.nDay);
-  *p++ = 'T';
-  p = TwoDigits(p, c.nHour);
-  *p++ = ':';
-  p = TwoDigits(p, c.nMinute);
-  *p++ = ':';
-  return TwoDigits(p, c.nSecond);
-}
-
 }  // namespace
 
-void AppendIsoUtc(std::string& out, int64_t wallSeconds) {
-  char text[48];
-  char* end = WriteDateTime(text, wallSeconds);
-  *end++ = 'Z';
-  out.append(text, static_cast<size_t>(end - text));
+char* IsoTimeWriter::WriteDateTime(DayText& day, char* p, int64_t seconds) {
+  const int64_t nDay = FloorDiv(seconds, DAY_SECONDS);
+  if (nDay != day.nDay) {
+    const CivilTime c = ToCivil(nDay * DAY_SECONDS);
+    char* q = day.text;
+    // Years outside 0..9999 cannot come from a 32-bit history time; they
+    // are written in full.
+    if (c.nYear >= 0 && c.nYear <= 9999) {
+      const int year = static_cast<int>(c.nYear);
+      q = TwoDigits(q, year / 100);
+      q = TwoDigits(q, year % 100);
+    } else {
+      const std::string year = std::to_string(c.nYear);
+      for (const char ch : year) *q++ = ch;
+    }
+    *q++ = '-';
+    q = TwoDigits(q, c.nMonth);
+    *q++ = '-';
+    q = TwoDigits(q, c.nDay);
+    *q++ = 'T';
+    day.nLength = static_cast<size_t>(q - day.text);
+    day.nDay = nDay;
+  }
+  std::memcpy(p, day.text, day.nLength);
+  p += day.nLength;
+  const int secondOfDay = static_cast<int>(seconds - nDay * DAY_SECONDS);
+  p = TwoDigits(p, secondOfDay / 3600);
+  *p++ = ':';
+  p = TwoDigits(p, secondOfDay / 60 % 60);
+  *p++ = ':';
+  return TwoDigits(p, secondOfDay % 60);
 }
 
-void AppendIsoLocal(std::string& out, int64_t wallSeconds, int32_t offsetSeconds) {
-  char text[48];
-  char* end = WriteDateTime(text, wallSeconds + offsetSeconds);
+char* IsoTimeWriter::WriteUtc(char* p, int64_t wallSeconds) {
+  p = WriteDateTime(m_utcDay, p, wallSeconds);
+  *p++ = 'Z';
+  return p;
+}
+
+char* IsoTimeWriter::WriteLocal(char* p, int64_t wallSeconds, int32_t offsetSeconds) {
+  p = WriteDateTime(m_localDay, p, wallSeconds + offsetSeconds);
   const int32_t magnitude = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
-  *end++ = offsetSeconds < 0 ? '-' : '+';
-  end = TwoDigits(end, magnitude / 3600 % 100);
-  *end++ = ':';
-  end = TwoDigits(end, magnitude / 60 % 60);
+  *p++ = offsetSeconds < 0 ? '-' : '+';
+  p = TwoDigits(p, magnitude / 3600 % 100);
+  *p++ = ':';
+  p = TwoDigits(p, magnitude / 60 % 60);
   // Offsets of whole minutes are the rule; the local mean times of old
   // zone rules carry seconds too, written as a third part.
   if (magnitude % 60 != 0) {
-    *end++ = ':';
-    end = TwoDigits(end, magnitude % 60);
+    *p++ = ':';
+    p = TwoDigits(p, magnitude % 60);
   }
-  out.append(text, static_cast<size_t>(end - text));
+  return p;
+}
+
+void AppendIsoUtc(std::string& out, int64_t wallSeconds) {
+  char text[IsoTimeWriter::MAX_TEXT];
+  IsoTimeWriter writer;
+  out.append(text, static_cast<size_t>(writer.WriteUtc(text, wallSeconds) - text));
+}
+
+void AppendIsoLocal(std::string& out, int64_t wallSeconds, int32_t offsetSeconds) {
+  char text[IsoTimeWriter::MAX_TEXT];
+  IsoTimeWriter writer;
+  out.append(text, static_cast<size_t>(writer.WriteLocal(text, wallSeconds, offsetSeconds) - text));
 }
 
 int32_t LocalOffsetCache::OffsetAt(int64_t wallSeconds) {

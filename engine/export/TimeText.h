@@ -16,6 +16,30 @@ void AppendIsoUtc(std::string& out, int64_t wallSeconds);
 // is not a whole number of minutes gets its seconds as well ("+HH:MM:SS").
 void AppendIsoLocal(std::string& out, int64_t wallSeconds, int32_t offsetSeconds);
 
+// Writes the same texts for many moments into a caller's buffer, keeping
+// the date of the last day it wrote (twice, for UTC and for local time), so
+// that consecutive moments of one day cost no calendar arithmetic.
+class IsoTimeWriter {
+ public:
+  // Bytes a text may take: "-YYYYYYYYYYY-MM-DDTHH:MM:SS+HH:MM:SS".
+  static constexpr size_t MAX_TEXT = 40;
+
+  // Write at p and answer the end of what they wrote.
+  char* WriteUtc(char* p, int64_t wallSeconds);
+  char* WriteLocal(char* p, int64_t wallSeconds, int32_t offsetSeconds);
+
+ private:
+  struct DayText {
+    int64_t nDay = INT64_MIN;  // days since 1970-01-01 of text
+    char text[24];             // "YYYY-MM-DDT"
+    size_t nLength = 0;
+  };
+  static char* WriteDateTime(DayText& day, char* p, int64_t seconds);
+
+  DayText m_utcDay;
+  DayText m_localDay;
+};
+
 // The local offset of many moments, asking the clock (the C library's time
 // zone rules for the system clock) once per quarter hour of UTC rather than
 // once per moment.  A quarter whose first and last second have the same
