@@ -7,8 +7,8 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QTcpServer>
-#include <QTreeWidget>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QtTest>
 #include <memory>
 
@@ -75,7 +75,8 @@ class ExportDlgTest : public QObject {
     w->OnAddTarget();
     CTarget& t = w->Group().m_targets[0];
     t.RecordEvent(EVENT_RUN, 0);
-    for (int i = 0; i < 5; ++i) t.RecordEvent(i % 2 == 0 ? EVENT_GOOD_PING : EVENT_BAD_PING, i % 2 == 0 ? 20 : PING_TIMEOUT);
+    for (int i = 0; i < 5; ++i)
+      t.RecordEvent(i % 2 == 0 ? EVENT_GOOD_PING : EVENT_BAD_PING, i % 2 == 0 ? 20 : PING_TIMEOUT);
     t.RecordEvent(EVENT_STOP, 0);
     return w;
   }
@@ -282,7 +283,8 @@ class ExportDlgTest : public QObject {
       QVERIFY(!w.Metrics().IsListening());
       QCOMPARE(m_prompts.m_shown.size(), size_t(1));
       QCOMPARE(m_prompts.m_shown[0].caption, std::string("METRICS ERROR"));
-      QVERIFY2(m_prompts.m_shown[0].text.rfind("Could not listen for metrics on " + services.strMetricsListen, 0) == 0,
+      QVERIFY2(m_prompts.m_shown[0].text.rfind("Could not listen for metrics on " + services.strMetricsListen,
+                                               0) == 0,
                m_prompts.m_shown[0].text.c_str());
     }
     std::string stored;

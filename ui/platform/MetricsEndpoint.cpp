@@ -66,39 +66,43 @@ MetricsEndpoint::MetricsEndpoint(Render render, RequestLimits limits, QObject* p
 
 MetricsEndpoint::~MetricsEndpoint() = default;
 
-std::unique_ptr<QHttpServer> MetricsEndpoint::Bind(const ListenAddress& address, QString& error) {
-  auto gate = std::make_unique<RequestGate>(m_limits);
-  if (!gate->listen(address.address, address.nPort)) {
+std::unique_ptr<QHttpServer> MetricsEndpoint::Bind(const ListenAddress& address, RequestGate*& gate,
+                                                   QString& error) {
+  auto listener = std::make_unique<RequestGate>(m_limits);
+  if (!listener->listen(address.address, address.nPort)) {
     error = QString("Could not listen for metrics on %1:\n\n%2")
-                .arg(ListenAddressText(address), gate->errorString());
+                .arg(ListenAddressText(address), listener->errorString());
     return nullptr;
   }
   auto server = std::make_unique<QHttpServer>();
   server->route("/metrics", [this](const QHttpServerRequest& request) { return Respond(request); });
   // The server takes the gate as its child and deletes it with itself.
-  m_gate = gate.get();
-  server->bind(gate.release());
+  gate = listener.get();
+  server->bind(listener.release());
   return server;
 }
 
 bool MetricsEndpoint::Listen(const ListenAddress& address, QString& error) {
   if (m_server && address == m_requested) return true;
-  std::unique_ptr<QHttpServer> server = Bind(address, error);
-  if (!server && m_server) {
-    // The old socket may hold the port (0.0.0.0:P after 127.0.0.1:P): try
-    // again without it, and go back to it when that fails too.
-    const ListenAddress old = m_requested;
+  RequestGate* gate = nullptr;
+  std::unique_ptr<QHttpServer> server = Bind(address, gate, error);
+  if (!server && IsListening() && address.nPort != 0 && address.nPort == m_gate->serverPort()) {
+    // Our own socket may be what holds the port (0.0.0.0:P after
+    // 127.0.0.1:P): try again without it, and go back to it when that fails
+    // too.
+    const ListenAddress old = BoundAddress();
     Stop();
-    server = Bind(address, error);
+    server = Bind(address, gate, error);
     if (!server) {
       QString ignored;
-      if ((m_server = Bind(old, ignored))) m_requested = old;
+      m_server = Bind(old, gate, ignored);
+      if (m_server) m_gate = gate;
       return false;
     }
   }
   if (!server) return false;
-  // Binding set m_gate to the new server's socket; the old server goes.
   m_server = std::move(server);
+  m_gate = gate;
   m_requested = address;
   return true;
 }

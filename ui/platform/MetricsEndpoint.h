@@ -54,8 +54,9 @@ class MetricsEndpoint final : public QObject {
   ~MetricsEndpoint() override;
 
   // Listens at address.  When the endpoint listens elsewhere already it
-  // moves there, and stays where it was if address cannot be bound; at the
-  // same address it changes nothing.  False with the reason in error.
+  // moves there, and stays where it was (same address and port) if address
+  // cannot be bound; at the same address it changes nothing.  False with
+  // the reason in error.
   bool Listen(const ListenAddress& address, QString& error);
   // Stops listening; connections under way are dropped.
   void Stop();
@@ -66,8 +67,9 @@ class MetricsEndpoint final : public QObject {
   int OpenConnections() const;
 
  private:
-  // Makes a server listening at address, or nothing (error filled).
-  std::unique_ptr<QHttpServer> Bind(const ListenAddress& address, QString& error);
+  // Makes a server listening at address through a new gate, or nothing
+  // (error filled).  Changes no member.
+  std::unique_ptr<QHttpServer> Bind(const ListenAddress& address, RequestGate*& gate, QString& error);
   QHttpServerResponse Respond(const QHttpServerRequest& request);
 
   Render m_render;
