@@ -26,8 +26,8 @@ namespace {
 
 constexpr int HOSTS = 2;
 const char* const HOST_ADDRESSES[HOSTS] = {"198.18.2.2", "198.18.2.6"};
-const char* const LINK_ADDRESSES[HOSTS][2] = {{"198.18.2.1/30", "198.18.2.2/30"},
-                                              {"198.18.2.5/30", "198.18.2.6/30"}};
+const std::vector<std::pair<std::string, std::string>> LINK_ADDRESSES = {{"198.18.2.1/30", "198.18.2.2/30"},
+                                                                         {"198.18.2.5/30", "198.18.2.6/30"}};
 // A description as only a file from elsewhere holds it: quotes, a backslash, a line break.
 const char* const DESCRIPTIONS[HOSTS] = {"Roof \"north\" \\ mast\nlevel 2", "Barn"};
 // The same as a label value, escaped by hand.
@@ -84,10 +84,8 @@ class MetricsTest : public QObject {
   void CheckAgainstTargets(const std::string& text, const CMainDlg& w);
   void CheckFormats(const std::string& prometheus, const std::string& openMetrics);
 
-  std::unique_ptr<NetNamespace> m_client;
-  std::vector<std::unique_ptr<NetNamespace>> m_hosts;
-  std::vector<std::unique_ptr<VethPair>> m_links;
-  std::unique_ptr<ScopedNetNamespace> m_inside;
+  std::unique_ptr<HostNetwork> m_network;        // the test's namespace and one per host
+  std::unique_ptr<ScopedNetNamespace> m_inside;  // this thread inside the test's namespace
   std::unique_ptr<ScratchFolder> m_folder;
   FakeClock m_clock;
 };
@@ -95,21 +93,14 @@ class MetricsTest : public QObject {
 void MetricsTest::initTestCase() {
   std::string why;
   if (!CanCreateNamespaces(why)) QSKIP(why.c_str());
-  m_client = std::make_unique<NetNamespace>("metrics");
-  QVERIFY(m_client->Ok());
-  for (int i = 0; i < HOSTS; ++i) {
-    m_hosts.push_back(std::make_unique<NetNamespace>("host"));
-    QVERIFY(m_hosts.back()->Ok());
-    m_links.push_back(
-        std::make_unique<VethPair>(*m_client, LINK_ADDRESSES[i][0], *m_hosts.back(), LINK_ADDRESSES[i][1]));
-    QVERIFY(m_links.back()->Ok());
-  }
+  m_network = std::make_unique<HostNetwork>("metrics", LINK_ADDRESSES);
+  QVERIFY(m_network->Ok());
   // The application, its pings and its endpoint live in the test's namespace;
   // so do the scrapes, which come from threads started here.
-  m_inside = std::make_unique<ScopedNetNamespace>(*m_client);
+  m_inside = std::make_unique<ScopedNetNamespace>(m_network->Client());
   QVERIFY(m_inside->Ok());
   for (const char* host : HOST_ADDRESSES) QVERIFY2(WaitUntilAnswering(host), host);
-  QVERIFY(m_hosts[SILENT]->Sysctl("net.ipv4.icmp_echo_ignore_all", "1"));
+  QVERIFY(m_network->Host(SILENT).Sysctl("net.ipv4.icmp_echo_ignore_all", "1"));
   m_folder = std::make_unique<ScratchFolder>("metrics");
   UseSettingsFolder(m_folder->File("settings"));
   CProfile().WriteInt("Settings", "Skip Welcome", 1);
@@ -117,9 +108,7 @@ void MetricsTest::initTestCase() {
 
 void MetricsTest::cleanupTestCase() {
   m_inside.reset();
-  m_links.clear();
-  m_hosts.clear();
-  m_client.reset();
+  m_network.reset();
   m_folder.reset();
 }
 
