@@ -128,10 +128,12 @@ class ExportDlgTest : public QObject {
 
   void historyExportWritesTheWholeRing() {
     auto w = WindowWithHistory();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
     Select(*w, 0);
     const std::string path = Base() + "roof.csv";
     m_files.m_paths.push_back(path);
-    Action(*w, "exportHistoryAction")->trigger();
+    QTest::keySequence(w.get(), QKeySequence("Ctrl+E"));
     QCOMPARE(m_files.m_requests.size(), size_t(1));
     QVERIFY(m_files.m_requests[0].bSave);
     QCOMPARE(m_files.m_requests[0].initialName, Base() + "127_0_0_1_" + Today() + ".csv");
@@ -176,7 +178,9 @@ class ExportDlgTest : public QObject {
     w->Group().m_targets[0].m_nBadPings = 2;
     const std::string path = Base() + "stats.csv";
     m_files.m_paths = {path, Base() + "Groups/roof.qgf", path};
-    w->OnExportStatistics();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    QTest::keySequence(w.get(), QKeySequence("Ctrl+Shift+E"));
     QCOMPARE(m_files.m_requests[0].initialName, Base() + "group_statistics_" + Today() + ".csv");
     std::string expected;
     AppendGroupStatisticsCsv(expected, w->Targets());
