@@ -26,6 +26,6 @@ struct GraphMenuState {
 
 // The graph's popup menu: Undo Zoom, View All, Recall View A-D, Save View
 // A-D, the two vertical scales, Synchronize and Export History as CSV
-// (Visible Range, All History).  Every command item carries
-// its command id as data().  Made for one request and thrown away after it.
+// (Visible Range, All History).  Every command item carries its command id
+// as data().  Made for one request and thrown away after it.
 std::unique_ptr<QMenu> CreateGraphMenu(const GraphMenuState& state, QWidget* parent);
