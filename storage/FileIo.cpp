@@ -38,13 +38,17 @@ FileReadStatus ReadFileBytes(const std::string& path, size_t nMaxBytes, std::vec
 }
 
 bool SaveFileAtomically(const std::string& path, const std::vector<uint8_t>& data, std::string& error) {
+  return SaveFileAtomically(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+                            error);
+}
+
+bool SaveFileAtomically(const std::string& path, std::string_view data, std::string& error) {
   QSaveFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::WriteOnly)) {
     error = file.errorString().toStdString();
     return false;
   }
-  const qint64 nWritten =
-      file.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
+  const qint64 nWritten = file.write(data.data(), static_cast<qint64>(data.size()));
   // Data smaller than the device's buffer (a group file) is still in the
   // buffer here.  commit() would flush it without reporting a failure and
   // then rename the short temporary file over the old one, so that a full

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // True when name can stand for a file inside a working folder and nowhere
@@ -26,6 +27,8 @@ FileReadStatus ReadFileBytes(const std::string& path, size_t nMaxBytes, std::vec
 // and renamed over path.  On failure the old file stays as it was and error
 // receives the reason.
 bool SaveFileAtomically(const std::string& path, const std::vector<uint8_t>& data, std::string& error);
+// The same for text (an export), without copying it into a byte vector.
+bool SaveFileAtomically(const std::string& path, std::string_view data, std::string& error);
 
 // True when something exists at path.
 bool FileExists(const std::string& path);

@@ -1,14 +1,21 @@
 #include "tests/e2e/E2eSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QSettings>
+#include <QtTest>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "engine/ping/Pinger.h"
@@ -134,3 +141,41 @@ bool WaitUntilAnswering(const std::string& ip, int timeoutMs) {
 }
 
 void ClickButton(CMainDlg& w, const char* name) { w.findChild<QPushButton*>(name)->click(); }
+
+namespace {
+
+// One blocking exchange: connect, send, read until the peer closes.
+std::string BlockingExchange(const std::string& host, int port, const std::string& request, int timeoutMs) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  std::string response;
+  if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1 &&
+      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      response.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return response;
+}
+
+}  // namespace
+
+std::string HttpExchange(const std::string& host, int port, const std::string& request, int timeoutMs) {
+  std::future<std::string> reply =
+      std::async(std::launch::async, BlockingExchange, host, port, request, timeoutMs);
+  while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) QTest::qWait(5);
+  return reply.get();
+}
+
+std::string HttpBody(const std::string& response) {
+  const size_t end = response.find("\r\n\r\n");
+  return end == std::string::npos ? "" : response.substr(end + 4);
+}

@@ -112,3 +112,14 @@ bool WaitUntilAnswering(const std::string& ip, int timeoutMs = 10000);
 
 // Clicks the main window's button with this object name.
 void ClickButton(CMainDlg& w, const char* name);
+
+// Sends request to host:port over TCP from a thread of its own (started in
+// the calling thread's network namespace) and answers every byte that came
+// back until the server closed the connection; meanwhile the calling thread
+// runs its event loop, so that an endpoint served by it can answer.  "" when
+// nothing came back within timeoutMs.
+std::string HttpExchange(const std::string& host, int port, const std::string& request,
+                         int timeoutMs = 15000);
+
+// The body of an HTTP response, after its empty line; "" when there is none.
+std::string HttpBody(const std::string& response);

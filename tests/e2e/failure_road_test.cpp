@@ -33,9 +33,9 @@ namespace {
 
 constexpr int HOSTS = 3;
 const char* const HOST_ADDRESSES[HOSTS] = {"198.18.1.2", "198.18.1.6", "198.18.1.10"};
-const char* const LINK_ADDRESSES[HOSTS][2] = {{"198.18.1.1/30", "198.18.1.2/30"},
-                                              {"198.18.1.5/30", "198.18.1.6/30"},
-                                              {"198.18.1.9/30", "198.18.1.10/30"}};
+const std::vector<std::pair<std::string, std::string>> LINK_ADDRESSES = {{"198.18.1.1/30", "198.18.1.2/30"},
+                                                                         {"198.18.1.5/30", "198.18.1.6/30"},
+                                                                         {"198.18.1.9/30", "198.18.1.10/30"}};
 const char* const DESCRIPTIONS[HOSTS] = {"Roof north", "Barn", "Water tower"};
 constexpr int FAILING = 1;  // the host that stops answering
 constexpr int PING_RATE = 5;
@@ -118,19 +118,17 @@ class FailureRoadTest : public QObject {
 
   // Declared in the order of building, so that the destructors (should
   // cleanupTestCase not run) take the network down after leaving it.
-  std::unique_ptr<NetNamespace> m_client;              // the test's namespace
-  std::vector<std::unique_ptr<NetNamespace>> m_hosts;  // one namespace per host
-  std::vector<std::unique_ptr<VethPair>> m_links;      // test namespace to each host
-  std::unique_ptr<ScopedNetNamespace> m_inside;        // this thread inside m_client
-  std::unique_ptr<SmtpServer> m_smtp;                  // on m_client's loopback
-  std::unique_ptr<PrivateSoundServer> m_soundServer;   // null: m_recorder plays instead
-  RecordingSoundPlayer m_recorder;                     // the player where no sound server runs
-  int m_nAlertsPlayed = 0;                             // alert sounds expected so far
-  std::unique_ptr<ScratchFolder> m_folder;             // working, settings and mail folders
-  std::string m_strBaseDir;                            // the application's working folder
-  std::string m_strWav;                                // the alert's WAV file
-  FakeClock m_clock;                                   // the scheduler's and the history's clock
-  FakeFileChooser m_files;                             // answers the file dialogs
+  std::unique_ptr<HostNetwork> m_network;             // the test's namespace and one per host
+  std::unique_ptr<ScopedNetNamespace> m_inside;       // this thread inside the test's namespace
+  std::unique_ptr<SmtpServer> m_smtp;                 // on the test's namespace's loopback
+  std::unique_ptr<PrivateSoundServer> m_soundServer;  // null: m_recorder plays instead
+  RecordingSoundPlayer m_recorder;                    // the player where no sound server runs
+  int m_nAlertsPlayed = 0;                            // alert sounds expected so far
+  std::unique_ptr<ScratchFolder> m_folder;            // working, settings and mail folders
+  std::string m_strBaseDir;                           // the application's working folder
+  std::string m_strWav;                               // the alert's WAV file
+  FakeClock m_clock;                                  // the scheduler's and the history's clock
+  FakeFileChooser m_files;                            // answers the file dialogs
 };
 
 void FailureRoadTest::initTestCase() {
@@ -139,19 +137,12 @@ void FailureRoadTest::initTestCase() {
   if (!HasMsmtp()) QSKIP("msmtp is not installed (Debian package msmtp)");
 
   // The test's own namespace, with one veth pair to each host.
-  m_client = std::make_unique<NetNamespace>("road");
-  QVERIFY(m_client->Ok());
-  for (int i = 0; i < HOSTS; ++i) {
-    m_hosts.push_back(std::make_unique<NetNamespace>("host"));
-    QVERIFY(m_hosts.back()->Ok());
-    m_links.push_back(
-        std::make_unique<VethPair>(*m_client, LINK_ADDRESSES[i][0], *m_hosts.back(), LINK_ADDRESSES[i][1]));
-    QVERIFY(m_links.back()->Ok());
-  }
+  m_network = std::make_unique<HostNetwork>("road", LINK_ADDRESSES);
+  QVERIFY(m_network->Ok());
   // From here on this thread, and the servers and mail programs it starts,
   // live in the test's namespace: the application's pings happen there and
   // its mail program reaches the SMTP server on the namespace's loopback.
-  m_inside = std::make_unique<ScopedNetNamespace>(*m_client);
+  m_inside = std::make_unique<ScopedNetNamespace>(m_network->Client());
   QVERIFY(m_inside->Ok());
   for (const char* host : HOST_ADDRESSES) QVERIFY2(WaitUntilAnswering(host), host);
   m_smtp = std::make_unique<SmtpServer>();
@@ -178,9 +169,7 @@ void FailureRoadTest::cleanupTestCase() {
   m_smtp.reset();
   m_soundServer.reset();
   m_inside.reset();
-  m_links.clear();
-  m_hosts.clear();
-  m_client.reset();
+  m_network.reset();
   m_folder.reset();
 }
 
@@ -234,7 +223,7 @@ void FailureRoadTest::Pass(CMainDlg& w, int seconds) {
 }
 
 void FailureRoadTest::SetAnswering(bool bAnswering) {
-  QVERIFY(m_hosts[FAILING]->Sysctl("net.ipv4.icmp_echo_ignore_all", bAnswering ? "0" : "1"));
+  QVERIFY(m_network->Host(FAILING).Sysctl("net.ipv4.icmp_echo_ignore_all", bAnswering ? "0" : "1"));
 }
 
 bool FailureRoadTest::AlertPlaying() const {

@@ -224,6 +224,17 @@ VethPair::~VethPair() {
   RunProgram({"ip", "-n", m_a.Name(), "link", "del", m_strDeviceA});
 }
 
+HostNetwork::HostNetwork(const std::string& role,
+                         const std::vector<std::pair<std::string, std::string>>& links)
+    : m_client(std::make_unique<NetNamespace>(role)) {
+  m_bOk = m_client->Ok();
+  for (const auto& [clientAddress, hostAddress] : links) {
+    m_hosts.push_back(std::make_unique<NetNamespace>("host"));
+    m_links.push_back(std::make_unique<VethPair>(*m_client, clientAddress, *m_hosts.back(), hostAddress));
+    m_bOk = m_bOk && m_hosts.back()->Ok() && m_links.back()->Ok();
+  }
+}
+
 ScopedNetNamespace::ScopedNetNamespace(const NetNamespace& ns) {
   m_nHomeFd = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
   const int nsFd = open(("/run/netns/" + ns.Name()).c_str(), O_RDONLY | O_CLOEXEC);

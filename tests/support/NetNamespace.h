@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,6 +90,28 @@ class VethPair {
   const NetNamespace& m_a;
   std::string m_strDeviceA;  // end in a
   std::string m_strDeviceB;  // end in b
+  bool m_bOk = false;
+};
+
+// A test's own namespace joined by a veth pair to each of several host
+// namespaces: pair i has address links[i].first in the test's namespace and
+// links[i].second in host i ("198.18.1.1/30", "198.18.1.2/30").  The
+// destructor removes the pairs, then the hosts, then the test's namespace.
+class HostNetwork {
+ public:
+  HostNetwork(const std::string& role, const std::vector<std::pair<std::string, std::string>>& links);
+  HostNetwork(const HostNetwork&) = delete;
+  HostNetwork& operator=(const HostNetwork&) = delete;
+
+  // Every namespace exists and every pair is up.
+  bool Ok() const { return m_bOk; }
+  const NetNamespace& Client() const { return *m_client; }
+  const NetNamespace& Host(size_t i) const { return *m_hosts[i]; }
+
+ private:
+  std::unique_ptr<NetNamespace> m_client;              // the test's namespace
+  std::vector<std::unique_ptr<NetNamespace>> m_hosts;  // one namespace per host
+  std::vector<std::unique_ptr<VethPair>> m_links;      // the test's namespace to each host
   bool m_bOk = false;
 };
 

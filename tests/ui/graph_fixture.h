@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/export/HistoryCsv.h"
 #include "engine/target/Target.h"
 #include "engine/target/TargetList.h"
 #include "ui/graph/GraphColorChooser.h"
@@ -34,11 +35,19 @@ class FakeGraphHost final : public IGraphHost {
     ++m_nSynchronize;
     if (m_pTargets != nullptr) SynchronizeGraphs(*m_pTargets, source);
   }
+  void ExportRequested(const CTarget& source, const HistorySpan& span) override {
+    m_exports.push_back({&source, span});
+  }
 
   const TargetList* m_pTargets = nullptr;
   int m_nOpened = 0;
   int m_nClosed = 0;
   int m_nSynchronize = 0;
+  struct Export {
+    const CTarget* pSource;
+    HistorySpan span;
+  };
+  std::vector<Export> m_exports;  // every export asked for, in order
 };
 
 // Answers the colour dialog from a script: a colour confirms, nullopt cancels.

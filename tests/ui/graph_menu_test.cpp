@@ -28,6 +28,7 @@ class GraphMenuTest : public QObject {
   void choosingBlueForBadPingStoresAndDrawsIt();
   void cancelledColourDialogStillWritesAllNine();
   void f1ShowsTheQuickTips();
+  void exportAsksTheHostForTheVisibleRangeOrAll();
 
  private:
   CGraphDlg* Open(CTarget& target, bool bRunning = false);
@@ -85,7 +86,8 @@ void GraphMenuTest::menuOpensAtThePointerOrAtTheCornerForTheKeyboard() {
   RequestMenu(dlg->Canvas(), QContextMenuEvent::Mouse, QPoint(200, 150));
   QCOMPARE(m_menu.m_at, dlg->Canvas()->mapToGlobal(QPoint(200, 150)));
   QCOMPARE(m_menu.m_enabled.keys(),
-           QStringList({"Recall View/A", "Recall View/B", "Recall View/C", "Recall View/D", "Save View/A",
+           QStringList({"Export History as CSV/All History...", "Export History as CSV/Visible Range...",
+                        "Recall View/A", "Recall View/B", "Recall View/C", "Recall View/D", "Save View/A",
                         "Save View/B", "Save View/C", "Save View/D", "Synchronize", "Undo Zoom", "View All",
                         "Y-Axis\t1x", "Y-Axis\t2x"}));
 
@@ -281,6 +283,24 @@ void GraphMenuTest::f1ShowsTheQuickTips() {
   for (const char* point : {"Event Bar", "100 mS", "wheel", "Track", "popup menu"}) {
     QVERIFY2(text.contains(point), point);
   }
+}
+
+void GraphMenuTest::exportAsksTheHostForTheVisibleRangeOrAll() {
+  CGraphDlg* dlg = Open(*m_target, true);
+  dlg->TakeView(T0 + 600, T0 + 900);
+  Choose(dlg, "Export History as CSV/Visible Range...");
+  // Tracking greys neither item: the range is what the window shows now.
+  dlg->findChild<QPushButton*>("trackButton")->click();
+  RequestMenu(dlg->Canvas(), QContextMenuEvent::Mouse);
+  QVERIFY(m_menu.Enabled("Export History as CSV/Visible Range..."));
+  QVERIFY(m_menu.Enabled("Export History as CSV/All History..."));
+  Choose(dlg, "Export History as CSV/All History...");
+  QCOMPARE(m_host.m_exports.size(), size_t(2));
+  QCOMPARE(m_host.m_exports[0].pSource, m_target.get());
+  QVERIFY(!m_host.m_exports[0].span.bAll);
+  QCOMPARE(m_host.m_exports[0].span.tFrom, qint64{T0 + 600});
+  QCOMPARE(m_host.m_exports[0].span.tTo, qint64{T0 + 900});
+  QVERIFY(m_host.m_exports[1].span.bAll);
 }
 
 QTEST_MAIN(GraphMenuTest)

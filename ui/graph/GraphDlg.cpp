@@ -20,6 +20,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "engine/export/HistoryCsv.h"
 #include "engine/target/Target.h"
 #include "storage/Profile.h"
 #include "ui/dialogs/QuickTips.h"
@@ -256,6 +257,16 @@ void CGraphDlg::OnCommand(int nCommand) {
       Repaint(true);
       break;
     case ID_SYNCHRONIZE: m_host.SynchronizeRequested(*m_pTarget); break;
+    case ID_EXPORT_VISIBLE: {
+      BusyScope busy(*this);
+      m_host.ExportRequested(*m_pTarget, {false, m_view.m_tLeft, m_view.m_tRight});
+      break;
+    }
+    case ID_EXPORT_ALL: {
+      BusyScope busy(*this);
+      m_host.ExportRequested(*m_pTarget, {true, 0, 0});
+      break;
+    }
     default:
       if (nCommand >= ID_RECALL_VIEW_A && nCommand < ID_RECALL_VIEW_A + 4) {
         RecallView(nCommand - ID_RECALL_VIEW_A);

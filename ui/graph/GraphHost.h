@@ -1,6 +1,7 @@
 #pragma once
 
 class CTarget;
+struct HistorySpan;
 
 // What a graph window needs from the window that opens it (the main window).
 class IGraphHost {
@@ -15,6 +16,9 @@ class IGraphHost {
   // The user chose Synchronize in source's graph: the host calls
   // SynchronizeGraphs (ui/GraphWindows.h) with its group and source.
   virtual void SynchronizeRequested(const CTarget& source) = 0;
+  // The user chose one of the Export History items in source's graph: the
+  // host asks for a file and writes the history of span to it.
+  virtual void ExportRequested(const CTarget& source, const HistorySpan& span) = 0;
 
  protected:
   ~IGraphHost() = default;

@@ -32,5 +32,9 @@ std::unique_ptr<QMenu> CreateGraphMenu(const GraphMenuState& state, QWidget* par
   AddCommand(*menu, "Y-Axis\t2x", ID_Y_AXIS_2X);
   menu->addSeparator();
   AddCommand(*menu, "Synchronize", ID_SYNCHRONIZE);
+  menu->addSeparator();
+  QMenu* exportMenu = menu->addMenu("Export History as CSV");
+  AddCommand(*exportMenu, "Visible Range...", ID_EXPORT_VISIBLE);
+  AddCommand(*exportMenu, "All History...", ID_EXPORT_ALL);
   return menu;
 }

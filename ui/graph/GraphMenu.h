@@ -13,6 +13,8 @@ enum GraphCommand : int {
   ID_Y_AXIS_1X = 32783,
   ID_Y_AXIS_2X = 32784,
   ID_SYNCHRONIZE = 32786,
+  ID_EXPORT_VISIBLE = 32787,  // Export History as CSV: the visible range
+  ID_EXPORT_ALL = 32788,      // Export History as CSV: all of it
 };
 
 // How the popup menu is enabled for one request.
@@ -23,6 +25,7 @@ struct GraphMenuState {
 };
 
 // The graph's popup menu: Undo Zoom, View All, Recall View A-D, Save View
-// A-D, the two vertical scales and Synchronize.  Every command item carries
-// its command id as data().  Made for one request and thrown away after it.
+// A-D, the two vertical scales, Synchronize and Export History as CSV
+// (Visible Range, All History).  Every command item carries its command id
+// as data().  Made for one request and thrown away after it.
 std::unique_ptr<QMenu> CreateGraphMenu(const GraphMenuState& state, QWidget* parent);

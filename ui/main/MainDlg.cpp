@@ -16,13 +16,16 @@
 #include "engine/alerts/FailureEmail.h"
 #include "engine/alerts/MapiMail.h"
 #include "engine/alerts/ProgramMailer.h"
+#include "engine/export/MetricsText.h"
 #include "storage/Profile.h"
 #include "storage/UserPrompts.h"
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/QuickTips.h"
 #include "ui/dialogs/WelcomeDlg.h"
 #include "ui/graph/GraphWindows.h"
+#include "ui/main/ExportCommands.h"
 #include "ui/platform/DialogUnits.h"
+#include "ui/platform/MetricsEndpoint.h"
 #include "ui/platform/QtFileChooser.h"
 #include "ui/platform/QtSoundPlayer.h"
 #include "ui/platform/QtUserPrompts.h"
@@ -103,7 +106,12 @@ CMainDlg::CMainDlg(Services services)
   m_strMailProgram = MailProgramPath(mailSetting);
   m_bMapiAvailable = IsMailAvailable(m_strMailProgram);
   setWindowTitle(QString::fromStdString("Quillmere V" + AppVersionText() + "  "));
-  ReopenMostRecentGroup();
+  if (m_services.strGroupFile.empty()) {
+    ReopenMostRecentGroup();
+  } else {
+    OpenStartGroup(m_services.strGroupFile);
+  }
+  StartMetrics();
   int skip = 0;
   CProfile().GetOrCreateInt("Settings", "Skip Welcome", 0, skip);
   m_bSkipWelcome = skip != 0;
@@ -127,6 +135,18 @@ void CMainDlg::CreateControls() {
                  Qt::WindowCloseButtonHint);
   setWindowIcon(QIcon(":/quillmere.svg"));
   setContextMenuPolicy(Qt::NoContextMenu);
+
+  // The exports act on the selected target (Ctrl+E) or on the whole group.
+  QMenu* exportMenu = menuBar()->addMenu("&Export");
+  exportMenu->setObjectName("exportMenu");
+  m_actExportHistory = exportMenu->addAction("&History of Selected Target as CSV...");
+  m_actExportHistory->setObjectName("exportHistoryAction");
+  m_actExportHistory->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+  connect(m_actExportHistory, &QAction::triggered, this, &CMainDlg::OnExportHistory);
+  m_actExportStatistics = exportMenu->addAction("Group &Statistics as CSV...");
+  m_actExportStatistics->setObjectName("exportStatisticsAction");
+  m_actExportStatistics->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+  connect(m_actExportStatistics, &QAction::triggered, this, &CMainDlg::OnExportStatistics);
 
   // A Linux window manager offers no way to add items to the window menu,
   // so they live in a Help menu.
@@ -233,6 +253,31 @@ void CMainDlg::ReopenMostRecentGroup() {
   m_nSelected = -1;
   UpdateButtons();
   RefreshList();
+}
+
+void CMainDlg::OpenStartGroup(const std::string& path) {
+  // As Load Group does after its file dialog: the checks and their messages,
+  // and a title for the group when it opened.
+  if (m_group.LoadGroup(path, false) != -1) SetTitleAfterLoad();
+  m_bEnableAllNext = true;
+  m_nSelected = -1;
+  UpdateButtons();
+  RefreshList();
+}
+
+void CMainDlg::StartMetrics() {
+  m_pMetrics = std::make_unique<MetricsEndpoint>([this](MetricsFormat format) {
+    return RenderMetrics(m_group.m_targets, {AppVersionText(), m_scheduler.IsRunning()}, format);
+  });
+  std::string listen = m_services.strMetricsListen;
+  if (listen.empty()) CProfile().GetOrCreateString("Settings", METRICS_LISTEN_SETTING, "", listen);
+  if (listen.empty()) return;
+  ListenAddress address;
+  QString error;
+  if (!ParseListenAddress(QString::fromStdString(listen), address, error) ||
+      !m_pMetrics->Listen(address, error)) {
+    m_prompts.Show(error.toStdString(), "METRICS ERROR", PromptIcon::warning, PromptButtons::ok);
+  }
 }
 
 void CMainDlg::ShowWelcome() {
@@ -354,6 +399,18 @@ void CMainDlg::OnAbout() {
   about.exec();
 }
 
+void CMainDlg::OnExportHistory() {
+  if (!m_group.m_targets.IsValidIndex(m_nSelected)) return;
+  const CTarget& target = m_group.m_targets[m_nSelected];
+  if (target.IsHistoryEmpty()) return;
+  ExportHistoryAsCsv(target, HistorySpan{}, m_group.m_strBaseDir, m_files, m_prompts);
+}
+
+void CMainDlg::OnExportStatistics() {
+  if (m_group.m_targets.m_nTargets == 0) return;
+  ExportStatisticsAsCsv(m_group.m_targets, m_group.m_strGroupPath, m_group.m_strBaseDir, m_files, m_prompts);
+}
+
 // ---------------------------------------------------------------- the list
 
 void CMainDlg::OnItemChanged() {
@@ -417,6 +474,8 @@ void CMainDlg::UpdateButtons() {
   m_btnClearHistory->setEnabled(bSelected);
   m_btnRun->setEnabled(targets.m_nTargets > 0);
   m_btnAddTarget->setEnabled(targets.m_nTargets < MAX_TARGETS);
+  m_actExportHistory->setEnabled(bSelected && !targets[m_nSelected].IsHistoryEmpty());
+  m_actExportStatistics->setEnabled(targets.m_nTargets > 0);
 }
 
 int CMainDlg::RowImage(const CTarget& t) const { return (t.m_bEnabled ? 1 : 0) + (t.m_bEmailSent ? 2 : 0); }
@@ -498,6 +557,10 @@ void CMainDlg::MonitoringChanged(bool bRunning) {
 }
 
 void CMainDlg::SynchronizeRequested(const CTarget& source) { SynchronizeGraphs(m_group.m_targets, source); }
+
+void CMainDlg::ExportRequested(const CTarget& source, const HistorySpan& span) {
+  ExportHistoryAsCsv(source, span, m_group.m_strBaseDir, m_files, m_prompts);
+}
 
 void CMainDlg::GraphOpened() {
   m_nSelected = -1;

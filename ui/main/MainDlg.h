@@ -18,6 +18,8 @@
 class IFileChooser;
 class ISoundPlayer;
 class IUserPrompts;
+class MetricsEndpoint;
+class QAction;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -51,6 +53,12 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
     std::function<bool(CTarget&)> runTargetDialog;
     // The folder the working folders go under; the current directory by default.
     std::string strBaseDir;
+    // A group file to open at start-up instead of the most recent group,
+    // through Load Group's checks and with its messages.
+    std::string strGroupFile;
+    // Where the metrics endpoint listens ("ADDRESS:PORT"); empty: as the
+    // "Metrics Listen" setting says.
+    std::string strMetricsListen;
   };
 
   CMainDlg();
@@ -69,6 +77,9 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   void OnColumnClick(int column);
   void OnDblClick();
   void OnAbout();
+  // Export menu: the selected target's whole history, the group's statistics.
+  void OnExportHistory();
+  void OnExportStatistics();
 
   // Enables the buttons from the group's state.
   void UpdateButtons() override;
@@ -85,6 +96,8 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   // Pings started (by the scheduler or a Ping Test) whose outcome has not
   // been applied yet.
   size_t PingsInFlight() const { return m_pinger.PendingCount(); }
+  // The metrics endpoint, off unless the setting or the command line asked for it.
+  MetricsEndpoint& Metrics() { return *m_pMetrics; }
 
   int m_nSelected = -1;                            // selected row and target, -1 for none
   bool m_bEnableAllNext = true;                    // what the next click on "Disabled" gives every target
@@ -107,11 +120,14 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   void MonitoringChanged(bool bRunning) override;
   // IGraphHost
   void SynchronizeRequested(const CTarget& source) override;
+  void ExportRequested(const CTarget& source, const HistorySpan& span) override;
   void GraphOpened() override;
   void GraphClosed() override;
 
   void CreateControls();
   void ReopenMostRecentGroup();
+  void OpenStartGroup(const std::string& path);
+  void StartMetrics();
   void ShowWelcome();
   void OnItemChanged();
   bool AnyGraphOpen() const;
@@ -130,8 +146,9 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   CGroup m_group;
   std::unique_ptr<IFailureMailer> m_pMailer;  // the failure e-mails, through the mail program
   CScheduler m_scheduler;
-  QTimer m_monitorTimer;  // drives the scheduler while the group runs
-  QTimer m_welcomeTimer;  // shows the welcome dialog once
+  QTimer m_monitorTimer;                        // drives the scheduler while the group runs
+  QTimer m_welcomeTimer;                        // shows the welcome dialog once
+  std::unique_ptr<MetricsEndpoint> m_pMetrics;  // GET /metrics over HTTP, when switched on
 
   QTreeWidget* m_listTargets = nullptr;
   QPushButton* m_btnLoadGroup = nullptr;
@@ -142,5 +159,7 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   QPushButton* m_btnGraph = nullptr;
   QPushButton* m_btnClearHistory = nullptr;
   QPushButton* m_btnRun = nullptr;
+  QAction* m_actExportHistory = nullptr;
+  QAction* m_actExportStatistics = nullptr;
   std::vector<int> m_rowImages;  // image index each row shows, to set icons only when they change
 };

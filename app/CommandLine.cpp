@@ -1,0 +1,167 @@
+#include "app/CommandLine.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <cstdio>
+#include <memory>
+
+#include "engine/Clock.h"
+#include "engine/export/HistoryCsv.h"
+#include "engine/target/Target.h"
+#include "storage/CsvExport.h"
+#include "storage/TargetFile.h"
+#include "storage/UserPrompts.h"
+#include "ui/main/MainDlg.h"
+#include "ui/platform/MetricsEndpoint.h"
+
+namespace {
+
+// Qt's options that the application object takes from the command line
+// itself (QGuiApplication, QApplication and, on X11, the xcb platform).
+struct QtOption {
+  const char* name;
+  const char* valueName;  // nullptr for a switch
+};
+constexpr QtOption QT_OPTIONS[] = {
+    {"platform", "NAME[:OPTIONS]"},
+    {"platformpluginpath", "PATH"},
+    {"platformtheme", "NAME"},
+    {"plugin", "PLUGIN"},
+    {"qwindowgeometry", "GEOMETRY"},
+    {"qwindowicon", "FILE"},
+    {"qwindowtitle", "TITLE"},
+    {"reverse", nullptr},
+    {"session", "ID"},
+    {"style", "STYLE"},
+    {"stylesheet", "FILE"},
+    {"widgetcount", nullptr},
+    {"display", "DISPLAY"},
+    {"geometry", "GEOMETRY"},
+    {"name", "NAME"},
+    {"title", "TITLE"},
+    {"visual", "ID"},
+    {"nograb", nullptr},
+    {"dograb", nullptr},
+};
+
+constexpr const char* QT_OPTIONS_HELP =
+    "\nQt options (taken by Qt itself):\n"
+    "  -platform NAME[:OPTIONS], -platformpluginpath PATH, -platformtheme NAME,\n"
+    "  -plugin PLUGIN, -qwindowgeometry GEOMETRY, -qwindowicon FILE,\n"
+    "  -qwindowtitle TITLE, -reverse, -session ID, -style STYLE,\n"
+    "  -stylesheet FILE, -widgetcount\n"
+    "  and on X11 also -display DISPLAY, -geometry GEOMETRY, -name NAME,\n"
+    "  -title TITLE, -visual ID, -nograb, -dograb\n";
+
+CommandLine Error(const QString& message) {
+  CommandLine result;
+  result.action = CommandLine::Action::error;
+  result.strText = "quillmere: " + message.toStdString() + "\nTry 'quillmere --help' for more information.\n";
+  return result;
+}
+
+// Message boxes of the file checks, as lines on standard error.
+class StandardErrorPrompts final : public IUserPrompts {
+ public:
+  PromptAnswer Show(const std::string& text, const std::string&, PromptIcon, PromptButtons) override {
+    std::fprintf(stderr, "quillmere: %s\n", text.c_str());
+    return PromptAnswer::ok;
+  }
+};
+
+}  // namespace
+
+CommandLine ParseCommandLine(const QStringList& arguments) {
+  QCommandLineParser parser;
+  // Qt's options are single-dash words ("-platform offscreen").
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  parser.setApplicationDescription(
+      "Watches a group of network hosts with ICMP echo, keeps a history of\n"
+      "each, and alerts when one fails.");
+  const QCommandLineOption help({"h", "help"}, "Print this help and exit.");
+  const QCommandLineOption version({"v", "version"}, "Print the version and exit.");
+  const QCommandLineOption run("run", "Start monitoring once the group is open.");
+  const QCommandLineOption metrics(
+      "metrics-listen",
+      "Serve metrics for Prometheus at http://ADDRESS:PORT/metrics for this run (ADDRESS is 127.0.0.1 when "
+      "only a port is given).",
+      "ADDRESS:PORT");
+  const QCommandLineOption exportCsv(
+      "export-csv",
+      "Write the history of TARGET-FILE as CSV to OUT, or to standard output without OUT or for \"-\", "
+      "and exit without opening a window.",
+      "TARGET-FILE");
+  for (const QCommandLineOption& option : {help, version, run, metrics, exportCsv}) parser.addOption(option);
+  for (const QtOption& qt : QT_OPTIONS) {
+    QCommandLineOption option(qt.name, "", qt.valueName != nullptr ? qt.valueName : "");
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+  }
+  parser.addPositionalArgument("GROUP-FILE", "The group file to open instead of the most recent group.",
+                               "[GROUP-FILE]");
+  parser.addPositionalArgument("OUT", "With --export-csv: the CSV file to write.", "[OUT]");
+
+  if (!parser.parse(arguments)) return Error(parser.errorText());
+  CommandLine result;
+  if (parser.isSet(help)) {
+    // The parser knows one usage line and no program name before an
+    // application object exists: the first line is written here.
+    QString text = parser.helpText();
+    const QString program = arguments.isEmpty() ? "quillmere" : QFileInfo(arguments.front()).fileName();
+    text =
+        QString("Usage: %1 [options] [GROUP-FILE]\n       %1 --export-csv TARGET-FILE [OUT]\n").arg(program) +
+        text.mid(text.indexOf('\n') + 1);
+    result.action = CommandLine::Action::help;
+    result.strText = text.toStdString() + QT_OPTIONS_HELP;
+    return result;
+  }
+  if (parser.isSet(version)) {
+    result.action = CommandLine::Action::version;
+    result.strText = "Quillmere " + AppVersionText() + "\n";
+    return result;
+  }
+  const QStringList positional = parser.positionalArguments();
+  if (positional.size() > 1) return Error("unexpected argument \"" + positional[1] + "\".");
+  if (parser.isSet(exportCsv)) {
+    if (parser.isSet(run) || parser.isSet(metrics)) {
+      return Error("--export-csv cannot be combined with --run or --metrics-listen.");
+    }
+    result.action = CommandLine::Action::exportCsv;
+    result.strExportTarget = parser.value(exportCsv).toStdString();
+    if (!positional.isEmpty()) result.strExportOut = positional.front().toStdString();
+    return result;
+  }
+  if (parser.isSet(metrics)) {
+    ListenAddress address;
+    QString error;
+    if (!ParseListenAddress(parser.value(metrics), address, error)) return Error(error);
+    result.strMetricsListen = parser.value(metrics).toStdString();
+  }
+  result.bRun = parser.isSet(run);
+  // The group list keeps full paths.
+  if (!positional.isEmpty())
+    result.strGroupFile = QFileInfo(positional.front()).absoluteFilePath().toStdString();
+  return result;
+}
+
+int RunCsvExport(const CommandLine& commandLine) {
+  StandardErrorPrompts prompts;
+  auto target = std::make_unique<CTarget>();
+  if (!LoadTargetFile(commandLine.strExportTarget, *target, prompts)) return 1;
+  const std::string& out = commandLine.strExportOut;
+  if (out.empty() || out == "-") {
+    std::string text;
+    AppendHistoryCsv(text, *target, HistorySpan{}, CurrentClock());
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "quillmere: Could not write the CSV to standard output.\n");
+      return 1;
+    }
+    return 0;
+  }
+  std::string error;
+  if (!WriteHistoryCsvFile(out, *target, HistorySpan{}, error)) {
+    std::fprintf(stderr, "quillmere: Could not write file:  %s\n\n%s\n", out.c_str(), error.c_str());
+    return 1;
+  }
+  return 0;
+}

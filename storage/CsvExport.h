@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "engine/export/HistoryCsv.h"
+
+class CTarget;
+struct TargetList;
+
+// Exports written the way target files are: the whole text is formatted
+// first, then written with SaveFileAtomically, so that a failure leaves no
+// half-written file and an older file at path as it was.  False with the
+// reason in error.
+
+// A target's history (AppendHistoryCsv), local times by the current clock.
+bool WriteHistoryCsvFile(const std::string& path, const CTarget& target, const HistorySpan& span,
+                         std::string& error);
+// The statistics of every target of a group (AppendGroupStatisticsCsv).
+bool WriteGroupStatisticsCsvFile(const std::string& path, const TargetList& targets, std::string& error);

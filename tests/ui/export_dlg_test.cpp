@@ -1,0 +1,307 @@
+// The main window's ways out for a history: the Export menu and its
+// shortcuts, the graph window's export through the main window, a group
+// named at start-up, and the metrics endpoint switched on by the settings.
+// Real files in a temporary folder; message boxes and file dialogs scripted.
+
+#include <QDate>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+#include <memory>
+
+#include "engine/Clock.h"
+#include "engine/export/GroupCsv.h"
+#include "engine/export/HistoryCsv.h"
+#include "storage/Profile.h"
+#include "tests/support/FakeFileChooser.h"
+#include "tests/support/FakePrompts.h"
+#include "ui/graph/GraphMenu.h"
+#include "ui/graph/GraphWindows.h"
+#include "ui/main/MainDlg.h"
+#include "ui/platform/MetricsEndpoint.h"
+
+namespace {
+
+struct SilentSound final : ISoundPlayer {
+  void PlayAsync(const std::string&) override {}
+};
+
+QByteArray FileBytes(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::string Today() { return QDate::currentDate().toString(Qt::ISODate).toStdString(); }
+
+}  // namespace
+
+class ExportDlgTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> m_settingsDir;
+  std::unique_ptr<QTemporaryDir> m_workDir;
+  FakePrompts m_prompts;
+  FakeFileChooser m_files;
+  SilentSound m_sound;
+  int m_nNextHost = 1;
+
+  std::string Base() const { return m_workDir->path().toStdString() + "/"; }
+
+  CMainDlg::Services Services() {
+    CMainDlg::Services services;
+    services.pPrompts = &m_prompts;
+    services.pFiles = &m_files;
+    services.pSound = &m_sound;
+    services.strBaseDir = m_workDir->path().toStdString();
+    services.runTargetDialog = [this](CTarget& target) {
+      if (!target.m_strFileName.empty()) return true;
+      const int n = m_nNextHost++;
+      target.m_strIpAddress = "127.0.0." + std::to_string(n);
+      target.m_strFileName = "127_0_0_" + std::to_string(n) + ".qtf";
+      target.m_strDescription = n == 1 ? "Roof, \"north\"" : "Barn";
+      return true;
+    };
+    return services;
+  }
+
+  // A window with two targets, the first with a history of runs and pings.
+  std::unique_ptr<CMainDlg> WindowWithHistory() {
+    auto w = std::make_unique<CMainDlg>(Services());
+    w->OnAddTarget();
+    w->OnAddTarget();
+    CTarget& t = w->Group().m_targets[0];
+    t.RecordEvent(EVENT_RUN, 0);
+    for (int i = 0; i < 5; ++i)
+      t.RecordEvent(i % 2 == 0 ? EVENT_GOOD_PING : EVENT_BAD_PING, i % 2 == 0 ? 20 : PING_TIMEOUT);
+    t.RecordEvent(EVENT_STOP, 0);
+    return w;
+  }
+
+  static QAction* Action(CMainDlg& w, const char* name) { return w.findChild<QAction*>(name); }
+  static void Select(CMainDlg& w, int row) {
+    auto* list = w.findChild<QTreeWidget*>("targetList");
+    list->clearSelection();
+    list->topLevelItem(row)->setSelected(true);
+  }
+
+  static std::string HistoryCsv(const CTarget& t, const HistorySpan& span = {}) {
+    std::string text;
+    AppendHistoryCsv(text, t, span, CurrentClock());
+    return text;
+  }
+
+ private slots:
+  void init() {
+    m_settingsDir = std::make_unique<QTemporaryDir>();
+    m_workDir = std::make_unique<QTemporaryDir>();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsDir->path());
+    CProfile().WriteInt("Settings", "Skip Welcome", 1);
+    m_prompts = FakePrompts();
+    m_files = FakeFileChooser();
+    m_nNextHost = 1;
+  }
+
+  void exportMenuFollowsTheSelection() {
+    auto w = WindowWithHistory();
+    QAction* history = Action(*w, "exportHistoryAction");
+    QAction* statistics = Action(*w, "exportStatisticsAction");
+    QVERIFY(history && statistics);
+    QCOMPARE(history->shortcut(), QKeySequence("Ctrl+E"));
+    QCOMPARE(statistics->shortcut(), QKeySequence("Ctrl+Shift+E"));
+    // The Export menu comes before Help.
+    const QList<QAction*> menus = w->menuBar()->actions();
+    QCOMPARE(menus.size(), 2);
+    QCOMPARE(menus[0]->menu()->objectName(), QString("exportMenu"));
+    QVERIFY(!history->isEnabled());
+    QVERIFY(statistics->isEnabled());
+    Select(*w, 1);  // no history yet
+    QVERIFY(!history->isEnabled());
+    Select(*w, 0);
+    QVERIFY(history->isEnabled());
+    CMainDlg empty(Services());
+    QVERIFY(!Action(empty, "exportStatisticsAction")->isEnabled());
+  }
+
+  void historyExportWritesTheWholeRing() {
+    auto w = WindowWithHistory();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    Select(*w, 0);
+    const std::string path = Base() + "roof.csv";
+    m_files.m_paths.push_back(path);
+    QTest::keySequence(w.get(), QKeySequence("Ctrl+E"));
+    QCOMPARE(m_files.m_requests.size(), size_t(1));
+    QVERIFY(m_files.m_requests[0].bSave);
+    QCOMPARE(m_files.m_requests[0].initialName, Base() + "127_0_0_1_" + Today() + ".csv");
+    QCOMPARE(m_files.m_requests[0].defaultExtension, std::string("csv"));
+    QCOMPARE(FileBytes(path).toStdString(), HistoryCsv(w->Targets()[0]));
+    QCOMPARE(FileBytes(path).count("\r\n"), 8);  // header, Run, 5 pings, Stop
+    QVERIFY(m_prompts.m_shown.empty());
+  }
+
+  void cancelledExportWritesNothing() {
+    auto w = WindowWithHistory();
+    Select(*w, 0);
+    w->OnExportHistory();  // the file dialog answers Cancel
+    w->OnExportStatistics();
+    QCOMPARE(m_files.m_requests.size(), size_t(2));
+    QCOMPARE(QDir(m_workDir->path()).entryList(QDir::Files).size(), 0);
+    QVERIFY(m_prompts.m_shown.empty());
+  }
+
+  void fileThatCannotBeWrittenGetsTheFileError() {
+    auto w = WindowWithHistory();
+    Select(*w, 0);
+    const std::string path = Base() + "no such folder/roof.csv";
+    for (QAction* action : {Action(*w, "exportHistoryAction"), Action(*w, "exportStatisticsAction")}) {
+      m_prompts = FakePrompts();
+      m_files.m_paths.push_back(path);
+      action->trigger();
+      QCOMPARE(m_prompts.m_shown.size(), size_t(1));
+      const FakePrompts::Shown& shown = m_prompts.m_shown[0];
+      QCOMPARE(shown.caption, std::string("FILE ERROR"));
+      QVERIFY2(shown.text.rfind("Could not write file:  " + path + "\n\n", 0) == 0, shown.text.c_str());
+      QVERIFY(shown.text.size() > path.size() + 25);  // the reason follows
+      QCOMPARE(shown.icon, PromptIcon::none);
+      QCOMPARE(shown.buttons, PromptButtons::ok);
+    }
+    QVERIFY(!QDir(m_workDir->path()).exists("no such folder"));
+  }
+
+  void statisticsExportNamesTheGroup() {
+    auto w = WindowWithHistory();
+    w->Group().m_targets[0].m_nTotalPings = 5;
+    w->Group().m_targets[0].m_nBadPings = 2;
+    const std::string path = Base() + "stats.csv";
+    m_files.m_paths = {path, Base() + "Groups/roof.qgf", path};
+    w->show();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    QTest::keySequence(w.get(), QKeySequence("Ctrl+Shift+E"));
+    QCOMPARE(m_files.m_requests[0].initialName, Base() + "group_statistics_" + Today() + ".csv");
+    std::string expected;
+    AppendGroupStatisticsCsv(expected, w->Targets());
+    QCOMPARE(FileBytes(path).toStdString(), expected);
+    QVERIFY(expected.find("\"Roof, \"\"north\"\"\",127.0.0.1,,5,2,60.0,") != std::string::npos);
+    w->OnSaveGroup();
+    w->OnExportStatistics();
+    QCOMPARE(m_files.m_requests[2].initialName, Base() + "roof_statistics_" + Today() + ".csv");
+  }
+
+  void graphWindowExportsWhatItShows() {
+    auto w = WindowWithHistory();
+    CTarget& t = w->Group().m_targets[0];
+    // Entries at known times, one a minute.
+    for (int i = 0; i < t.m_nHistoryPos; ++i) t.m_history[static_cast<size_t>(i)].tTime = 1700000000 + 60 * i;
+    Select(*w, 0);
+    w->OnGraph();
+    CGraphDlg* dlg = GraphOf(t);
+    QVERIFY(dlg);
+    dlg->TakeView(1700000000 + 60, 1700000000 + 180);
+    const std::string visible = Base() + "visible.csv";
+    const std::string all = Base() + "all.csv";
+    m_files.m_paths = {visible, all};
+    dlg->OnCommand(ID_EXPORT_VISIBLE);
+    dlg->OnCommand(ID_EXPORT_ALL);
+    QCOMPARE(m_files.m_requests[0].initialName, Base() + "127_0_0_1_" + Today() + "_visible.csv");
+    QCOMPARE(FileBytes(visible).toStdString(), HistoryCsv(t, {false, 1700000000 + 60, 1700000000 + 180}));
+    QCOMPARE(FileBytes(visible).count("\r\n"), 4);  // header and the three entries of the view
+    QCOMPARE(FileBytes(all).toStdString(), HistoryCsv(t));
+    t.CloseGraph();
+  }
+
+  void groupNamedAtStartUpOpensInsteadOfTheMostRecent() {
+    const std::string recent = Base() + "Groups/recent.qgf";
+    const std::string named = Base() + "Groups/named.qgf";
+    {
+      CMainDlg w(Services());
+      w.OnAddTarget();
+      m_files.m_paths = {named};
+      w.OnSaveGroup();
+      w.OnAddTarget();
+      m_files.m_paths = {recent};
+      w.OnSaveGroup();
+      w.close();
+    }
+    CMainDlg::Services services = Services();
+    services.strGroupFile = named;
+    CMainDlg w(services);
+    QCOMPARE(w.Targets().m_nTargets, 1);
+    QCOMPARE(w.windowTitle(), QString("Quillmere V1.21, named.qgf"));
+    QCOMPARE(CMruList().Get("MRU Group", 0), named);
+    QVERIFY(m_prompts.m_shown.empty());
+  }
+
+  void refusedStartGroupGetsLoadGroupsMessages() {
+    const std::string missing = Base() + "Groups/missing.qgf";
+    const std::string notGroup = Base() + "not a group.qgf";
+    QFile file(QString::fromStdString(notGroup));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("just some text, long enough to hold a tag");
+    file.close();
+    for (const std::string& path : {missing, notGroup}) {
+      // What Load Group says about the file...
+      FakePrompts loadPrompts;
+      CMainDlg::Services loadServices = Services();
+      loadServices.pPrompts = &loadPrompts;
+      CMainDlg loader(loadServices);
+      m_files.m_paths = {path};
+      loader.OnLoadGroup();
+      QVERIFY(!loadPrompts.m_shown.empty());
+      // ...it says at start-up, and the window starts with an empty group.
+      m_prompts = FakePrompts();
+      CMainDlg::Services services = Services();
+      services.strGroupFile = path;
+      CMainDlg w(services);
+      QCOMPARE(m_prompts.Texts(), loadPrompts.Texts());
+      QCOMPARE(m_prompts.m_shown[0].caption, loadPrompts.m_shown[0].caption);
+      QCOMPARE(w.Targets().m_nTargets, 0);
+      QCOMPARE(w.windowTitle(), QString("Quillmere V1.21  "));
+    }
+  }
+
+  void metricsEndpointFollowsTheSettingAndTheCommandLine() {
+    {
+      CMainDlg w(Services());
+      QVERIFY(!w.Metrics().IsListening());
+      // Off by default, and the setting is there for the user to find.
+      QVERIFY(CProfile().Contains("Settings", METRICS_LISTEN_SETTING));
+    }
+    CProfile().WriteString("Settings", METRICS_LISTEN_SETTING, "127.0.0.1:0");
+    {
+      CMainDlg w(Services());
+      QVERIFY(w.Metrics().IsListening());
+      QCOMPARE(w.Metrics().BoundAddress().address, QHostAddress(QHostAddress::LocalHost));
+      QVERIFY(w.Metrics().BoundAddress().nPort != 0);
+    }
+    // The command line wins over the setting, for this run only.
+    QTcpServer busy;
+    QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
+    CMainDlg::Services services = Services();
+    services.strMetricsListen = "127.0.0.1:" + std::to_string(busy.serverPort());
+    {
+      CMainDlg w(services);
+      QVERIFY(!w.Metrics().IsListening());
+      QCOMPARE(m_prompts.m_shown.size(), size_t(1));
+      QCOMPARE(m_prompts.m_shown[0].caption, std::string("METRICS ERROR"));
+      QVERIFY2(m_prompts.m_shown[0].text.rfind("Could not listen for metrics on " + services.strMetricsListen,
+                                               0) == 0,
+               m_prompts.m_shown[0].text.c_str());
+    }
+    std::string stored;
+    CProfile().GetOrCreateString("Settings", METRICS_LISTEN_SETTING, "", stored);
+    QCOMPARE(stored, std::string("127.0.0.1:0"));
+    m_prompts = FakePrompts();
+    CProfile().WriteString("Settings", METRICS_LISTEN_SETTING, "localhost:http");
+    CMainDlg w(Services());
+    QVERIFY(!w.Metrics().IsListening());
+    QCOMPARE(m_prompts.m_shown.size(), size_t(1));
+    QCOMPARE(m_prompts.m_shown[0].icon, PromptIcon::warning);
+  }
+};
+
+QTEST_MAIN(ExportDlgTest)
+#include "export_dlg_test.moc"
