@@ -45,7 +45,9 @@ bool CGroup::ValidateGroupFile(const std::string& path, bool bSilent) {
 
 bool CGroup::CheckGroupFile(const std::string& path, bool bSilent, std::vector<uint8_t>& bytes) {
   GroupFileCheck check{GroupFileStatus::cannotOpen, 0};
-  if (ReadFileBytes(path, GROUP_FILE_MAX_BYTES, bytes) != FileReadStatus::cannotOpen) {
+  // A group file is one the user chose (in a file dialog, or earlier as the
+  // most recent group), so a link to it is taken.
+  if (ReadFileBytes(path, GROUP_FILE_MAX_BYTES, bytes, LinkPolicy::follow) != FileReadStatus::cannotOpen) {
     check = CheckGroupHeader(bytes.data(), bytes.size(), m_strGroupTag);
   }
   if (check.status == GroupFileStatus::ok) return true;
@@ -119,7 +121,8 @@ bool CGroup::SaveGroup(const std::string& path) {
   std::vector<std::string> names;
   for (int i = 0; i < m_targets.m_nTargets; ++i) names.push_back(m_targets[i].m_strFileName);
   std::string error;
-  if (!SaveFileAtomically(path, EncodeGroupFile(m_strGroupTag, names), error)) {
+  // Written where the user chose, through a link the user picked too.
+  if (!SaveFileAtomically(path, EncodeGroupFile(m_strGroupTag, names), error, LinkPolicy::follow)) {
     ShowFileWriteError(path, error);
     return false;
   }

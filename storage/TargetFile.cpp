@@ -185,7 +185,9 @@ TargetFileCheck CheckHeader(const uint8_t* pData, size_t nSize) {
 }
 
 TargetFileCheck CheckFile(const std::string& path, CTarget* pTarget, std::vector<uint8_t>& bytes) {
-  const FileReadStatus read = ReadFileBytes(path, TARGET_FILE_MAX_BYTES, bytes);
+  // A target file is never read through a link: the group would write it
+  // back through the same link at unload.
+  const FileReadStatus read = ReadFileBytes(path, TARGET_FILE_MAX_BYTES, bytes, LinkPolicy::refuse);
   if (read == FileReadStatus::cannotOpen) return {TargetFileStatus::cannotOpen, 0};
   TargetFileCheck check = ReadTargetBytes(bytes.data(), bytes.size(), pTarget);
   // A file above the limit is never read into a target, however its
@@ -290,7 +292,7 @@ TargetFileCheck ReadTargetBytes(const uint8_t* pData, size_t nSize, CTarget* pTa
 }
 
 bool WriteTargetFile(const std::string& path, const CTarget& target, std::string& error) {
-  return SaveFileAtomically(path, EncodeTarget(target), error);
+  return SaveFileAtomically(path, EncodeTarget(target), error, LinkPolicy::refuse);
 }
 
 TargetFileCheck ReadTargetFromFile(const std::string& path, CTarget& target) {

@@ -21,7 +21,7 @@ constexpr size_t TARGET_FILE_MAX_BYTES = 64u * 1024 * 1024;
 
 enum class TargetFileStatus {
   ok,
-  cannotOpen,     // missing, unreadable, or not a regular file
+  cannotOpen,     // missing, unreadable, not a regular file, or a symbolic link
   notTargetFile,  // shorter than the header, or bytes 1..21 are not the tag
   badVersion,     // bytes 22..25 hold another version than TARGET_FILE_VERSION
   damaged,        // ends early, a text runs past the end, or a field is out of range
@@ -51,10 +51,12 @@ TargetFileCheck ReadTargetBytes(const uint8_t* pData, size_t nSize, CTarget* pTa
 
 // Writes target to path atomically (see SaveFileAtomically); false with the
 // reason in error when the file could not be written, the old file intact.
+// A symbolic link at path is refused, never followed or replaced.
 bool WriteTargetFile(const std::string& path, const CTarget& target, std::string& error);
 
 // Reads the file at path into target, checking it as ReadTargetBytes does;
-// shows nothing.  target changes only when the result is ok.  The file's
+// shows nothing.  A symbolic link at path counts as a file that cannot be
+// opened.  target changes only when the result is ok.  The file's
 // bytes pass through scratch, which a caller reading many files reuses so
 // that each read does not fault in a fresh 800 KB buffer.
 TargetFileCheck ReadTargetFromFile(const std::string& path, CTarget& target);

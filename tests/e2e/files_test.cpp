@@ -1,6 +1,6 @@
 // The application's files under stress: the application killed while it
 // writes its target files at close, a working folder on a disk that fills
-// up, and a working folder holding crafted group and target files.
+// up, and a working folder holding crafted group and target files and links.
 
 #include <sched.h>
 #include <signal.h>
@@ -329,6 +329,12 @@ void FilesTest::hostileFilesLoadOnlyTheValidTargets() {
   WriteBytes(targets + "escape.qtf", Encoded(*escape));
   // Something that is not a file at all.
   QCOMPARE(mkfifo((targets + "fifo.qtf").c_str(), 0600), 0);
+  // Links out of the folder: to a good target file beside it, whose stored
+  // name is the link's, and to a file that does not exist yet.
+  auto linked = MakeTarget(6, "linked");
+  WriteBytes(sentinel + "/linked.qtf", Encoded(*linked));
+  QCOMPARE(symlink((sentinel + "/linked.qtf").c_str(), (targets + linked->m_strFileName).c_str()), 0);
+  QCOMPARE(symlink((sentinel + "/created.qtf").c_str(), (targets + "127_0_0_7.qtf").c_str()), 0);
 
   // The group lists them all and more: a count of 1000, a name with "../",
   // an absolute path and a repeated name.
@@ -339,8 +345,8 @@ void FilesTest::hostileFilesLoadOnlyTheValidTargets() {
   for (const std::string& name :
        {good1->m_strFileName, std::string("../../sentinel/outside.qtf"), sentinel + "/outside.qtf",
         std::string("truncated.qtf"), std::string("huge.qtf"), good1->m_strFileName, std::string("ring.qtf"),
-        std::string("future.qtf"), std::string("escape.qtf"), std::string("fifo.qtf"),
-        good2->m_strFileName}) {
+        std::string("future.qtf"), std::string("escape.qtf"), std::string("fifo.qtf"), linked->m_strFileName,
+        std::string("127_0_0_7.qtf"), good2->m_strFileName}) {
     ar.WriteText(name);
   }
   const std::vector<uint8_t> group = ar.Release();

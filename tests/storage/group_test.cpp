@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -246,6 +247,59 @@ TEST_F(GroupTest, EntriesAndStoredNamesLeadingOutOfTheTargetsFolderAreRefused) {
   EXPECT_EQ(m_prompts.Texts(), std::vector<std::string>{LOAD_WARNING});
   EXPECT_TRUE(m_group->UnloadGroup());
   EXPECT_EQ(ReadAll(outside), outsideBytes);
+}
+
+TEST_F(GroupTest, LinksInTheTargetsFolderAreNeitherReadNorWrittenThrough) {
+  // A target file elsewhere, with the stored name of the link that leads to it.
+  const std::string outside = m_folder.Path("outside.qtf");
+  auto linked = MakeTarget("127.0.0.1", "127_0_0_1.qtf", "outside");
+  linked->m_nTotalPings = 500;
+  std::string error;
+  ASSERT_TRUE(WriteTargetFile(outside, *linked, error)) << error;
+  const std::vector<uint8_t> outsideBytes = ReadAll(outside);
+  const std::string created = m_folder.Path("created.qtf");
+  const std::string& dir = m_group->m_strTargetsDir;
+  ASSERT_EQ(symlink(outside.c_str(), (dir + "127_0_0_1.qtf").c_str()), 0);
+  ASSERT_EQ(symlink(created.c_str(), (dir + "127_0_0_2.qtf").c_str()), 0);
+  const std::string good = MakeTargetFile("127.0.0.3");
+
+  EXPECT_EQ(m_group->LoadGroup(MakeGroupFile({"127_0_0_1.qtf", "127_0_0_2.qtf", good}), false), -2);
+  EXPECT_EQ(Names(), std::vector<std::string>{good});
+  EXPECT_EQ(m_prompts.Texts(), std::vector<std::string>{LOAD_WARNING});
+
+  // A link put in place of a loaded target's file is not written through.
+  QFile::remove(QString::fromStdString(dir + good));
+  ASSERT_EQ(symlink(outside.c_str(), (dir + good).c_str()), 0);
+  Shown().clear();
+  EXPECT_FALSE(m_group->SaveTargetFile(m_group->m_targets[0]));
+  m_prompts.m_fake.m_answers = {PromptAnswer::no};
+  EXPECT_FALSE(m_group->RemoveTarget(0));
+  ASSERT_EQ(Shown().size(), 3u);
+  EXPECT_EQ(Shown()[0].caption, "FILE ERROR");
+  EXPECT_EQ(Shown()[0].text.rfind("Could not write file:  " + dir + good + "\n\n", 0), 0u) << Shown()[0].text;
+  EXPECT_EQ(Shown()[2].caption, "FILE ERROR");
+  EXPECT_EQ(Names(), std::vector<std::string>{good});
+
+  EXPECT_EQ(ReadAll(outside), outsideBytes);
+  EXPECT_FALSE(FileExists(created));
+  for (const std::string& name : {std::string("127_0_0_1.qtf"), std::string("127_0_0_2.qtf"), good}) {
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(dir + name)).isSymLink()) << name;
+  }
+}
+
+TEST_F(GroupTest, SaveGroupWritesThroughALinkTheUserChose) {
+  ASSERT_EQ(m_group->LoadGroup(MakeGroupFile({MakeTargetFile("127.0.0.1")}), false), 0);
+  const std::string shared = m_folder.Path("shared.qgf");
+  const std::string link = m_group->m_strGroupsDir + "link.qgf";
+  ASSERT_EQ(symlink(shared.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(m_group->SaveGroup(link));
+  EXPECT_EQ(ReadAll(shared), EncodeGroupFile("Quillmere Group File", {"127_0_0_1.qtf"}));
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(link)).isSymLink());
+  EXPECT_EQ(m_group->m_strGroupPath, link);
+  // And the group loads through it.
+  EXPECT_EQ(m_group->LoadGroup(link, false), 0);
+  EXPECT_EQ(Names(), std::vector<std::string>{"127_0_0_1.qtf"});
+  EXPECT_TRUE(Shown().empty());
 }
 
 TEST_F(GroupTest, TwoEntriesForOneFileLoadOneTarget) {

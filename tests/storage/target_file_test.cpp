@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -317,9 +318,16 @@ TEST_F(TargetFileTest, UnreadableAndShortFilesAreRefusedWithTheirMessage) {
   EXPECT_FALSE(ValidateTargetFile(huge, m_prompts));
   EXPECT_EQ(OnlyMessage(), huge + "\n\nIs not an Quillmere target file.");
 
-  for (const std::string& path : {m_folder.Path("missing.qtf"), m_folder.Path()}) {
+  // A link is not taken for the good file it leads to.
+  const std::string link = m_folder.Path("link.qtf");
+  ASSERT_EQ(symlink(FileWith(bytes, "good.qtf").c_str(), link.c_str()), 0);
+  for (const std::string& path : {m_folder.Path("missing.qtf"), m_folder.Path(), link}) {
     EXPECT_FALSE(ValidateTargetFile(path, m_prompts));
     EXPECT_EQ(OnlyMessage(), "Could not open file:  " + path);
+    auto t = std::make_unique<CTarget>();
+    EXPECT_FALSE(LoadTargetFile(path, *t, m_prompts));
+    EXPECT_EQ(OnlyMessage(), "Could not open file:  " + path);
+    EXPECT_TRUE(t->m_strIpAddress.empty());
   }
 }
 
