@@ -69,7 +69,7 @@ int CGroup::LoadGroup(const std::string& path, bool bSilent) {
   // The bytes checked are the bytes loaded, whatever the unload then writes.
   std::vector<uint8_t> bytes;
   if (!CheckGroupFile(path, bSilent, bytes)) return -1;
-  UnloadGroup();
+  if (!UnloadGroup()) return -1;
 
   const GroupEntries entries = ReadGroupEntries(bytes.data(), bytes.size());
   int nFailed = entries.nFailed;
@@ -96,12 +96,16 @@ int CGroup::LoadGroup(const std::string& path, bool bSilent) {
   return nFailed > 0 ? -2 : 0;
 }
 
-bool CGroup::UnloadGroup() {
-  bool bFailed = false;
+bool CGroup::WriteAllTargetFiles() {
+  bool bAllWritten = true;
   for (int i = 0; i < m_targets.m_nTargets; ++i) {
     std::string error;
-    if (!WriteToTargetsFolder(m_targets[i], error)) bFailed = true;
+    if (!WriteToTargetsFolder(m_targets[i], error)) bAllWritten = false;
   }
+  return bAllWritten;
+}
+
+void CGroup::ReleaseTargets() {
   // Empty the list before the targets go, so that nothing sees a slot below
   // the count that no longer holds a target.
   const int nTargets = m_targets.m_nTargets;
@@ -110,10 +114,15 @@ bool CGroup::UnloadGroup() {
     m_targets.m_pTargets[static_cast<size_t>(i)]->CloseGraph();
     m_targets.m_pTargets[static_cast<size_t>(i)].reset();
   }
-  if (bFailed) {
+}
+
+bool CGroup::UnloadGroup() {
+  if (!WriteAllTargetFiles()) {
     ShowError("Some of this group's target files could not be saved.", TARGET_FILE_ERRORS);
+    return false;
   }
-  return !bFailed;
+  ReleaseTargets();
+  return true;
 }
 
 bool CGroup::SaveGroup(const std::string& path) {

@@ -42,18 +42,30 @@ class CGroup {
   bool ValidateGroupFile(const std::string& path, bool bSilent);
 
   // Replaces the group by the one in the group file at path.  -1: the file
-  // was refused (messages unless bSilent) and the group is as it was.
-  // Otherwise the old group is unloaded, the listed target files are read
-  // (each checked silently; a missing, invalid, damaged or repeated one is
-  // skipped), the file becomes m_strGroupPath and the most recent group,
-  // m_bModified is cleared, and the answer is 0, or -2 after the warning
-  // about skipped targets (shown in silent mode too).
+  // was refused (messages unless bSilent), or a file of the current group
+  // could not be written (UnloadGroup's warning, shown in silent mode too);
+  // the group is as it was and nothing was loaded.  Otherwise the old group
+  // is unloaded, the listed target files are read (each checked silently; a
+  // missing, invalid, damaged or repeated one is skipped), the file becomes
+  // m_strGroupPath and the most recent group, m_bModified is cleared, and the
+  // answer is 0, or -2 after the warning about skipped targets (shown in
+  // silent mode too).
   int LoadGroup(const std::string& path, bool bSilent);
 
-  // Writes every target to its file, closes its graph and deletes it; the
-  // group is empty afterwards.  When a file could not be written, warns
-  // once and answers false; the targets are deleted all the same.  The
-  // path, m_bModified and the window's state stay as they are.
+  // Writes every target to its file, each one even when an earlier one
+  // failed; the group stays as it is.  True when every file was written.
+  // Shows nothing: the caller decides what a failure means.
+  bool WriteAllTargetFiles();
+
+  // Closes every target's graph and deletes the targets; the group is empty
+  // afterwards.  Writes nothing: for use after WriteAllTargetFiles succeeded,
+  // or once the user has chosen to lose what could not be written.
+  void ReleaseTargets();
+
+  // WriteAllTargetFiles, then ReleaseTargets.  When a file could not be
+  // written, warns once and answers false with every target still in the
+  // group, so that nothing recorded since the files were last written is
+  // lost.  The path, m_bModified and the window's state stay as they are.
   bool UnloadGroup();
 
   // Writes the group file listing the targets' file names to path.  Does

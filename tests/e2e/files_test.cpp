@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -92,6 +93,33 @@ std::string WriteGroup(const std::string& base, int n, const std::string& descri
   return path;
 }
 
+const char* const CLOSE_QUESTION =
+    "Some target files could not be saved.\n\nExit anyway and lose their unsaved history?";
+
+// Answers the next real message box with No, and notes what it asked.
+class CloseQuestion {
+ public:
+  CloseQuestion()
+      : m_hand(WhenShown::Make<QMessageBox>([this](QMessageBox* box) {
+          m_bAsked = true;
+          m_strText = box->text().toStdString();
+          m_strCaption = box->windowTitle().toStdString();
+          m_icon = box->icon();
+          m_buttons = box->standardButtons();
+          QAbstractButton* no = box->button(QMessageBox::No);
+          (no != nullptr ? no : box->button(QMessageBox::Ok))->click();
+        })) {}
+
+  bool m_bAsked = false;
+  std::string m_strText;
+  std::string m_strCaption;
+  QMessageBox::Icon m_icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons m_buttons;
+
+ private:
+  std::unique_ptr<WhenShown> m_hand;
+};
+
 ino_t InodeOf(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -140,6 +168,7 @@ class FilesTest : public QObject {
   void cleanup();
   void aCloseKilledWhileWritingLeavesOldOrNewFiles();
   void aFullDiskShowsTheWarningAndDamagesNoFile();
+  void aRefusedCloseKeepsTheHistoryUntilThereIsRoom();
   void hostileFilesLoadOnlyTheValidTargets();
 
  private:
@@ -247,9 +276,12 @@ void FilesTest::aFullDiskShowsTheWarningAndDamagesNoFile() {
   SmallDisk disk(base, "4m");
   QVERIFY(disk.Ok());
   const std::string groupPath = WriteGroup(base, 3, "before");
+  const std::string otherGroup = base + "/Groups/other.qgf";
+  const std::vector<uint8_t> other = EncodeGroupFile(GROUP_TAG, {"127_0_0_1.qtf"});
+  WriteBytes(otherGroup, {other.begin(), other.end()});
   const std::map<std::string, std::string> before = SnapshotFolder(base);
 
-  MessageBoxAnswerer answerer;
+  auto answerer = std::make_unique<MessageBoxAnswerer>();
   auto w = std::make_unique<CMainDlg>(Services(base));
   QCOMPARE(w->Targets().m_nTargets, 3);
   QVERIFY(disk.Fill(base + "/filler"));
@@ -263,21 +295,50 @@ void FilesTest::aFullDiskShowsTheWarningAndDamagesNoFile() {
   w->findChild<QTreeWidget*>("targetList")->topLevelItem(0)->setSelected(true);
   ClickButton(*w, "propertiesButton");
   QVERIFY(hand->Done());
-  QCOMPARE(answerer.Count("FILE ERROR"), 1);
+  QCOMPARE(answerer->Count("FILE ERROR"), 1);
   QVERIFY2(
-      answerer.m_seen.back().text.rfind("Could not write file:  " + base + "/Targets/127_0_0_1.qtf", 0) == 0,
-      answerer.Describe().c_str());
+      answerer->m_seen.back().text.rfind("Could not write file:  " + base + "/Targets/127_0_0_1.qtf", 0) == 0,
+      answerer->Describe().c_str());
 
   // Save Group: the same for the group file.
   m_files.m_paths.push_back(groupPath);
   ClickButton(*w, "saveGroupButton");
-  QVERIFY2(answerer.Count("FILE ERROR") == 2, answerer.Describe().c_str());
+  QVERIFY2(answerer->Count("FILE ERROR") == 2, answerer->Describe().c_str());
 
-  // Close: every target file fails, one warning, and the files stay.
+  // Load Group: the group's files cannot be written, so it stays loaded
+  // and the other group is not loaded.
+  m_files.m_paths.push_back(otherGroup);
+  ClickButton(*w, "loadGroupButton");
+  QCOMPARE(answerer->Count("TARGET FILE ERROR(s)"), 1);
+  QCOMPARE(answerer->m_seen.back().text, std::string(UNLOAD_WARNING));
+  QCOMPARE(w->Targets().m_nTargets, 3);
+  QCOMPARE(w->Group().m_strGroupPath, groupPath);
+  QCOMPARE(w->windowTitle(), QString("Quillmere V1.21, group.qgf"));
+
+  // Close while running: monitoring stops, the files cannot be written,
+  // and No keeps the program with everything it recorded.
+  ClickButton(*w, "runButton");
+  QVERIFY(w->IsRunning());
+  answerer.reset();
+  CloseQuestion question;
+  QVERIFY(!w->close());
+  QVERIFY(question.m_bAsked);
+  QCOMPARE(question.m_strText, std::string(CLOSE_QUESTION));
+  QCOMPARE(question.m_strCaption, std::string());
+  QCOMPARE(question.m_icon, QMessageBox::Question);
+  QCOMPARE(question.m_buttons, QMessageBox::Yes | QMessageBox::No);
+  QVERIFY(!w->IsRunning());
+  QCOMPARE(w->Targets().m_nTargets, 3);
+  for (int i = 0; i < 3; ++i) {
+    const CTarget& t = w->Targets()[i];
+    QCOMPARE(t.m_history[static_cast<size_t>(t.NewestIndex())].wEvent, uint16_t(EVENT_STOP));
+  }
+
+  // Yes exits and leaves every file as it was.
+  answerer = std::make_unique<MessageBoxAnswerer>();
   QVERIFY(w->close());
-  QCOMPARE(answerer.Count("TARGET FILE ERROR(s)"), 1);
-  QCOMPARE(answerer.m_seen.back().text, std::string(UNLOAD_WARNING));
-  QCOMPARE(answerer.m_seen.size(), size_t(3));
+  QCOMPARE(answerer->m_seen.size(), size_t(1));
+  QCOMPARE(answerer->m_seen[0].text, std::string(CLOSE_QUESTION));
   w.reset();
   QVERIFY(QFile::remove(QString::fromStdString(base + "/filler")));
   QVERIFY2(SnapshotDifferences(before, SnapshotFolder(base)).empty(),
@@ -287,7 +348,39 @@ void FilesTest::aFullDiskShowsTheWarningAndDamagesNoFile() {
   w = std::make_unique<CMainDlg>(Services(base));
   QCOMPARE(w->Targets().m_nTargets, 3);
   QCOMPARE(w->Targets()[0].m_strDescription, std::string("before"));
-  QCOMPARE(answerer.m_seen.size(), size_t(3));
+  QCOMPARE(answerer->m_seen.size(), size_t(1));
+}
+
+void FilesTest::aRefusedCloseKeepsTheHistoryUntilThereIsRoom() {
+  if (!g_strNoPrivateMounts.empty()) QSKIP(g_strNoPrivateMounts.c_str());
+  const std::string base = m_folder->File("disk");
+  SmallDisk disk(base, "4m");
+  QVERIFY(disk.Ok());
+  WriteGroup(base, 3, "before");
+  auto w = std::make_unique<CMainDlg>(Services(base));
+  QCOMPARE(w->Targets().m_nTargets, 3);
+  QVERIFY(disk.Fill(base + "/filler"));
+  ClickButton(*w, "runButton");
+  for (int i = 0; i < 3; ++i) w->Group().m_targets[i].m_nTotalPings = 7777;
+
+  {
+    CloseQuestion question;
+    QVERIFY(!w->close());
+    QVERIFY(question.m_bAsked);
+  }
+  // The user makes room and closes again: no question, every file written.
+  QVERIFY(QFile::remove(QString::fromStdString(base + "/filler")));
+  MessageBoxAnswerer answerer;
+  QVERIFY(w->close());
+  QVERIFY2(answerer.m_seen.empty(), answerer.Describe().c_str());
+  QCOMPARE(w->Targets().m_nTargets, 0);
+  for (int i = 1; i <= 3; ++i) {
+    auto t = std::make_unique<CTarget>();
+    QVERIFY(ReadTargetFromFile(base + "/Targets/127_0_0_" + std::to_string(i) + ".qtf", *t).status ==
+            TargetFileStatus::ok);
+    QCOMPARE(t->m_nTotalPings, 7777u);
+    QCOMPARE(t->m_history[static_cast<size_t>(t->NewestIndex())].wEvent, uint16_t(EVENT_STOP));
+  }
 }
 
 void FilesTest::hostileFilesLoadOnlyTheValidTargets() {

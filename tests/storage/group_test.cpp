@@ -393,7 +393,7 @@ class SmallTmpfs {
   bool m_bMounted = false;
 };
 
-TEST_F(GroupTest, UnloadIntoAFullDiskWarnsAndKeepsTheOldFiles) {
+TEST_F(GroupTest, UnloadIntoAFullDiskWarnsAndKeepsTheGroupAndTheOldFiles) {
   const std::string base = m_folder.Path("small");
   ASSERT_TRUE(QDir().mkdir(QString::fromStdString(base)));
   SmallTmpfs disk(base);
@@ -402,19 +402,94 @@ TEST_F(GroupTest, UnloadIntoAFullDiskWarnsAndKeepsTheOldFiles) {
   // Two target files fill the 2 MB; a third copy, the temporary file of a
   // rewrite, does not fit.
   const std::string path = MakeGroupFile({MakeTargetFile("127.0.0.1"), MakeTargetFile("127.0.0.2")});
+  const std::string other = MakeGroupFile({"127_0_0_1.qtf"}, "other.qgf");
   const std::vector<uint8_t> before = ReadAll(m_group->m_strTargetsDir + "127_0_0_1.qtf");
   ASSERT_EQ(m_group->LoadGroup(path, false), 0);
   m_group->m_targets[0].m_nTotalPings = 5;
   m_group->m_targets[1].m_nTotalPings = 5;
 
   EXPECT_FALSE(m_group->UnloadGroup());
-  EXPECT_EQ(m_group->m_targets.m_nTargets, 0);
-  ASSERT_EQ(Shown().size(), 1u);
-  EXPECT_EQ(Shown()[0].text, UNLOAD_WARNING);
-  EXPECT_EQ(Shown()[0].caption, "TARGET FILE ERROR(s)");
+  // Loading another group fails the same way and loads nothing.
+  EXPECT_EQ(m_group->LoadGroup(other, true), -1);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"127_0_0_1.qtf", "127_0_0_2.qtf"}));
+  EXPECT_EQ(m_group->m_targets[0].m_nTotalPings + m_group->m_targets[1].m_nTotalPings, 10u);
+  EXPECT_EQ(m_group->m_strGroupPath, path);
+  ASSERT_EQ(Shown().size(), 2u);
+  for (const FakePrompts::Shown& shown : Shown()) {
+    EXPECT_EQ(shown.text, UNLOAD_WARNING);
+    EXPECT_EQ(shown.caption, "TARGET FILE ERROR(s)");
+    EXPECT_EQ(shown.icon, PromptIcon::none);
+    EXPECT_EQ(shown.buttons, PromptButtons::ok);
+  }
   EXPECT_TRUE(ReadAll(m_group->m_strTargetsDir + "127_0_0_1.qtf") == before);
   EXPECT_EQ(QDir(QString::fromStdString(m_group->m_strTargetsDir)).entryList(QDir::Files | QDir::Hidden),
             (QStringList{"127_0_0_1.qtf", "127_0_0_2.qtf"}));
+}
+
+TEST_F(GroupTest, LoadingAnotherGroupKeepsTheGroupWhenOneOfItsFilesCannotBeWritten) {
+  const std::string first = MakeGroupFile({MakeTargetFile("127.0.0.1"), MakeTargetFile("127.0.0.2")});
+  const std::string second = MakeGroupFile({MakeTargetFile("127.0.0.3")}, "second.qgf");
+  ASSERT_EQ(m_group->LoadGroup(first, false), 0);
+  m_group->m_bModified = true;
+  for (int i = 0; i < 2; ++i) {
+    m_group->m_targets[i].m_nTotalPings = 40;
+    m_group->m_targets[i].RecordEvent(EVENT_RUN, 0);
+  }
+  // A folder in place of the first file: it alone cannot be written.
+  const std::string blocked = m_group->m_strTargetsDir + "127_0_0_1.qtf";
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(blocked)));
+  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(blocked)));
+
+  for (bool bSilent : {false, true}) {
+    SCOPED_TRACE(bSilent);
+    Shown().clear();
+    EXPECT_EQ(m_group->LoadGroup(second, bSilent), -1);
+    EXPECT_EQ(m_prompts.Texts(), std::vector<std::string>{UNLOAD_WARNING});
+    EXPECT_EQ(Names(), (std::vector<std::string>{"127_0_0_1.qtf", "127_0_0_2.qtf"}));
+    EXPECT_EQ(m_group->m_targets[0].m_nTotalPings, 40u);
+    EXPECT_EQ(m_group->m_targets[0].m_nHistoryPos, 1);
+    EXPECT_EQ(m_group->m_strGroupPath, first);
+    EXPECT_EQ(MostRecentGroup(), first);
+    EXPECT_TRUE(m_group->m_bModified);
+  }
+  // The other files were written all the same.
+  auto written = std::make_unique<CTarget>();
+  ASSERT_EQ(ReadTargetFromFile(m_group->m_strTargetsDir + "127_0_0_2.qtf", *written).status,
+            TargetFileStatus::ok);
+  EXPECT_EQ(written->m_nTotalPings, 40u);
+
+  // With the way clear the load goes ahead, and nothing recorded was lost.
+  ASSERT_TRUE(QDir().rmdir(QString::fromStdString(blocked)));
+  Shown().clear();
+  EXPECT_EQ(m_group->LoadGroup(second, false), 0);
+  EXPECT_EQ(Names(), std::vector<std::string>{"127_0_0_3.qtf"});
+  EXPECT_TRUE(Shown().empty());
+  ASSERT_EQ(ReadTargetFromFile(blocked, *written).status, TargetFileStatus::ok);
+  EXPECT_EQ(written->m_nTotalPings, 40u);
+  EXPECT_EQ(written->m_history[0].wEvent, EVENT_RUN);
+}
+
+TEST_F(GroupTest, WritingAndReleasingTheTargetsAreSeparateSteps) {
+  ASSERT_EQ(
+      m_group->LoadGroup(MakeGroupFile({MakeTargetFile("127.0.0.1"), MakeTargetFile("127.0.0.2")}), false),
+      0);
+  m_group->m_targets[1].m_nTotalPings = 9;
+  EXPECT_TRUE(m_group->WriteAllTargetFiles());
+  EXPECT_EQ(m_group->m_targets.m_nTargets, 2);
+  BreakTargetsFolder();
+  EXPECT_FALSE(m_group->WriteAllTargetFiles());
+  EXPECT_EQ(m_group->m_targets.m_nTargets, 2);
+  EXPECT_TRUE(Shown().empty());
+  // Releasing writes nothing and empties every slot.
+  m_group->ReleaseTargets();
+  EXPECT_EQ(m_group->m_targets.m_nTargets, 0);
+  for (const auto& slot : m_group->m_targets.m_pTargets) EXPECT_EQ(slot, nullptr);
+  EXPECT_TRUE(Shown().empty());
+  auto written = std::make_unique<CTarget>();
+  const std::string& dir = m_group->m_strTargetsDir;
+  ASSERT_EQ(ReadTargetFromFile(dir.substr(0, dir.size() - 1) + ".away/127_0_0_2.qtf", *written).status,
+            TargetFileStatus::ok);
+  EXPECT_EQ(written->m_nTotalPings, 9u);
 }
 
 TEST_F(GroupTest, AddAfterAddCarriesTheSettingsAndClearsTheIdentity) {
