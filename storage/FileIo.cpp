@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -152,6 +153,15 @@ bool WriteTemporaryFile(const std::string& folder, const std::string& name, cons
   return true;
 }
 
+// The folder of path with every link and "." or ".." resolved, then the
+// last part as it stands; "" when the folder cannot be resolved.
+std::string WithResolvedFolder(const std::string& path) {
+  if (!IsPassable(path)) return "";
+  char resolved[PATH_MAX];
+  if (realpath(FolderOf(path).c_str(), resolved) == nullptr) return "";
+  return std::string(resolved) + "/" + NameOf(path);
+}
+
 }  // namespace
 
 bool IsBareFileName(const std::string& name) {
@@ -235,4 +245,9 @@ bool SaveFileAtomically(const std::string& path, const std::vector<uint8_t>& dat
 bool FileExists(const std::string& path) {
   struct stat st {};
   return IsPassable(path) && lstat(path.c_str(), &st) == 0;
+}
+
+bool IsSameFilePath(const std::string& a, const std::string& b) {
+  const std::string resolved = WithResolvedFolder(a);
+  return !resolved.empty() && resolved == WithResolvedFolder(b);
 }

@@ -46,3 +46,8 @@ bool SaveFileAtomically(const std::string& path, const std::vector<uint8_t>& dat
 // True when something exists at path; a symbolic link exists even when it
 // leads nowhere.
 bool FileExists(const std::string& path);
+
+// True when a and b name one entry of one folder: their folders are
+// resolved ("..", ".", symbolic links) and their last parts compared as they
+// are.  False when either is empty or its folder cannot be resolved.
+bool IsSameFilePath(const std::string& a, const std::string& b);

@@ -175,13 +175,17 @@ bool CGroup::AddNewTarget() {
   }
   const std::string path = TargetPath(newTarget);
   bool bWrite = true;
-  if (!newTarget.m_bSpecsFromFile && FileExists(path)) {
+  // Settings loaded from a file (Load Target, from any folder) replace an
+  // existing file without asking only when it is the very file they came from.
+  const bool bFromThisFile = newTarget.m_bSpecsFromFile && IsSameFilePath(newTarget.m_strSpecsFile, path);
+  if (!bFromThisFile && FileExists(path)) {
     const PromptAnswer answer = m_prompts.Show(
         "A config file for this target already exists.\n\nOverwrite existing config file with new specs ?",
         "", PromptIcon::question, PromptButtons::yesNo);
     if (answer != PromptAnswer::yes) {
       // Keep the file: the new target carries the settings stored in it.
       newTarget.m_bSpecsFromFile = true;
+      newTarget.m_strSpecsFile = path;
       bWrite = false;
     }
   }

@@ -81,9 +81,10 @@ class CGroup {
 
   // Adds m_newTarget after the dialog's OK: refuses a target whose IP address
   // or file name is already in the group, asks before overwriting an
-  // existing file (unless its settings came from it), writes the file, then
-  // reads it back into a new target at the end of the group.  True when a
-  // target was added; false after the message that tells why not.
+  // existing file (unless its settings were loaded from that very file,
+  // m_strSpecsFile), writes the file, then reads it back into a new target
+  // at the end of the group.  True when a target was added; false after the
+  // message that tells why not.
   bool AddNewTarget();
 
   // Removes the target at nIndex after asking whether to delete its file

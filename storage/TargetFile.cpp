@@ -315,5 +315,7 @@ bool LoadTargetFile(const std::string& path, CTarget& target, IUserPrompts& prom
   std::vector<uint8_t> bytes;
   const TargetFileCheck check = CheckFile(path, &target, bytes);
   ShowProblem(check, path, prompts);
-  return check.status == TargetFileStatus::ok;
+  if (check.status != TargetFileStatus::ok) return false;
+  target.m_strSpecsFile = path;
+  return true;
 }

@@ -69,6 +69,8 @@ TargetFileCheck ReadTargetFromFile(const std::string& path, CTarget& target, std
 bool ValidateTargetFile(const std::string& path, IUserPrompts& prompts);
 
 // ValidateTargetFile and the read in one pass over the file: reads it into
-// target when it is good, else shows ValidateTargetFile's message and leaves
-// target unchanged.  For Add and for Load Target of the properties dialog.
+// target when it is good, and then notes path in target.m_strSpecsFile, so
+// that Add can tell the file the settings came from; else shows
+// ValidateTargetFile's message and leaves target unchanged.  For Add and for
+// Load Target of the properties dialog.
 bool LoadTargetFile(const std::string& path, CTarget& target, IUserPrompts& prompts);

@@ -93,13 +93,15 @@ std::string WriteGroup(const std::string& base, int n, const std::string& descri
   return path;
 }
 
+const char* const OVERWRITE_QUESTION =
+    "A config file for this target already exists.\n\nOverwrite existing config file with new specs ?";
 const char* const CLOSE_QUESTION =
     "Some target files could not be saved.\n\nExit anyway and lose their unsaved history?";
 
-// Answers the next real message box with No, and notes what it asked.
-class CloseQuestion {
+// Answers the next real message box with No (or OK), and notes what it said.
+class NextBoxAnsweredNo {
  public:
-  CloseQuestion()
+  NextBoxAnsweredNo()
       : m_hand(WhenShown::Make<QMessageBox>([this](QMessageBox* box) {
           m_bAsked = true;
           m_strText = box->text().toStdString();
@@ -169,6 +171,7 @@ class FilesTest : public QObject {
   void aCloseKilledWhileWritingLeavesOldOrNewFiles();
   void aFullDiskShowsTheWarningAndDamagesNoFile();
   void aRefusedCloseKeepsTheHistoryUntilThereIsRoom();
+  void addAfterLoadTargetAsksBeforeReplacingAnotherFile();
   void hostileFilesLoadOnlyTheValidTargets();
 
  private:
@@ -320,7 +323,7 @@ void FilesTest::aFullDiskShowsTheWarningAndDamagesNoFile() {
   ClickButton(*w, "runButton");
   QVERIFY(w->IsRunning());
   answerer.reset();
-  CloseQuestion question;
+  NextBoxAnsweredNo question;
   QVERIFY(!w->close());
   QVERIFY(question.m_bAsked);
   QCOMPARE(question.m_strText, std::string(CLOSE_QUESTION));
@@ -364,7 +367,7 @@ void FilesTest::aRefusedCloseKeepsTheHistoryUntilThereIsRoom() {
   for (int i = 0; i < 3; ++i) w->Group().m_targets[i].m_nTotalPings = 7777;
 
   {
-    CloseQuestion question;
+    NextBoxAnsweredNo question;
     QVERIFY(!w->close());
     QVERIFY(question.m_bAsked);
   }
@@ -381,6 +384,43 @@ void FilesTest::aRefusedCloseKeepsTheHistoryUntilThereIsRoom() {
     QCOMPARE(t->m_nTotalPings, 7777u);
     QCOMPARE(t->m_history[static_cast<size_t>(t->NewestIndex())].wEvent, uint16_t(EVENT_STOP));
   }
+}
+
+void FilesTest::addAfterLoadTargetAsksBeforeReplacingAnotherFile() {
+  const std::string base = m_folder->File("work");
+  WriteGroup(base, 1, "in the group");
+  // A target file of the folder that is not in the group, with a long
+  // history, and a copy elsewhere that stores the same name.
+  auto real = MakeTarget(9, "real");
+  real->m_nTotalPings = 500;
+  const std::string realPath = base + "/Targets/" + real->m_strFileName;
+  WriteBytes(realPath, Encoded(*real));
+  auto copy = MakeTarget(9, "copy");
+  copy->m_nTotalPings = 3;
+  WriteBytes(m_folder->File("copy.qtf"), Encoded(*copy));
+  const std::string realBytes = ReadBytes(realPath);
+
+  auto w = std::make_unique<CMainDlg>(Services(base));
+  QCOMPARE(w->Targets().m_nTargets, 1);
+  // Add Target, Load Target of the copy, OK; No to the question.
+  m_files.m_paths.push_back(m_folder->File("copy.qtf"));
+  auto hand = WhenShown::Make<CTargetDlg>([](CTargetDlg* dlg) {
+    dlg->findChild<QPushButton*>("loadTargetButton")->click();
+    dlg->findChild<QPushButton*>("okButton")->click();
+  });
+  NextBoxAnsweredNo question;
+  ClickButton(*w, "addTargetButton");
+  QVERIFY(hand->Done());
+  QVERIFY(question.m_bAsked);
+  QCOMPARE(question.m_strText, std::string(OVERWRITE_QUESTION));
+  QCOMPARE(question.m_strCaption, std::string());
+  QCOMPARE(question.m_icon, QMessageBox::Question);
+  QCOMPARE(question.m_buttons, QMessageBox::Yes | QMessageBox::No);
+  // The file stays, and the added target is the one it holds.
+  QVERIFY(ReadBytes(realPath) == realBytes);
+  QCOMPARE(w->Targets().m_nTargets, 2);
+  QCOMPARE(w->Targets()[1].m_strDescription, std::string("real"));
+  QCOMPARE(w->Targets()[1].m_nTotalPings, 500u);
 }
 
 void FilesTest::hostileFilesLoadOnlyTheValidTargets() {

@@ -587,6 +587,71 @@ TEST_F(GroupTest, ExistingFileIsOverwrittenOnYesAndKeptOnNo) {
   EXPECT_EQ(m_group->m_targets[0].m_strDescription, "from file");
 }
 
+TEST_F(GroupTest, AddAfterLoadTargetAsksBeforeReplacingAnotherFileOfTheSameName) {
+  const std::string& dir = m_group->m_strTargetsDir;
+  const std::string real = dir + "127_0_0_9.qtf";
+  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(m_folder.Path("elsewhere"))));
+  ASSERT_EQ(symlink(dir.c_str(), m_folder.Path("alias").c_str()), 0);
+  // Files the dialog's Load Target may read: each stores the name 127_0_0_9.qtf
+  // but one, and holds 3 pings.
+  auto copy = MakeTarget("127.0.0.9", "127_0_0_9.qtf", "copy");
+  copy->m_nTotalPings = 3;
+  std::string error;
+  for (const std::string& path : {m_folder.Path("elsewhere/127_0_0_9.qtf"), dir + "other.qtf"}) {
+    ASSERT_TRUE(WriteTargetFile(path, *copy, error)) << error;
+  }
+  auto fresh = MakeTarget("127.0.0.8", "127_0_0_8.qtf", "copy");
+  ASSERT_TRUE(WriteTargetFile(m_folder.Path("elsewhere/fresh.qtf"), *fresh, error)) << error;
+
+  struct Case {
+    std::string loaded;  // the file Load Target read
+    bool bAsked;         // the overwrite question is shown
+    PromptAnswer answer;
+    uint32_t nPings;  // pings in Targets/<stored name> afterwards
+  } cases[] = {
+      {m_folder.Path("elsewhere/127_0_0_9.qtf"), true, PromptAnswer::no, 500},
+      {m_folder.Path("elsewhere/127_0_0_9.qtf"), true, PromptAnswer::yes, 3},
+      {dir + "other.qtf", true, PromptAnswer::no, 500},
+      // The very file that is replaced, however its folder is written.
+      {real, false, PromptAnswer::yes, 500},
+      {dir + "../Targets/./127_0_0_9.qtf", false, PromptAnswer::yes, 500},
+      {m_folder.Path("alias/127_0_0_9.qtf"), false, PromptAnswer::yes, 500},
+      // Nothing to replace.
+      {m_folder.Path("elsewhere/fresh.qtf"), false, PromptAnswer::yes, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loaded + (c.answer == PromptAnswer::yes ? " yes" : " no"));
+    m_group->ReleaseTargets();
+    QFile::remove(QString::fromStdString(dir + "127_0_0_8.qtf"));
+    auto stored = MakeTarget("127.0.0.9", "127_0_0_9.qtf", "real");
+    stored->m_nTotalPings = 500;
+    ASSERT_TRUE(WriteTargetFile(real, *stored, error)) << error;
+    Shown().clear();
+    // What the dialog does: Load Target, then OK.
+    m_group->PrepareNewTarget();
+    ASSERT_TRUE(m_group->LoadTargetFile(c.loaded, m_group->m_newTarget));
+    m_group->m_newTarget.m_bSpecsFromFile = true;
+    m_prompts.m_fake.m_answers = {c.answer};
+
+    ASSERT_TRUE(m_group->AddNewTarget());
+    if (c.bAsked) {
+      ASSERT_EQ(Shown().size(), 1u);
+      EXPECT_EQ(Shown()[0].text, OVERWRITE_QUESTION);
+      EXPECT_EQ(Shown()[0].caption, "");
+      EXPECT_EQ(Shown()[0].icon, PromptIcon::question);
+      EXPECT_EQ(Shown()[0].buttons, PromptButtons::yesNo);
+    } else {
+      EXPECT_TRUE(Shown().empty());
+    }
+    auto onDisk = std::make_unique<CTarget>();
+    const std::string written = dir + m_group->m_newTarget.m_strFileName;
+    ASSERT_EQ(ReadTargetFromFile(written, *onDisk).status, TargetFileStatus::ok);
+    EXPECT_EQ(onDisk->m_nTotalPings, c.nPings);
+    ASSERT_EQ(m_group->m_targets.m_nTargets, 1);
+    EXPECT_EQ(m_group->m_targets[0].m_nTotalPings, onDisk->m_nTotalPings);
+  }
+}
+
 TEST_F(GroupTest, KeptFileNamingATargetOfTheGroupIsRefused) {
   ASSERT_EQ(m_group->LoadGroup(MakeGroupFile({MakeTargetFile("127.0.0.1")}), false), 0);
   // 127_0_0_2.qtf holds the identity of the target already in the group.
