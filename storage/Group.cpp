@@ -78,10 +78,13 @@ int CGroup::LoadGroup(const std::string& path, bool bSilent) {
     auto target = std::make_unique<CTarget>();
     // Two targets with one file name would overwrite each other's file.
     if (ReadTargetFromFile(m_strTargetsDir + name, *target, scratch).status != TargetFileStatus::ok ||
-        HasFileName(target->m_strFileName)) {
+        HasFileName(name)) {
       ++nFailed;
       continue;
     }
+    // A target is written back only to the file it was read from, whatever
+    // name that file stores: a renamed copy stores its original's.
+    target->m_strFileName = name;
     Append(std::move(target));
   }
   if (nFailed > 0) {
@@ -197,8 +200,11 @@ bool CGroup::AddNewTarget() {
   // The group only ever holds targets read back from their files.
   auto target = std::make_unique<CTarget>();
   if (!::LoadTargetFile(path, *target, m_prompts)) return false;
-  // A kept file may name another address or file than the dialog did.
-  if (HasIpAddress(target->m_strIpAddress) || HasFileName(target->m_strFileName)) {
+  // A kept file may store another name than its own; the target still
+  // belongs to the file it was read from.
+  target->m_strFileName = newTarget.m_strFileName;
+  // A kept file may name another address than the dialog did.
+  if (HasIpAddress(target->m_strIpAddress)) {
     ShowDuplicate(target->m_strIpAddress);
     return false;
   }

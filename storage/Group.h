@@ -46,7 +46,9 @@ class CGroup {
   // could not be written (UnloadGroup's warning, shown in silent mode too);
   // the group is as it was and nothing was loaded.  Otherwise the old group
   // is unloaded, the listed target files are read (each checked silently; a
-  // missing, invalid, damaged or repeated one is skipped), the file becomes
+  // missing, invalid, damaged or repeated one is skipped; each target takes
+  // its entry's name as its file name, whatever name the file stores, so
+  // that it is written back to the file it came from), the file becomes
   // m_strGroupPath and the most recent group, m_bModified is cleared, and the
   // answer is 0, or -2 after the warning about skipped targets (shown in
   // silent mode too).

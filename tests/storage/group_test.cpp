@@ -302,14 +302,37 @@ TEST_F(GroupTest, SaveGroupWritesThroughALinkTheUserChose) {
   EXPECT_TRUE(Shown().empty());
 }
 
-TEST_F(GroupTest, TwoEntriesForOneFileLoadOneTarget) {
-  const std::string a = MakeTargetFile("127.0.0.1");
-  // b.qtf holds a target whose file is a.qtf: at unload both would write it.
+TEST_F(GroupTest, EachTargetBelongsToTheFileItWasReadFrom) {
+  // A renamed copy, listed first, stores the name of the real file.
+  auto copy = MakeTarget("127.0.0.5", "127_0_0_5.qtf", "copy");
+  copy->m_nTotalPings = 3;
   std::string error;
-  ASSERT_TRUE(WriteTargetFile(m_group->m_strTargetsDir + "b.qtf", *MakeTarget("127.0.0.2", a), error));
-  EXPECT_EQ(m_group->LoadGroup(MakeGroupFile({a, a, "b.qtf"}), false), -2);
-  EXPECT_EQ(Names(), std::vector<std::string>{a});
+  ASSERT_TRUE(WriteTargetFile(m_group->m_strTargetsDir + "copy_of_5.qtf", *copy, error)) << error;
+  const std::string real = m_group->m_strTargetsDir + MakeTargetFile("127.0.0.5", "real");
+  auto t = std::make_unique<CTarget>();
+  ASSERT_EQ(ReadTargetFromFile(real, *t).status, TargetFileStatus::ok);
+  t->m_nTotalPings = 500;
+  ASSERT_TRUE(WriteTargetFile(real, *t, error)) << error;
+  const std::vector<uint8_t> realBytes = ReadAll(real);
+
+  // A repeated entry is still skipped.
+  const std::string group = MakeGroupFile({"copy_of_5.qtf", "127_0_0_5.qtf", "copy_of_5.qtf"});
+  EXPECT_EQ(m_group->LoadGroup(group, false), -2);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"copy_of_5.qtf", "127_0_0_5.qtf"}));
+  EXPECT_EQ(m_group->m_targets[0].m_nTotalPings, 3u);
+  EXPECT_EQ(m_group->m_targets[1].m_nTotalPings, 500u);
   EXPECT_EQ(m_prompts.Texts(), std::vector<std::string>{LOAD_WARNING});
+  m_group->m_targets[0].m_nTotalPings = 4;
+
+  const std::string saved = m_group->m_strGroupsDir + "saved.qgf";
+  EXPECT_TRUE(m_group->SaveGroup(saved));
+  EXPECT_EQ(ReadAll(saved), EncodeGroupFile("Quillmere Group File", {"copy_of_5.qtf", "127_0_0_5.qtf"}));
+  EXPECT_TRUE(m_group->UnloadGroup());
+  EXPECT_TRUE(ReadAll(real) == realBytes);
+  // The copy now stores its own name.
+  ASSERT_EQ(ReadTargetFromFile(m_group->m_strTargetsDir + "copy_of_5.qtf", *t).status, TargetFileStatus::ok);
+  EXPECT_EQ(t->m_strFileName, "copy_of_5.qtf");
+  EXPECT_EQ(t->m_nTotalPings, 4u);
 }
 
 TEST_F(GroupTest, GroupOfFortyLoadsThirtyTwoAndAddThenRefuses) {
@@ -650,6 +673,20 @@ TEST_F(GroupTest, AddAfterLoadTargetAsksBeforeReplacingAnotherFileOfTheSameName)
     ASSERT_EQ(m_group->m_targets.m_nTargets, 1);
     EXPECT_EQ(m_group->m_targets[0].m_nTotalPings, onDisk->m_nTotalPings);
   }
+}
+
+TEST_F(GroupTest, KeptFileStoringAnotherNameIsWrittenBackToItself) {
+  std::string error;
+  ASSERT_TRUE(WriteTargetFile(m_group->m_strTargetsDir + "127_0_0_2.qtf",
+                              *MakeTarget("127.0.0.2", "elsewhere.qtf", "kept"), error));
+  m_group->PrepareNewTarget();
+  FillNewTarget("127.0.0.2");
+  m_prompts.m_fake.m_answers = {PromptAnswer::no};
+  ASSERT_TRUE(m_group->AddNewTarget());
+  EXPECT_EQ(Names(), std::vector<std::string>{"127_0_0_2.qtf"});
+  EXPECT_EQ(m_group->m_targets[0].m_strDescription, "kept");
+  EXPECT_TRUE(m_group->UnloadGroup());
+  EXPECT_FALSE(FileExists(m_group->m_strTargetsDir + "elsewhere.qtf"));
 }
 
 TEST_F(GroupTest, KeptFileNamingATargetOfTheGroupIsRefused) {
