@@ -24,7 +24,8 @@ enum class TargetFileStatus {
   cannotOpen,     // missing, unreadable, not a regular file, or a symbolic link
   notTargetFile,  // shorter than the header, or bytes 1..21 are not the tag
   badVersion,     // bytes 22..25 hold another version than TARGET_FILE_VERSION
-  damaged,        // ends early, a text runs past the end, or a field is out of range
+  damaged,        // ends early, a text runs past the end, a flag is not 0 or 1, the ring
+                  // index is outside the ring, or the stored file name is not a bare name
 };
 
 struct TargetFileCheck {
@@ -41,7 +42,8 @@ std::vector<uint8_t> EncodeTarget(const CTarget& target);
 // Reads one target record.  Only a complete, well-formed record of version
 // TARGET_FILE_VERSION is taken: then every stored field of target is
 // replaced and the others keep their values.  On any other outcome target
-// is left exactly as it was.  The tag itself is taken as it stands.
+// is left exactly as it was.  The tag itself is taken as it stands; a
+// setting outside its SettingLimits is taken as the nearest limit.
 TargetFileStatus ReadTarget(ArchiveReader& ar, CTarget& target);
 
 // Checks the bytes of a whole file the way ValidateTargetFile does (tag at

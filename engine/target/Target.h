@@ -13,7 +13,8 @@
 class CTarget;
 
 // Limits of a target's settings.  The properties dialog enforces them when
-// the user types; target files holding values outside them are refused.
+// the user types; a value outside them read from a target file is brought
+// to the nearest limit.
 struct SettingLimits {
   int nMin;
   int nMax;

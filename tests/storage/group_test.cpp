@@ -229,6 +229,38 @@ TEST_F(GroupTest, TargetFilesThatFailTheCheckAreSkippedSilentlyAndCounted) {
   EXPECT_EQ(m_prompts.Texts(), std::vector<std::string>{LOAD_WARNING});
 }
 
+TEST_F(GroupTest, TargetsWithSettingsOutOfRangeStayInTheGroupWithinRange) {
+  auto slow = MakeTarget("127.0.0.1", "127_0_0_1.qtf");
+  slow->m_nPingRate = 3;
+  slow->m_nTotalPings = 500;
+  auto far = MakeTarget("127.0.0.2", "127_0_0_2.qtf");
+  far->m_nTtl = 101;
+  far->m_nFailPingRate = -1;
+  std::string error;
+  for (const auto* t : {slow.get(), far.get()}) {
+    ASSERT_TRUE(WriteTargetFile(m_group->m_strTargetsDir + t->m_strFileName, *t, error)) << error;
+  }
+  const std::string group = MakeGroupFile({"127_0_0_1.qtf", "127_0_0_2.qtf"});
+  EXPECT_EQ(m_group->LoadGroup(group, false), 0);
+  EXPECT_TRUE(Shown().empty());
+  ASSERT_EQ(Names(), (std::vector<std::string>{"127_0_0_1.qtf", "127_0_0_2.qtf"}));
+  EXPECT_EQ(m_group->m_targets[0].m_nPingRate, 5);
+  EXPECT_EQ(m_group->m_targets[0].m_nTotalPings, 500u);
+  EXPECT_EQ(m_group->m_targets[1].m_nTtl, 100);
+  EXPECT_EQ(m_group->m_targets[1].m_nFailPingRate, 5);
+
+  // Saved and written back, the group keeps both, with their settings in range.
+  EXPECT_TRUE(m_group->SaveGroup(group));
+  EXPECT_TRUE(m_group->UnloadGroup());
+  EXPECT_EQ(ReadAll(group), EncodeGroupFile("Quillmere Group File", {"127_0_0_1.qtf", "127_0_0_2.qtf"}));
+  auto t = std::make_unique<CTarget>();
+  ASSERT_EQ(ReadTargetFromFile(m_group->m_strTargetsDir + "127_0_0_2.qtf", *t).status, TargetFileStatus::ok);
+  EXPECT_EQ(t->m_nTtl, 100);
+  // The dialog's Load Target takes such a file too.
+  EXPECT_TRUE(m_group->LoadTargetFile(m_group->m_strTargetsDir + "127_0_0_1.qtf", *t));
+  EXPECT_TRUE(Shown().empty());
+}
+
 TEST_F(GroupTest, EntriesAndStoredNamesLeadingOutOfTheTargetsFolderAreRefused) {
   // A good target file waiting outside the Targets folder, and one inside
   // whose stored name points out of it.
