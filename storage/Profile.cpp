@@ -1,7 +1,11 @@
 #include "storage/Profile.h"
 
+#include <QByteArray>
 #include <QSettings>
 #include <QString>
+#include <QVariant>
+
+#include "engine/target/StoredText.h"
 
 namespace {
 
@@ -11,6 +15,21 @@ QSettings Store() { return QSettings(QSettings::NativeFormat, QSettings::UserSco
 
 QString Key(const std::string& section, const std::string& value) {
   return QString::fromStdString(section) + '/' + QString::fromStdString(value);
+}
+
+// The form a text is stored in: valid UTF-8 as text, other bytes as a byte
+// array, which the store keeps as it is (a QString would replace them).
+QVariant StoredForm(const std::string& text) {
+  if (IsValidUtf8(text)) return QString::fromStdString(text);
+  return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string TextOf(const QVariant& stored) {
+  if (stored.typeId() == QMetaType::QByteArray) {
+    const QByteArray bytes = stored.toByteArray();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+  }
+  return stored.toString().toStdString();
 }
 
 const std::string MRU_LIST_VALUE = "MRUList";
@@ -43,10 +62,10 @@ bool CProfile::GetOrCreateString(const std::string& section, const std::string& 
   QSettings store = Store();
   const QString key = Key(section, value);
   if (store.contains(key)) {
-    out = store.value(key).toString().toStdString();
+    out = TextOf(store.value(key));
     return true;
   }
-  store.setValue(key, QString::fromStdString(defaultValue));
+  store.setValue(key, StoredForm(defaultValue));
   out = defaultValue;
   return false;
 }
@@ -57,7 +76,7 @@ void CProfile::WriteInt(const std::string& section, const std::string& value, in
 
 void CProfile::WriteString(const std::string& section, const std::string& value,
                            const std::string& text) const {
-  Store().setValue(Key(section, value), QString::fromStdString(text));
+  Store().setValue(Key(section, value), StoredForm(text));
 }
 
 bool CProfile::Contains(const std::string& section, const std::string& value) const {

@@ -7,6 +7,11 @@
 // file under the user's configuration folder).  Nothing is cached: every
 // call reads or writes the store, so objects are made where needed and
 // thrown away.
+//
+// Texts are 8-bit strings kept byte for byte: valid UTF-8 is stored as
+// text (as earlier versions stored every text, so that what they wrote reads
+// as before), anything else, such as a path in another encoding, as a byte
+// array that the store keeps as it is.
 class CProfile {
  public:
   virtual ~CProfile() = default;

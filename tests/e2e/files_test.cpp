@@ -172,6 +172,7 @@ class FilesTest : public QObject {
   void aFullDiskShowsTheWarningAndDamagesNoFile();
   void aRefusedCloseKeepsTheHistoryUntilThereIsRoom();
   void addAfterLoadTargetAsksBeforeReplacingAnotherFile();
+  void aGroupUnderAPathThatIsNotUtf8IsReopened();
   void hostileFilesLoadOnlyTheValidTargets();
 
  private:
@@ -421,6 +422,28 @@ void FilesTest::addAfterLoadTargetAsksBeforeReplacingAnotherFile() {
   QCOMPARE(w->Targets().m_nTargets, 2);
   QCOMPARE(w->Targets()[1].m_strDescription, std::string("real"));
   QCOMPARE(w->Targets()[1].m_nTotalPings, 500u);
+}
+
+void FilesTest::aGroupUnderAPathThatIsNotUtf8IsReopened() {
+  const std::string base = m_folder->File("work");
+  WriteGroup(base, 2, "latin");
+  // A folder name in Latin-1, as an older system wrote it.
+  const std::string folder = base + "/Caf\xE9";
+  QCOMPARE(mkdir(folder.c_str(), 0755), 0);
+  const std::string path = folder + "/group.qgf";
+  QCOMPARE(rename((base + "/Groups/group.qgf").c_str(), path.c_str()), 0);
+  CMruList().Add("MRU Group", path, MRU_GROUP_MAX);
+
+  MessageBoxAnswerer answerer;
+  auto w = std::make_unique<CMainDlg>(Services(base));
+  QVERIFY2(answerer.m_seen.empty(), answerer.Describe().c_str());
+  QCOMPARE(w->Targets().m_nTargets, 2);
+  QCOMPARE(w->Group().m_strGroupPath, path);
+  QVERIFY(w->close());
+  w.reset();
+  // Still the most recent group, its bytes as they were, and listed once.
+  QCOMPARE(CMruList().GetCount("MRU Group"), 2);
+  QCOMPARE(CMruList().Get("MRU Group", 0), path);
 }
 
 void FilesTest::hostileFilesLoadOnlyTheValidTargets() {

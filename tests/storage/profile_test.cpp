@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QSettings>
 #include <string>
 #include <vector>
@@ -70,7 +71,9 @@ TEST_F(ProfileTest, StoredValuesAreToldApartFromMissingOnes) {
   EXPECT_TRUE(m_mru.GetOrCreateString("Settings", "Web Page", "other", text));
   EXPECT_EQ(text, "https://example.org/");
   for (const std::string& odd :
-       {std::string(""), std::string("@Variant(x)"), std::string("/a, b/Grüppe \"1\".qgf")}) {
+       {std::string(""), std::string("@Variant(x)"), std::string("@ByteArray(x)"),
+        std::string("/a, b/Grüppe \"1\".qgf"), std::string("Caf\xE9"), std::string("\xFF\xFE/x\0y", 6),
+        std::string("cut \xC3"), std::string("\xED\xA0\x80 surrogate"), std::string("\xC0\xAF overlong")}) {
     m_mru.WriteString("Settings", "Odd", odd);
     EXPECT_TRUE(m_mru.GetOrCreateString("Settings", "Odd", "default", text));
     EXPECT_EQ(text, odd);
@@ -129,6 +132,35 @@ TEST_F(ProfileTest, RemoveShiftsTheLettersAndKeepsTheOrder) {
   SetList(std::string(31, 'a'), {"P1"});
   EXPECT_TRUE(m_mru.Remove(MRU, 0));
   EXPECT_EQ(m_mru.GetCount(MRU), 30);
+}
+
+// The settings file as an earlier version, or a hand, left it.
+void WriteStoreFile(const TempFolder& folder, const std::string& text) {
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder.Path("config/Norvex"))));
+  WriteAll(folder.Path("config/Norvex/QUILLMERE.conf"), std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+TEST_F(ProfileTest, PathsThatAreNotUtf8SurviveTheStoreAndOldPathsReadAsBefore) {
+  // An earlier version wrote every path as text.
+  WriteStoreFile(m_folder, "[MRU%20Group]\nMRUList=ba\na=/srv/Gr\xC3\xBCppe/a.qgf\nb=\"/srv/x, y/b.qgf\"\n");
+  EXPECT_EQ(m_mru.Get(MRU, 0), "/srv/x, y/b.qgf");
+  EXPECT_EQ(m_mru.Get(MRU, 1), "/srv/Gr\xC3\xBCppe/a.qgf");
+
+  const std::string latin1 = "/srv/Caf\xE9/g.qgf";
+  EXPECT_TRUE(m_mru.Add(MRU, latin1, MRU_GROUP_MAX));
+  EXPECT_EQ(m_mru.Get(MRU, 0), latin1);
+  // Added again it is found, not listed twice.
+  EXPECT_TRUE(m_mru.Add(MRU, "/srv/Gr\xC3\xBCppe/a.qgf", MRU_GROUP_MAX));
+  EXPECT_TRUE(m_mru.Add(MRU, latin1, MRU_GROUP_MAX));
+  EXPECT_EQ(m_mru.GetCount(MRU), 3);
+  EXPECT_EQ(m_mru.Get(MRU, 0), latin1);
+  EXPECT_EQ(m_mru.Get(MRU, 1), "/srv/Gr\xC3\xBCppe/a.qgf");
+  EXPECT_TRUE(m_mru.Remove(MRU, 1));
+  EXPECT_EQ(m_mru.Get(MRU, 0), latin1);
+  // No replacement character went into the file.
+  const std::vector<uint8_t> file = ReadAll(m_folder.Path("config/Norvex/QUILLMERE.conf"));
+  const std::string bytes(file.begin(), file.end());
+  EXPECT_EQ(bytes.find("\xEF\xBF\xBD"), std::string::npos) << bytes;
 }
 
 TEST_F(ProfileTest, GetBeyondTheListWritesNothingButTheList) {
