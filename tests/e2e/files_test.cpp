@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QTreeWidget>
 #include <QtTest>
 #include <cerrno>
@@ -172,6 +173,7 @@ class FilesTest : public QObject {
   void aFullDiskShowsTheWarningAndDamagesNoFile();
   void aRefusedCloseKeepsTheHistoryUntilThereIsRoom();
   void addAfterLoadTargetAsksBeforeReplacingAnotherFile();
+  void aDamagedRecentListIsRepairedAtStartUp();
   void aGroupUnderAPathThatIsNotUtf8IsReopened();
   void hostileFilesLoadOnlyTheValidTargets();
 
@@ -422,6 +424,34 @@ void FilesTest::addAfterLoadTargetAsksBeforeReplacingAnotherFile() {
   QCOMPARE(w->Targets().m_nTargets, 2);
   QCOMPARE(w->Targets()[1].m_strDescription, std::string("real"));
   QCOMPARE(w->Targets()[1].m_nTotalPings, 500u);
+}
+
+void FilesTest::aDamagedRecentListIsRepairedAtStartUp() {
+  // 100000 letters, most of them not the list's own, and a first entry
+  // whose group has gone.
+  std::string letters;
+  while (letters.size() < 100000) letters += "zyxwvutsrqponmlkjihgfedcba";
+  letters.resize(100000);
+  std::string text = "[Settings]\nSkip%20Welcome=1\n\n[MRU%20Group]\nMRUList=" + letters + "\n";
+  for (char c = 'a'; c <= 'z'; ++c) text += std::string(1, c) + "=/gone/" + std::string(1, c) + ".qgf\n";
+  const std::string storePath = m_folder->File("settings/Norvex/QUILLMERE.conf");
+  QVERIFY(QDir().mkpath(QString::fromStdString(m_folder->File("settings/Norvex"))));
+  WriteBytes(storePath, text);
+
+  MessageBoxAnswerer answerer;
+  auto w = std::make_unique<CMainDlg>(Services(m_folder->File("work")));
+  QVERIFY2(answerer.m_seen.empty(), answerer.Describe().c_str());
+  QCOMPARE(w->Targets().m_nTargets, 0);
+  w.reset();
+  // The gone group is dropped and the list is back to what it can hold,
+  // with nothing else left in its section.
+  const CMruList mru;
+  QCOMPARE(mru.GetCount("MRU Group"), MRU_GROUP_MAX - 1);
+  QCOMPARE(mru.Get("MRU Group", 0), std::string("/gone/i.qgf"));
+  QSettings store(QString::fromStdString(storePath), QSettings::IniFormat);
+  store.beginGroup("MRU Group");
+  QCOMPARE(store.childKeys(), (QStringList{"MRUList", "a", "b", "c", "d", "e", "f", "g", "h", "i"}));
+  QVERIFY(ReadBytes(storePath).size() < 1000);
 }
 
 void FilesTest::aGroupUnderAPathThatIsNotUtf8IsReopened() {
