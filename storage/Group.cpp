@@ -1,7 +1,8 @@
 #include "storage/Group.h"
 
+#include <unistd.h>
+
 #include <QDir>
-#include <QFile>
 #include <QString>
 #include <cstdint>
 #include <utility>
@@ -220,8 +221,10 @@ bool CGroup::RemoveTarget(int nIndex) {
   if (answer == PromptAnswer::cancel) return false;
   CTarget& target = m_targets[nIndex];
   if (answer == PromptAnswer::yes) {
-    // A file that cannot be deleted is not reported.
-    if (IsBareFileName(target.m_strFileName)) QFile::remove(QString::fromStdString(TargetPath(target)));
+    // A file that cannot be deleted is not reported.  unlink() takes the
+    // name's bytes as they are (a QString would replace those that are not
+    // UTF-8) and removes a link, never what it leads to.
+    if (IsBareFileName(target.m_strFileName)) unlink(TargetPath(target).c_str());
   } else if (!SaveTargetFile(target)) {
     return false;
   }

@@ -20,8 +20,9 @@ class IUserPrompts;
 // m_nTargets - 1 hold targets at every moment a message box is shown (the
 // monitoring timer keeps pinging in its nested event loop), and there are
 // never more than MAX_TARGETS.  Every target file is addressed as
-// m_strTargetsDir plus a bare file name; names that would lead elsewhere
-// are refused wherever they come from.
+// m_strTargetsDir plus a bare file name, used byte for byte; names that
+// would lead elsewhere are refused wherever they come from, and a symbolic
+// link in place of a target file is neither read nor written through.
 //
 // Large (m_newTarget holds a whole history ring): keep it on the heap or
 // inside an object that is.

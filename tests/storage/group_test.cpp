@@ -707,33 +707,46 @@ TEST_F(GroupTest, AddAfterLoadTargetAsksBeforeReplacingAnotherFileOfTheSameName)
   }
 }
 
-TEST_F(GroupTest, KeptFileStoringAnotherNameIsWrittenBackToItself) {
-  std::string error;
-  ASSERT_TRUE(WriteTargetFile(m_group->m_strTargetsDir + "127_0_0_2.qtf",
-                              *MakeTarget("127.0.0.2", "elsewhere.qtf", "kept"), error));
-  m_group->PrepareNewTarget();
-  FillNewTarget("127.0.0.2");
-  m_prompts.m_fake.m_answers = {PromptAnswer::no};
-  ASSERT_TRUE(m_group->AddNewTarget());
-  EXPECT_EQ(Names(), std::vector<std::string>{"127_0_0_2.qtf"});
-  EXPECT_EQ(m_group->m_targets[0].m_strDescription, "kept");
-  EXPECT_TRUE(m_group->UnloadGroup());
-  EXPECT_FALSE(FileExists(m_group->m_strTargetsDir + "elsewhere.qtf"));
-}
-
-TEST_F(GroupTest, KeptFileNamingATargetOfTheGroupIsRefused) {
+// No to the overwrite question keeps 127_0_0_2.qtf, which stores an
+// identity of its own: the target read from it belongs to that file, and
+// is refused when its address is already in the group.
+TEST_F(GroupTest, KeptFileIsAddedAsItsOwnFileUnlessItsAddressIsInTheGroup) {
+  struct Case {
+    std::string storedIp;
+    std::string storedName;
+    bool bAdded;
+  } cases[] = {
+      {"127.0.0.2", "elsewhere.qtf", true},
+      {"127.0.0.1", "127_0_0_1.qtf", false},
+  };
   ASSERT_EQ(m_group->LoadGroup(MakeGroupFile({MakeTargetFile("127.0.0.1")}), false), 0);
-  // 127_0_0_2.qtf holds the identity of the target already in the group.
-  std::string error;
-  ASSERT_TRUE(WriteTargetFile(m_group->m_strTargetsDir + "127_0_0_2.qtf",
-                              *MakeTarget("127.0.0.1", "127_0_0_1.qtf"), error));
-  m_group->PrepareNewTarget();
-  FillNewTarget("127.0.0.2");
-  m_prompts.m_fake.m_answers = {PromptAnswer::no};
-  EXPECT_FALSE(m_group->AddNewTarget());
-  EXPECT_EQ(m_group->m_targets.m_nTargets, 1);
-  EXPECT_EQ(m_prompts.Texts(),
-            (std::vector<std::string>{OVERWRITE_QUESTION, "127.0.0.1 is already in the list"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.storedIp + " " + c.storedName);
+    if (m_group->m_targets.m_nTargets == 2) {
+      ASSERT_TRUE(m_group->RemoveTarget(1));
+    }
+    std::string error;
+    ASSERT_TRUE(WriteTargetFile(m_group->m_strTargetsDir + "127_0_0_2.qtf",
+                                *MakeTarget(c.storedIp, c.storedName, "kept"), error));
+    Shown().clear();
+    m_group->PrepareNewTarget();
+    // Typing the address (which the dialog needs) clears it.
+    m_group->m_newTarget.m_bSpecsFromFile = false;
+    FillNewTarget("127.0.0.2");
+    m_prompts.m_fake.m_answers = {PromptAnswer::no};
+
+    EXPECT_EQ(m_group->AddNewTarget(), c.bAdded);
+    if (!c.bAdded) {
+      EXPECT_EQ(Names(), std::vector<std::string>{"127_0_0_1.qtf"});
+      EXPECT_EQ(m_prompts.Texts(),
+                (std::vector<std::string>{OVERWRITE_QUESTION, "127.0.0.1 is already in the list"}));
+      continue;
+    }
+    EXPECT_EQ(Names(), (std::vector<std::string>{"127_0_0_1.qtf", "127_0_0_2.qtf"}));
+    EXPECT_EQ(m_group->m_targets[1].m_strDescription, "kept");
+    EXPECT_TRUE(m_group->WriteAllTargetFiles());
+    EXPECT_FALSE(FileExists(m_group->m_strTargetsDir + c.storedName));
+  }
 }
 
 TEST_F(GroupTest, AddWhoseFileCannotBeWrittenLeavesTheGroupAsItWas) {
@@ -789,6 +802,23 @@ TEST_F(GroupTest, RemoveDeletesOnYesWritesOnNoAndChangesNothingOnCancel) {
   EXPECT_FALSE(m_group->RemoveTarget(3));
   EXPECT_FALSE(m_group->RemoveTarget(-1));
   EXPECT_TRUE(Shown().empty());
+}
+
+TEST_F(GroupTest, FileNamesThatAreNotUtf8AreReadWrittenAndDeletedAsTheyAre) {
+  const std::string name = "Caf\xE9.qtf";
+  const std::string path = m_group->m_strTargetsDir + name;
+  std::string error;
+  ASSERT_TRUE(WriteTargetFile(path, *MakeTarget("127.0.0.1", name), error)) << error;
+  const std::string group = MakeGroupFile({name});
+  ASSERT_EQ(m_group->LoadGroup(group, false), 0);
+  EXPECT_EQ(Names(), std::vector<std::string>{name});
+  m_group->m_targets[0].m_nTotalPings = 3;
+  ASSERT_EQ(m_group->LoadGroup(group, false), 0);
+  EXPECT_EQ(m_group->m_targets[0].m_nTotalPings, 3u);
+  m_prompts.m_fake.m_answers = {PromptAnswer::yes};
+  EXPECT_TRUE(m_group->RemoveTarget(0));
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_TRUE(Shown().size() == 1 && Shown()[0].text == DELETE_QUESTION);
 }
 
 TEST_F(GroupTest, TargetFileThatCannotBeWrittenShowsTheFileErrorAndKeepsTheTarget) {
