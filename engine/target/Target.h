@@ -121,16 +121,15 @@ class CTarget {
   MailOutcome m_lastMail;                     // how the last e-mail ended
   int32_t m_nAvgAccum = 0;                    // stored: running average carried between good pings
   bool m_bSpecsFromFile = false;              // the dialog's settings stand in an existing target file
-  std::string m_strSpecsFile;     // path of the target file last loaded into this one, "" for none
-  bool m_bEnabled = false;        // stored: pinged while the group runs
-  uint32_t m_dwLastPingTick = 0;  // tick count (ms) of the last ping or of Run
-  PingReply m_testReply{};        // reply of the dialog's last successful Ping Test
-  int32_t m_nLastResult = 0;      // ms of the last good ping, -1 after a bad one
-  int64_t m_nLastRttUs = -1;      // microseconds of the last good ping; -1 before one and after a bad one
-  std::string m_strWavFile;       // stored: full path of the failure sound, empty for none
-  int32_t m_nGoodRun = 0;         // consecutive good pings while in failure mode
-  int32_t m_nBadRun = 0;          // consecutive bad pings while in normal mode
-  bool m_bFailMode = false;       // in failure mode
+  bool m_bEnabled = false;                    // stored: pinged while the group runs
+  uint32_t m_dwLastPingTick = 0;              // tick count (ms) of the last ping or of Run
+  PingReply m_testReply{};                    // reply of the dialog's last successful Ping Test
+  int32_t m_nLastResult = 0;                  // ms of the last good ping, -1 after a bad one
+  int64_t m_nLastRttUs = -1;  // microseconds of the last good ping; -1 before one and after a bad one
+  std::string m_strWavFile;   // stored: full path of the failure sound, empty for none
+  int32_t m_nGoodRun = 0;     // consecutive good pings while in failure mode
+  int32_t m_nBadRun = 0;      // consecutive bad pings while in normal mode
+  bool m_bFailMode = false;   // in failure mode
   std::string m_strFileTag = TARGET_FILE_TAG;          // stored: file type text at the head of the file
   std::array<GraphView, 4> m_savedViews{};             // stored: saved graph views A to D
   std::array<HistoryEntry, HISTORY_SIZE> m_history{};  // stored: the history ring
@@ -156,6 +155,7 @@ class CTarget {
   uint64_t m_nGoodRttSumMs = 0;        // exact sum of the good round-trip ms behind m_nAvgPing
   int32_t m_nMaxPing = 0;              // stored: largest good round-trip ms
   std::string m_strEmail;              // stored: address of the failure e-mail
+  std::string m_strSpecsFile;          // path of the target file last loaded into this one, "" for none
 
   // The open properties dialog's statistics readouts, or none.  Not owned.
   ITargetStatisticsView* m_pStatisticsView = nullptr;
