@@ -132,7 +132,10 @@ bool WriteTemporaryFile(const std::string& folder, const std::string& name, cons
     if (MakeUniqueName(folder, name, temp, linkError, [&](const std::string& candidate) {
           return linkat(AT_FDCWD, fdPath.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
         })) {
-      return true;
+      if (unnamed.Reset()) return true;
+      error = ErrnoText(errno);
+      unlink(temp.c_str());
+      return false;
     }
     // Without /proc the unnamed file cannot be named: write a named one.
   }
