@@ -1,7 +1,8 @@
 #include "storage/Group.h"
 
+#include <unistd.h>
+
 #include <QDir>
-#include <QFile>
 #include <QString>
 #include <cstdint>
 #include <utility>
@@ -45,7 +46,9 @@ bool CGroup::ValidateGroupFile(const std::string& path, bool bSilent) {
 
 bool CGroup::CheckGroupFile(const std::string& path, bool bSilent, std::vector<uint8_t>& bytes) {
   GroupFileCheck check{GroupFileStatus::cannotOpen, 0};
-  if (ReadFileBytes(path, GROUP_FILE_MAX_BYTES, bytes) != FileReadStatus::cannotOpen) {
+  // A group file is one the user chose (in a file dialog, or earlier as the
+  // most recent group), so a link to it is taken.
+  if (ReadFileBytes(path, GROUP_FILE_MAX_BYTES, bytes, LinkPolicy::follow) != FileReadStatus::cannotOpen) {
     check = CheckGroupHeader(bytes.data(), bytes.size(), m_strGroupTag);
   }
   if (check.status == GroupFileStatus::ok) return true;
@@ -67,7 +70,7 @@ int CGroup::LoadGroup(const std::string& path, bool bSilent) {
   // The bytes checked are the bytes loaded, whatever the unload then writes.
   std::vector<uint8_t> bytes;
   if (!CheckGroupFile(path, bSilent, bytes)) return -1;
-  UnloadGroup();
+  if (!UnloadGroup()) return -1;
 
   const GroupEntries entries = ReadGroupEntries(bytes.data(), bytes.size());
   int nFailed = entries.nFailed;
@@ -76,10 +79,13 @@ int CGroup::LoadGroup(const std::string& path, bool bSilent) {
     auto target = std::make_unique<CTarget>();
     // Two targets with one file name would overwrite each other's file.
     if (ReadTargetFromFile(m_strTargetsDir + name, *target, scratch).status != TargetFileStatus::ok ||
-        HasFileName(target->m_strFileName)) {
+        HasFileName(name)) {
       ++nFailed;
       continue;
     }
+    // A target is written back only to the file it was read from, whatever
+    // name that file stores: a renamed copy stores its original's.
+    target->m_strFileName = name;
     Append(std::move(target));
   }
   if (nFailed > 0) {
@@ -94,12 +100,16 @@ int CGroup::LoadGroup(const std::string& path, bool bSilent) {
   return nFailed > 0 ? -2 : 0;
 }
 
-bool CGroup::UnloadGroup() {
-  bool bFailed = false;
+bool CGroup::WriteAllTargetFiles() {
+  bool bAllWritten = true;
   for (int i = 0; i < m_targets.m_nTargets; ++i) {
     std::string error;
-    if (!WriteToTargetsFolder(m_targets[i], error)) bFailed = true;
+    if (!WriteToTargetsFolder(m_targets[i], error)) bAllWritten = false;
   }
+  return bAllWritten;
+}
+
+void CGroup::ReleaseTargets() {
   // Empty the list before the targets go, so that nothing sees a slot below
   // the count that no longer holds a target.
   const int nTargets = m_targets.m_nTargets;
@@ -108,10 +118,15 @@ bool CGroup::UnloadGroup() {
     m_targets.m_pTargets[static_cast<size_t>(i)]->CloseGraph();
     m_targets.m_pTargets[static_cast<size_t>(i)].reset();
   }
-  if (bFailed) {
+}
+
+bool CGroup::UnloadGroup() {
+  if (!WriteAllTargetFiles()) {
     ShowError("Some of this group's target files could not be saved.", TARGET_FILE_ERRORS);
+    return false;
   }
-  return !bFailed;
+  ReleaseTargets();
+  return true;
 }
 
 bool CGroup::SaveGroup(const std::string& path) {
@@ -119,7 +134,8 @@ bool CGroup::SaveGroup(const std::string& path) {
   std::vector<std::string> names;
   for (int i = 0; i < m_targets.m_nTargets; ++i) names.push_back(m_targets[i].m_strFileName);
   std::string error;
-  if (!SaveFileAtomically(path, EncodeGroupFile(m_strGroupTag, names), error)) {
+  // Written where the user chose, through a link the user picked too.
+  if (!SaveFileAtomically(path, EncodeGroupFile(m_strGroupTag, names), error, LinkPolicy::follow)) {
     ShowFileWriteError(path, error);
     return false;
   }
@@ -163,13 +179,17 @@ bool CGroup::AddNewTarget() {
   }
   const std::string path = TargetPath(newTarget);
   bool bWrite = true;
-  if (!newTarget.m_bSpecsFromFile && FileExists(path)) {
+  // Settings loaded from a file (Load Target, from any folder) replace an
+  // existing file without asking only when it is the very file they came from.
+  const bool bFromThisFile = newTarget.m_bSpecsFromFile && IsSameFilePath(newTarget.m_strSpecsFile, path);
+  if (!bFromThisFile && FileExists(path)) {
     const PromptAnswer answer = m_prompts.Show(
         "A config file for this target already exists.\n\nOverwrite existing config file with new specs ?",
         "", PromptIcon::question, PromptButtons::yesNo);
     if (answer != PromptAnswer::yes) {
       // Keep the file: the new target carries the settings stored in it.
       newTarget.m_bSpecsFromFile = true;
+      newTarget.m_strSpecsFile = path;
       bWrite = false;
     }
   }
@@ -181,8 +201,11 @@ bool CGroup::AddNewTarget() {
   // The group only ever holds targets read back from their files.
   auto target = std::make_unique<CTarget>();
   if (!::LoadTargetFile(path, *target, m_prompts)) return false;
-  // A kept file may name another address or file than the dialog did.
-  if (HasIpAddress(target->m_strIpAddress) || HasFileName(target->m_strFileName)) {
+  // A kept file may store another name than its own; the target still
+  // belongs to the file it was read from.
+  target->m_strFileName = newTarget.m_strFileName;
+  // A kept file may name another address than the dialog did.
+  if (HasIpAddress(target->m_strIpAddress)) {
     ShowDuplicate(target->m_strIpAddress);
     return false;
   }
@@ -198,8 +221,10 @@ bool CGroup::RemoveTarget(int nIndex) {
   if (answer == PromptAnswer::cancel) return false;
   CTarget& target = m_targets[nIndex];
   if (answer == PromptAnswer::yes) {
-    // A file that cannot be deleted is not reported.
-    if (IsBareFileName(target.m_strFileName)) QFile::remove(QString::fromStdString(TargetPath(target)));
+    // A file that cannot be deleted is not reported.  unlink() takes the
+    // name's bytes as they are (a QString would replace those that are not
+    // UTF-8) and removes a link, never what it leads to.
+    if (IsBareFileName(target.m_strFileName)) unlink(TargetPath(target).c_str());
   } else if (!SaveTargetFile(target)) {
     return false;
   }

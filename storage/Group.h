@@ -20,8 +20,9 @@ class IUserPrompts;
 // m_nTargets - 1 hold targets at every moment a message box is shown (the
 // monitoring timer keeps pinging in its nested event loop), and there are
 // never more than MAX_TARGETS.  Every target file is addressed as
-// m_strTargetsDir plus a bare file name; names that would lead elsewhere
-// are refused wherever they come from.
+// m_strTargetsDir plus a bare file name, used byte for byte; names that
+// would lead elsewhere are refused wherever they come from, and a symbolic
+// link in place of a target file is neither read nor written through.
 //
 // Large (m_newTarget holds a whole history ring): keep it on the heap or
 // inside an object that is.
@@ -42,18 +43,32 @@ class CGroup {
   bool ValidateGroupFile(const std::string& path, bool bSilent);
 
   // Replaces the group by the one in the group file at path.  -1: the file
-  // was refused (messages unless bSilent) and the group is as it was.
-  // Otherwise the old group is unloaded, the listed target files are read
-  // (each checked silently; a missing, invalid, damaged or repeated one is
-  // skipped), the file becomes m_strGroupPath and the most recent group,
-  // m_bModified is cleared, and the answer is 0, or -2 after the warning
-  // about skipped targets (shown in silent mode too).
+  // was refused (messages unless bSilent), or a file of the current group
+  // could not be written (UnloadGroup's warning, shown in silent mode too);
+  // the group is as it was and nothing was loaded.  Otherwise the old group
+  // is unloaded, the listed target files are read (each checked silently; a
+  // missing, invalid, damaged or repeated one is skipped; each target takes
+  // its entry's name as its file name, whatever name the file stores, so
+  // that it is written back to the file it came from), the file becomes
+  // m_strGroupPath and the most recent group, m_bModified is cleared, and the
+  // answer is 0, or -2 after the warning about skipped targets (shown in
+  // silent mode too).
   int LoadGroup(const std::string& path, bool bSilent);
 
-  // Writes every target to its file, closes its graph and deletes it; the
-  // group is empty afterwards.  When a file could not be written, warns
-  // once and answers false; the targets are deleted all the same.  The
-  // path, m_bModified and the window's state stay as they are.
+  // Writes every target to its file, each one even when an earlier one
+  // failed; the group stays as it is.  True when every file was written.
+  // Shows nothing: the caller decides what a failure means.
+  bool WriteAllTargetFiles();
+
+  // Closes every target's graph and deletes the targets; the group is empty
+  // afterwards.  Writes nothing: for use after WriteAllTargetFiles succeeded,
+  // or once the user has chosen to lose what could not be written.
+  void ReleaseTargets();
+
+  // WriteAllTargetFiles, then ReleaseTargets.  When a file could not be
+  // written, warns once and answers false with every target still in the
+  // group, so that nothing recorded since the files were last written is
+  // lost.  The path, m_bModified and the window's state stay as they are.
   bool UnloadGroup();
 
   // Writes the group file listing the targets' file names to path.  Does
@@ -69,9 +84,10 @@ class CGroup {
 
   // Adds m_newTarget after the dialog's OK: refuses a target whose IP address
   // or file name is already in the group, asks before overwriting an
-  // existing file (unless its settings came from it), writes the file, then
-  // reads it back into a new target at the end of the group.  True when a
-  // target was added; false after the message that tells why not.
+  // existing file (unless its settings were loaded from that very file,
+  // m_strSpecsFile), writes the file, then reads it back into a new target
+  // at the end of the group.  True when a target was added; false after the
+  // message that tells why not.
   bool AddNewTarget();
 
   // Removes the target at nIndex after asking whether to delete its file

@@ -1,21 +1,41 @@
 #include "storage/Profile.h"
 
+#include <QByteArray>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <algorithm>
+
+#include "engine/target/StoredText.h"
 
 namespace {
 
-// Every access opens the store anew; QSettings writes it back when the
-// object goes out of scope.
+// Every access opens the store anew; QSettings writes it back, once, when
+// the object goes out of scope and only when something changed.
 QSettings Store() { return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Norvex", "QUILLMERE"); }
 
 QString Key(const std::string& section, const std::string& value) {
   return QString::fromStdString(section) + '/' + QString::fromStdString(value);
 }
 
-const std::string MRU_LIST_VALUE = "MRUList";
+// The form a text is stored in: valid UTF-8 as text, other bytes as a byte
+// array, which the store keeps as it is (a QString would replace them).
+QVariant StoredForm(const std::string& text) {
+  if (IsValidUtf8(text)) return QString::fromStdString(text);
+  return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string TextOf(const QVariant& stored) {
+  if (stored.typeId() == QMetaType::QByteArray) {
+    const QByteArray bytes = stored.toByteArray();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+  }
+  return stored.toString().toStdString();
+}
+
+const char* const MRU_LIST_VALUE = "MRUList";
 constexpr int MRU_MAX_LETTERS = 26;
-constexpr size_t MRU_LIST_MAX_LENGTH = 255;
 
 std::string Letter(char c) { return std::string(1, c); }
 
@@ -43,10 +63,10 @@ bool CProfile::GetOrCreateString(const std::string& section, const std::string& 
   QSettings store = Store();
   const QString key = Key(section, value);
   if (store.contains(key)) {
-    out = store.value(key).toString().toStdString();
+    out = TextOf(store.value(key));
     return true;
   }
-  store.setValue(key, QString::fromStdString(defaultValue));
+  store.setValue(key, StoredForm(defaultValue));
   out = defaultValue;
   return false;
 }
@@ -57,7 +77,7 @@ void CProfile::WriteInt(const std::string& section, const std::string& value, in
 
 void CProfile::WriteString(const std::string& section, const std::string& value,
                            const std::string& text) const {
-  Store().setValue(Key(section, value), QString::fromStdString(text));
+  Store().setValue(Key(section, value), StoredForm(text));
 }
 
 bool CProfile::Contains(const std::string& section, const std::string& value) const {
@@ -72,85 +92,103 @@ bool CProfile::DeleteValue(const std::string& section, const std::string& value)
   return true;
 }
 
+CMruList::CMruList(int nMaxEntries) : m_nMaxEntries(std::clamp(nMaxEntries, 1, MRU_MAX_LETTERS)) {}
+
+std::string CMruList::ReadList(QSettings& store, const std::string& section) const {
+  const QString listKey = Key(section, MRU_LIST_VALUE);
+  if (!store.contains(listKey)) store.setValue(listKey, QString());
+  const std::string stored = TextOf(store.value(listKey));
+  // Only as many letters as the list holds are taken, so the scan is the
+  // only work a list of any length costs.
+  const char lastLetter = static_cast<char>('a' + m_nMaxEntries - 1);
+  std::string list;
+  for (const char c : stored) {
+    if (list.size() == static_cast<size_t>(m_nMaxEntries)) break;
+    if (c >= 'a' && c <= lastLetter && list.find(c) == std::string::npos) list += c;
+  }
+  // Anything in the section but the list and its letters' values is left
+  // over from a damaged list, and goes with the repair.
+  store.beginGroup(QString::fromStdString(section));
+  QStringList leftOver;
+  for (const QString& key : store.childKeys() + store.childGroups()) {
+    const bool bOwn =
+        key == MRU_LIST_VALUE || (key.size() == 1 && list.find(key.at(0).toLatin1()) != std::string::npos);
+    if (!bOwn) leftOver += key;
+  }
+  for (const QString& key : leftOver) store.remove(key);
+  store.endGroup();
+  if (list != stored) store.setValue(listKey, QString::fromStdString(list));
+  return list;
+}
+
 int CMruList::GetCount(const std::string& section) const {
   if (section.empty()) return 0;
-  std::string list;
-  GetOrCreateString(section, MRU_LIST_VALUE, "", list);
-  return static_cast<int>(list.size());
+  QSettings store = Store();
+  return static_cast<int>(ReadList(store, section).size());
 }
 
 std::string CMruList::Get(const std::string& section, int index) const {
   if (section.empty()) return "";
-  std::string list;
-  GetOrCreateString(section, MRU_LIST_VALUE, "", list);
+  QSettings store = Store();
+  const std::string list = ReadList(store, section);
   if (index < 0 || static_cast<size_t>(index) >= list.size()) return "";
-  std::string entry;
-  GetOrCreateString(section, Letter(list[static_cast<size_t>(index)]), "", entry);
-  return entry;
+  return TextOf(store.value(Key(section, Letter(list[static_cast<size_t>(index)]))));
 }
 
 bool CMruList::Add(const std::string& section, const std::string& entry, int max) const {
-  if (section.empty() || entry.empty()) return false;
-  std::string list;
-  GetOrCreateString(section, MRU_LIST_VALUE, "", list);
+  if (section.empty() || entry.empty() || max <= 0 || max > m_nMaxEntries) return false;
+  QSettings store = Store();
+  const std::string list = ReadList(store, section);
   const size_t n = list.size();
-  if (n >= MRU_MAX_LETTERS || max <= 0 || max > MRU_MAX_LETTERS) return false;
 
-  std::string newList;
   size_t found = n;
   for (size_t i = 0; i < n && found == n; ++i) {
-    std::string stored;
-    GetOrCreateString(section, Letter(list[i]), "", stored);
-    if (!stored.empty() && stored == entry) found = i;
+    if (TextOf(store.value(Key(section, Letter(list[i])))) == entry) found = i;
   }
+  std::string newList;
   if (found < n) {
     // Already listed: only its place in the order changes.
     newList = list[found] + list.substr(0, found) + list.substr(found + 1);
   } else if (n < static_cast<size_t>(max)) {
-    const char letter = static_cast<char>('a' + n);
-    WriteString(section, Letter(letter), entry);
+    // The first letter the list does not use; 'a' + n while the letters
+    // are the first ones, as they are kept.
+    char letter = 'a';
+    while (list.find(letter) != std::string::npos) ++letter;
+    store.setValue(Key(section, Letter(letter)), StoredForm(entry));
     newList = letter + list;
   } else {
-    // Full: the least recent entry's letter takes the new entry.
+    // Full: the least recent entry's letter takes the new entry, and any
+    // beyond max go.
     const char letter = list.back();
-    WriteString(section, Letter(letter), entry);
+    for (size_t i = static_cast<size_t>(max) - 1; i + 1 < n; ++i) store.remove(Key(section, Letter(list[i])));
+    store.setValue(Key(section, Letter(letter)), StoredForm(entry));
     newList = letter + list.substr(0, static_cast<size_t>(max) - 1);
   }
-  if (newList.size() > MRU_LIST_MAX_LENGTH) return false;
-  WriteString(section, MRU_LIST_VALUE, newList);
+  if (newList != list) store.setValue(Key(section, MRU_LIST_VALUE), QString::fromStdString(newList));
   return true;
 }
 
 bool CMruList::Remove(const std::string& section, int index) const {
   if (section.empty()) return false;
-  std::string list;
-  GetOrCreateString(section, MRU_LIST_VALUE, "", list);
-  const size_t n = list.size();
-  if (n == 0 || index < 0 || static_cast<size_t>(index) >= n) return false;
+  QSettings store = Store();
+  std::string list = ReadList(store, section);
+  if (index < 0 || static_cast<size_t>(index) >= list.size()) return false;
 
-  const char removed = list[static_cast<size_t>(index)];
-  if (!DeleteValue(section, Letter(removed))) return false;
-  if (n == 1) {
-    WriteString(section, MRU_LIST_VALUE, "");
-    return true;
+  store.remove(Key(section, Letter(list[static_cast<size_t>(index)])));
+  list.erase(static_cast<size_t>(index), 1);
+  // The remaining letters become the first ones again, in the order of the
+  // letters: the k-th smallest becomes 'a' + k.  Taken from the smallest
+  // up, each moves down to a letter that is free by then.
+  std::string sorted = list;
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t k = 0; k < sorted.size(); ++k) {
+    const char from = sorted[k];
+    const char to = static_cast<char>('a' + k);
+    if (from == to) continue;
+    store.setValue(Key(section, Letter(to)), store.value(Key(section, Letter(from))));
+    store.remove(Key(section, Letter(from)));
+    std::replace(list.begin(), list.end(), from, to);
   }
-  // The letters stay "a" .. the (n-1)-th: every letter after the removed one
-  // moves down by one, in the list and in the values.
-  std::string newList;
-  for (size_t i = 0; i < n; ++i) {
-    if (i == static_cast<size_t>(index)) continue;
-    const char c = list[i];
-    newList += c > removed ? static_cast<char>(c - 1) : c;
-  }
-  WriteString(section, MRU_LIST_VALUE, newList);
-  // Counted in int: with a damaged list longer than the alphabet a char
-  // counter could wrap and never pass the last letter.
-  const int last = 'a' + static_cast<int>(n) - 1;
-  for (int c = static_cast<unsigned char>(removed) + 1; c <= last; ++c) {
-    std::string moved;
-    GetOrCreateString(section, Letter(static_cast<char>(c)), "", moved);
-    WriteString(section, Letter(static_cast<char>(c - 1)), moved);
-  }
-  DeleteValue(section, Letter(static_cast<char>(last)));
+  store.setValue(Key(section, MRU_LIST_VALUE), QString::fromStdString(list));
   return true;
 }

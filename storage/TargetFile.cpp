@@ -1,5 +1,6 @@
 #include "storage/TargetFile.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -50,27 +51,26 @@ struct StoredFields {
   const uint8_t* pRing = nullptr;  // HISTORY_BYTES bytes in file form
 };
 
-bool InLimits(int32_t value, SettingLimits limits) { return value >= limits.nMin && value <= limits.nMax; }
+int32_t Clamped(int32_t value, SettingLimits limits) { return std::clamp(value, limits.nMin, limits.nMax); }
 
-// The checks a record must pass beyond being complete: settings the dialog
-// would never accept, a ring index outside the ring, and a stored file name
-// that would lead out of the targets folder.
+// A setting outside the range the dialog accepts (a file from another
+// version, or edited by hand) is brought to the nearest limit, so that the
+// target keeps its place in its group with settings the dialog and the
+// scheduler can take.
+void ClampSettings(StoredFields& f) {
+  f.nPingRate = Clamped(f.nPingRate, PING_RATE_LIMITS);
+  f.nPingSize = Clamped(f.nPingSize, PING_SIZE_LIMITS);
+  f.nTtl = Clamped(f.nTtl, TTL_LIMITS);
+  f.nMaxReplyTime = Clamped(f.nMaxReplyTime, MAX_REPLY_TIME_LIMITS);
+  f.nBadPingsForFail = Clamped(f.nBadPingsForFail, BAD_PINGS_FOR_FAIL_LIMITS);
+  f.nGoodPingsToResume = Clamped(f.nGoodPingsToResume, GOOD_PINGS_TO_RESUME_LIMITS);
+  f.nFailPingRate = Clamped(f.nFailPingRate, FAIL_PING_RATE_LIMITS);
+}
+
+// The checks a complete record must pass: a ring index outside the ring
+// would break memory safety, and a stored file name that is not a bare name
+// would lead out of the targets folder.
 bool IsSound(const StoredFields& f) {
-  const struct {
-    int32_t value;
-    SettingLimits limits;
-  } settings[] = {
-      {f.nPingRate, PING_RATE_LIMITS},
-      {f.nPingSize, PING_SIZE_LIMITS},
-      {f.nTtl, TTL_LIMITS},
-      {f.nMaxReplyTime, MAX_REPLY_TIME_LIMITS},
-      {f.nBadPingsForFail, BAD_PINGS_FOR_FAIL_LIMITS},
-      {f.nGoodPingsToResume, GOOD_PINGS_TO_RESUME_LIMITS},
-      {f.nFailPingRate, FAIL_PING_RATE_LIMITS},
-  };
-  for (const auto& s : settings) {
-    if (!InLimits(s.value, s.limits)) return false;
-  }
   return f.nHistoryPos >= 0 && f.nHistoryPos < HISTORY_SIZE && IsBareFileName(f.strFileName);
 }
 
@@ -107,7 +107,9 @@ bool ReadBody(ArchiveReader& ar, StoredFields& f) {
   ar.ReadFlag(f.bHistoryWrapped);
   ar.ReadFlag(f.bEnabled);
   f.pRing = ar.ReadBlock(HISTORY_BYTES);
-  return !ar.Failed() && IsSound(f);
+  if (ar.Failed() || !IsSound(f)) return false;
+  ClampSettings(f);
+  return true;
 }
 
 void CopyRingFromFile(const uint8_t* pRing, std::array<HistoryEntry, HISTORY_SIZE>& history) {
@@ -185,7 +187,9 @@ TargetFileCheck CheckHeader(const uint8_t* pData, size_t nSize) {
 }
 
 TargetFileCheck CheckFile(const std::string& path, CTarget* pTarget, std::vector<uint8_t>& bytes) {
-  const FileReadStatus read = ReadFileBytes(path, TARGET_FILE_MAX_BYTES, bytes);
+  // A target file is never read through a link: the group would write it
+  // back through the same link at unload.
+  const FileReadStatus read = ReadFileBytes(path, TARGET_FILE_MAX_BYTES, bytes, LinkPolicy::refuse);
   if (read == FileReadStatus::cannotOpen) return {TargetFileStatus::cannotOpen, 0};
   TargetFileCheck check = ReadTargetBytes(bytes.data(), bytes.size(), pTarget);
   // A file above the limit is never read into a target, however its
@@ -290,7 +294,7 @@ TargetFileCheck ReadTargetBytes(const uint8_t* pData, size_t nSize, CTarget* pTa
 }
 
 bool WriteTargetFile(const std::string& path, const CTarget& target, std::string& error) {
-  return SaveFileAtomically(path, EncodeTarget(target), error);
+  return SaveFileAtomically(path, EncodeTarget(target), error, LinkPolicy::refuse);
 }
 
 TargetFileCheck ReadTargetFromFile(const std::string& path, CTarget& target) {
@@ -313,5 +317,7 @@ bool LoadTargetFile(const std::string& path, CTarget& target, IUserPrompts& prom
   std::vector<uint8_t> bytes;
   const TargetFileCheck check = CheckFile(path, &target, bytes);
   ShowProblem(check, path, prompts);
-  return check.status == TargetFileStatus::ok;
+  if (check.status != TargetFileStatus::ok) return false;
+  target.m_strSpecsFile = path;
+  return true;
 }

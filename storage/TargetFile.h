@@ -21,10 +21,11 @@ constexpr size_t TARGET_FILE_MAX_BYTES = 64u * 1024 * 1024;
 
 enum class TargetFileStatus {
   ok,
-  cannotOpen,     // missing, unreadable, or not a regular file
+  cannotOpen,     // missing, unreadable, not a regular file, or a symbolic link
   notTargetFile,  // shorter than the header, or bytes 1..21 are not the tag
   badVersion,     // bytes 22..25 hold another version than TARGET_FILE_VERSION
-  damaged,        // ends early, a text runs past the end, or a field is out of range
+  damaged,        // ends early, a text runs past the end, a flag is not 0 or 1, the ring
+                  // index is outside the ring, or the stored file name is not a bare name
 };
 
 struct TargetFileCheck {
@@ -41,7 +42,8 @@ std::vector<uint8_t> EncodeTarget(const CTarget& target);
 // Reads one target record.  Only a complete, well-formed record of version
 // TARGET_FILE_VERSION is taken: then every stored field of target is
 // replaced and the others keep their values.  On any other outcome target
-// is left exactly as it was.  The tag itself is taken as it stands.
+// is left exactly as it was.  The tag itself is taken as it stands; a
+// setting outside its SettingLimits is taken as the nearest limit.
 TargetFileStatus ReadTarget(ArchiveReader& ar, CTarget& target);
 
 // Checks the bytes of a whole file the way ValidateTargetFile does (tag at
@@ -51,10 +53,12 @@ TargetFileCheck ReadTargetBytes(const uint8_t* pData, size_t nSize, CTarget* pTa
 
 // Writes target to path atomically (see SaveFileAtomically); false with the
 // reason in error when the file could not be written, the old file intact.
+// A symbolic link at path is refused, never followed or replaced.
 bool WriteTargetFile(const std::string& path, const CTarget& target, std::string& error);
 
 // Reads the file at path into target, checking it as ReadTargetBytes does;
-// shows nothing.  target changes only when the result is ok.  The file's
+// shows nothing.  A symbolic link at path counts as a file that cannot be
+// opened.  target changes only when the result is ok.  The file's
 // bytes pass through scratch, which a caller reading many files reuses so
 // that each read does not fault in a fresh 800 KB buffer.
 TargetFileCheck ReadTargetFromFile(const std::string& path, CTarget& target);
@@ -67,6 +71,8 @@ TargetFileCheck ReadTargetFromFile(const std::string& path, CTarget& target, std
 bool ValidateTargetFile(const std::string& path, IUserPrompts& prompts);
 
 // ValidateTargetFile and the read in one pass over the file: reads it into
-// target when it is good, else shows ValidateTargetFile's message and leaves
-// target unchanged.  For Add and for Load Target of the properties dialog.
+// target when it is good, and then notes path in target.m_strSpecsFile, so
+// that Add can tell the file the settings came from; else shows
+// ValidateTargetFile's message and leaves target unchanged.  For Add and for
+// Load Target of the properties dialog.
 bool LoadTargetFile(const std::string& path, CTarget& target, IUserPrompts& prompts);

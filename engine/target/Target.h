@@ -13,7 +13,8 @@
 class CTarget;
 
 // Limits of a target's settings.  The properties dialog enforces them when
-// the user types; target files holding values outside them are refused.
+// the user types; a value outside them read from a target file is brought
+// to the nearest limit.
 struct SettingLimits {
   int nMin;
   int nMax;
@@ -155,6 +156,7 @@ class CTarget {
   uint64_t m_nGoodRttSumMs = 0;        // exact sum of the good round-trip ms behind m_nAvgPing
   int32_t m_nMaxPing = 0;              // stored: largest good round-trip ms
   std::string m_strEmail;              // stored: address of the failure e-mail
+  std::string m_strSpecsFile;          // path of the target file last loaded into this one, "" for none
 
   // The open properties dialog's statistics readouts, or none.  Not owned.
   ITargetStatisticsView* m_pStatisticsView = nullptr;

@@ -1,6 +1,6 @@
 // The application's files under stress: the application killed while it
 // writes its target files at close, a working folder on a disk that fills
-// up, and a working folder holding crafted group and target files.
+// up, and a working folder holding crafted group and target files and links.
 
 #include <sched.h>
 #include <signal.h>
@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QTreeWidget>
 #include <QtTest>
 #include <cerrno>
@@ -92,6 +94,35 @@ std::string WriteGroup(const std::string& base, int n, const std::string& descri
   return path;
 }
 
+const char* const OVERWRITE_QUESTION =
+    "A config file for this target already exists.\n\nOverwrite existing config file with new specs ?";
+const char* const CLOSE_QUESTION =
+    "Some target files could not be saved.\n\nExit anyway and lose their unsaved history?";
+
+// Answers the next real message box with No (or OK), and notes what it said.
+class NextBoxAnsweredNo {
+ public:
+  NextBoxAnsweredNo()
+      : m_hand(WhenShown::Make<QMessageBox>([this](QMessageBox* box) {
+          m_bAsked = true;
+          m_strText = box->text().toStdString();
+          m_strCaption = box->windowTitle().toStdString();
+          m_icon = box->icon();
+          m_buttons = box->standardButtons();
+          QAbstractButton* no = box->button(QMessageBox::No);
+          (no != nullptr ? no : box->button(QMessageBox::Ok))->click();
+        })) {}
+
+  bool m_bAsked = false;
+  std::string m_strText;
+  std::string m_strCaption;
+  QMessageBox::Icon m_icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons m_buttons;
+
+ private:
+  std::unique_ptr<WhenShown> m_hand;
+};
+
 ino_t InodeOf(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -140,6 +171,10 @@ class FilesTest : public QObject {
   void cleanup();
   void aCloseKilledWhileWritingLeavesOldOrNewFiles();
   void aFullDiskShowsTheWarningAndDamagesNoFile();
+  void aRefusedCloseKeepsTheHistoryUntilThereIsRoom();
+  void addAfterLoadTargetAsksBeforeReplacingAnotherFile();
+  void aDamagedRecentListIsRepairedAtStartUp();
+  void aGroupUnderAPathThatIsNotUtf8IsReopened();
   void hostileFilesLoadOnlyTheValidTargets();
 
  private:
@@ -247,9 +282,12 @@ void FilesTest::aFullDiskShowsTheWarningAndDamagesNoFile() {
   SmallDisk disk(base, "4m");
   QVERIFY(disk.Ok());
   const std::string groupPath = WriteGroup(base, 3, "before");
+  const std::string otherGroup = base + "/Groups/other.qgf";
+  const std::vector<uint8_t> other = EncodeGroupFile(GROUP_TAG, {"127_0_0_1.qtf"});
+  WriteBytes(otherGroup, {other.begin(), other.end()});
   const std::map<std::string, std::string> before = SnapshotFolder(base);
 
-  MessageBoxAnswerer answerer;
+  auto answerer = std::make_unique<MessageBoxAnswerer>();
   auto w = std::make_unique<CMainDlg>(Services(base));
   QCOMPARE(w->Targets().m_nTargets, 3);
   QVERIFY(disk.Fill(base + "/filler"));
@@ -263,21 +301,50 @@ void FilesTest::aFullDiskShowsTheWarningAndDamagesNoFile() {
   w->findChild<QTreeWidget*>("targetList")->topLevelItem(0)->setSelected(true);
   ClickButton(*w, "propertiesButton");
   QVERIFY(hand->Done());
-  QCOMPARE(answerer.Count("FILE ERROR"), 1);
+  QCOMPARE(answerer->Count("FILE ERROR"), 1);
   QVERIFY2(
-      answerer.m_seen.back().text.rfind("Could not write file:  " + base + "/Targets/127_0_0_1.qtf", 0) == 0,
-      answerer.Describe().c_str());
+      answerer->m_seen.back().text.rfind("Could not write file:  " + base + "/Targets/127_0_0_1.qtf", 0) == 0,
+      answerer->Describe().c_str());
 
   // Save Group: the same for the group file.
   m_files.m_paths.push_back(groupPath);
   ClickButton(*w, "saveGroupButton");
-  QVERIFY2(answerer.Count("FILE ERROR") == 2, answerer.Describe().c_str());
+  QVERIFY2(answerer->Count("FILE ERROR") == 2, answerer->Describe().c_str());
 
-  // Close: every target file fails, one warning, and the files stay.
+  // Load Group: the group's files cannot be written, so it stays loaded
+  // and the other group is not loaded.
+  m_files.m_paths.push_back(otherGroup);
+  ClickButton(*w, "loadGroupButton");
+  QCOMPARE(answerer->Count("TARGET FILE ERROR(s)"), 1);
+  QCOMPARE(answerer->m_seen.back().text, std::string(UNLOAD_WARNING));
+  QCOMPARE(w->Targets().m_nTargets, 3);
+  QCOMPARE(w->Group().m_strGroupPath, groupPath);
+  QCOMPARE(w->windowTitle(), QString("Quillmere V1.21, group.qgf"));
+
+  // Close while running: monitoring stops, the files cannot be written,
+  // and No keeps the program with everything it recorded.
+  ClickButton(*w, "runButton");
+  QVERIFY(w->IsRunning());
+  answerer.reset();
+  NextBoxAnsweredNo question;
+  QVERIFY(!w->close());
+  QVERIFY(question.m_bAsked);
+  QCOMPARE(question.m_strText, std::string(CLOSE_QUESTION));
+  QCOMPARE(question.m_strCaption, std::string());
+  QCOMPARE(question.m_icon, QMessageBox::Question);
+  QCOMPARE(question.m_buttons, QMessageBox::Yes | QMessageBox::No);
+  QVERIFY(!w->IsRunning());
+  QCOMPARE(w->Targets().m_nTargets, 3);
+  for (int i = 0; i < 3; ++i) {
+    const CTarget& t = w->Targets()[i];
+    QCOMPARE(t.m_history[static_cast<size_t>(t.NewestIndex())].wEvent, uint16_t(EVENT_STOP));
+  }
+
+  // Yes exits and leaves every file as it was.
+  answerer = std::make_unique<MessageBoxAnswerer>();
   QVERIFY(w->close());
-  QCOMPARE(answerer.Count("TARGET FILE ERROR(s)"), 1);
-  QCOMPARE(answerer.m_seen.back().text, std::string(UNLOAD_WARNING));
-  QCOMPARE(answerer.m_seen.size(), size_t(3));
+  QCOMPARE(answerer->m_seen.size(), size_t(1));
+  QCOMPARE(answerer->m_seen[0].text, std::string(CLOSE_QUESTION));
   w.reset();
   QVERIFY(QFile::remove(QString::fromStdString(base + "/filler")));
   QVERIFY2(SnapshotDifferences(before, SnapshotFolder(base)).empty(),
@@ -287,7 +354,126 @@ void FilesTest::aFullDiskShowsTheWarningAndDamagesNoFile() {
   w = std::make_unique<CMainDlg>(Services(base));
   QCOMPARE(w->Targets().m_nTargets, 3);
   QCOMPARE(w->Targets()[0].m_strDescription, std::string("before"));
-  QCOMPARE(answerer.m_seen.size(), size_t(3));
+  QCOMPARE(answerer->m_seen.size(), size_t(1));
+}
+
+void FilesTest::aRefusedCloseKeepsTheHistoryUntilThereIsRoom() {
+  if (!g_strNoPrivateMounts.empty()) QSKIP(g_strNoPrivateMounts.c_str());
+  const std::string base = m_folder->File("disk");
+  SmallDisk disk(base, "4m");
+  QVERIFY(disk.Ok());
+  WriteGroup(base, 3, "before");
+  auto w = std::make_unique<CMainDlg>(Services(base));
+  QCOMPARE(w->Targets().m_nTargets, 3);
+  QVERIFY(disk.Fill(base + "/filler"));
+  ClickButton(*w, "runButton");
+  for (int i = 0; i < 3; ++i) w->Group().m_targets[i].m_nTotalPings = 7777;
+
+  {
+    NextBoxAnsweredNo question;
+    QVERIFY(!w->close());
+    QVERIFY(question.m_bAsked);
+  }
+  // The user makes room and closes again: no question, every file written.
+  QVERIFY(QFile::remove(QString::fromStdString(base + "/filler")));
+  MessageBoxAnswerer answerer;
+  QVERIFY(w->close());
+  QVERIFY2(answerer.m_seen.empty(), answerer.Describe().c_str());
+  QCOMPARE(w->Targets().m_nTargets, 0);
+  for (int i = 1; i <= 3; ++i) {
+    auto t = std::make_unique<CTarget>();
+    QVERIFY(ReadTargetFromFile(base + "/Targets/127_0_0_" + std::to_string(i) + ".qtf", *t).status ==
+            TargetFileStatus::ok);
+    QCOMPARE(t->m_nTotalPings, 7777u);
+    QCOMPARE(t->m_history[static_cast<size_t>(t->NewestIndex())].wEvent, uint16_t(EVENT_STOP));
+  }
+}
+
+void FilesTest::addAfterLoadTargetAsksBeforeReplacingAnotherFile() {
+  const std::string base = m_folder->File("work");
+  WriteGroup(base, 1, "in the group");
+  // A target file of the folder that is not in the group, with a long
+  // history, and a copy elsewhere that stores the same name.
+  auto real = MakeTarget(9, "real");
+  real->m_nTotalPings = 500;
+  const std::string realPath = base + "/Targets/" + real->m_strFileName;
+  WriteBytes(realPath, Encoded(*real));
+  auto copy = MakeTarget(9, "copy");
+  copy->m_nTotalPings = 3;
+  WriteBytes(m_folder->File("copy.qtf"), Encoded(*copy));
+  const std::string realBytes = ReadBytes(realPath);
+
+  auto w = std::make_unique<CMainDlg>(Services(base));
+  QCOMPARE(w->Targets().m_nTargets, 1);
+  // Add Target, Load Target of the copy, OK; No to the question.
+  m_files.m_paths.push_back(m_folder->File("copy.qtf"));
+  auto hand = WhenShown::Make<CTargetDlg>([](CTargetDlg* dlg) {
+    dlg->findChild<QPushButton*>("loadTargetButton")->click();
+    dlg->findChild<QPushButton*>("okButton")->click();
+  });
+  NextBoxAnsweredNo question;
+  ClickButton(*w, "addTargetButton");
+  QVERIFY(hand->Done());
+  QVERIFY(question.m_bAsked);
+  QCOMPARE(question.m_strText, std::string(OVERWRITE_QUESTION));
+  QCOMPARE(question.m_strCaption, std::string());
+  QCOMPARE(question.m_icon, QMessageBox::Question);
+  QCOMPARE(question.m_buttons, QMessageBox::Yes | QMessageBox::No);
+  // The file stays, and the added target is the one it holds.
+  QVERIFY(ReadBytes(realPath) == realBytes);
+  QCOMPARE(w->Targets().m_nTargets, 2);
+  QCOMPARE(w->Targets()[1].m_strDescription, std::string("real"));
+  QCOMPARE(w->Targets()[1].m_nTotalPings, 500u);
+}
+
+void FilesTest::aDamagedRecentListIsRepairedAtStartUp() {
+  // 100000 letters, most of them not the list's own, and a first entry
+  // whose group has gone.
+  std::string letters;
+  while (letters.size() < 100000) letters += "zyxwvutsrqponmlkjihgfedcba";
+  letters.resize(100000);
+  std::string text = "[Settings]\nSkip%20Welcome=1\n\n[MRU%20Group]\nMRUList=" + letters + "\n";
+  for (char c = 'a'; c <= 'z'; ++c) text += std::string(1, c) + "=/gone/" + std::string(1, c) + ".qgf\n";
+  const std::string storePath = m_folder->File("settings/Norvex/QUILLMERE.conf");
+  QVERIFY(QDir().mkpath(QString::fromStdString(m_folder->File("settings/Norvex"))));
+  WriteBytes(storePath, text);
+
+  MessageBoxAnswerer answerer;
+  auto w = std::make_unique<CMainDlg>(Services(m_folder->File("work")));
+  QVERIFY2(answerer.m_seen.empty(), answerer.Describe().c_str());
+  QCOMPARE(w->Targets().m_nTargets, 0);
+  w.reset();
+  // The gone group is dropped and the list is back to what it can hold,
+  // with nothing else left in its section.
+  const CMruList mru;
+  QCOMPARE(mru.GetCount("MRU Group"), MRU_GROUP_MAX - 1);
+  QCOMPARE(mru.Get("MRU Group", 0), std::string("/gone/i.qgf"));
+  QSettings store(QString::fromStdString(storePath), QSettings::IniFormat);
+  store.beginGroup("MRU Group");
+  QCOMPARE(store.childKeys(), (QStringList{"MRUList", "a", "b", "c", "d", "e", "f", "g", "h", "i"}));
+  QVERIFY(ReadBytes(storePath).size() < 1000);
+}
+
+void FilesTest::aGroupUnderAPathThatIsNotUtf8IsReopened() {
+  const std::string base = m_folder->File("work");
+  WriteGroup(base, 2, "latin");
+  // A folder name in Latin-1, as an older system wrote it.
+  const std::string folder = base + "/Caf\xE9";
+  QCOMPARE(mkdir(folder.c_str(), 0755), 0);
+  const std::string path = folder + "/group.qgf";
+  QCOMPARE(rename((base + "/Groups/group.qgf").c_str(), path.c_str()), 0);
+  CMruList().Add("MRU Group", path, MRU_GROUP_MAX);
+
+  MessageBoxAnswerer answerer;
+  auto w = std::make_unique<CMainDlg>(Services(base));
+  QVERIFY2(answerer.m_seen.empty(), answerer.Describe().c_str());
+  QCOMPARE(w->Targets().m_nTargets, 2);
+  QCOMPARE(w->Group().m_strGroupPath, path);
+  QVERIFY(w->close());
+  w.reset();
+  // Still the most recent group, its bytes as they were, and listed once.
+  QCOMPARE(CMruList().GetCount("MRU Group"), 2);
+  QCOMPARE(CMruList().Get("MRU Group", 0), path);
 }
 
 void FilesTest::hostileFilesLoadOnlyTheValidTargets() {
@@ -329,6 +515,12 @@ void FilesTest::hostileFilesLoadOnlyTheValidTargets() {
   WriteBytes(targets + "escape.qtf", Encoded(*escape));
   // Something that is not a file at all.
   QCOMPARE(mkfifo((targets + "fifo.qtf").c_str(), 0600), 0);
+  // Links out of the folder: to a good target file beside it, whose stored
+  // name is the link's, and to a file that does not exist yet.
+  auto linked = MakeTarget(6, "linked");
+  WriteBytes(sentinel + "/linked.qtf", Encoded(*linked));
+  QCOMPARE(symlink((sentinel + "/linked.qtf").c_str(), (targets + linked->m_strFileName).c_str()), 0);
+  QCOMPARE(symlink((sentinel + "/created.qtf").c_str(), (targets + "127_0_0_7.qtf").c_str()), 0);
 
   // The group lists them all and more: a count of 1000, a name with "../",
   // an absolute path and a repeated name.
@@ -339,8 +531,8 @@ void FilesTest::hostileFilesLoadOnlyTheValidTargets() {
   for (const std::string& name :
        {good1->m_strFileName, std::string("../../sentinel/outside.qtf"), sentinel + "/outside.qtf",
         std::string("truncated.qtf"), std::string("huge.qtf"), good1->m_strFileName, std::string("ring.qtf"),
-        std::string("future.qtf"), std::string("escape.qtf"), std::string("fifo.qtf"),
-        good2->m_strFileName}) {
+        std::string("future.qtf"), std::string("escape.qtf"), std::string("fifo.qtf"), linked->m_strFileName,
+        std::string("127_0_0_7.qtf"), good2->m_strFileName}) {
     ar.WriteText(name);
   }
   const std::vector<uint8_t> group = ar.Release();

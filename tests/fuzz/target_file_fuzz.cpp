@@ -4,12 +4,15 @@
 // inputs (items 1 to 29 of a file) reach every check of a whole record, so
 // that the fuzzer's mutations go into the fields rather than into the 800 KB
 // ring, which holds no structure.  A record that is taken must hold only
-// values the rest of the program can rely on and must read back the same
-// after writing; a record that is refused must leave the target as it was.
+// values the rest of the program can rely on (settings brought into their
+// limits) and must read back the same after writing; settings alone never
+// make a record refused; a record that is refused must leave the target as
+// it was.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "engine/target/Target.h"
@@ -42,7 +45,48 @@ bool IsMarked(const CTarget& t) {
          t.m_history[0].tTime == 77 && t.m_history[HISTORY_SIZE - 1].tTime == 77;
 }
 
-void CheckTaken(const CTarget& t) {
+int32_t Clamped(int32_t value, SettingLimits limits) {
+  return value < limits.nMin ? limits.nMin : value > limits.nMax ? limits.nMax : value;
+}
+
+// Four bytes of the input from the k-th group on, as a setting that is
+// mostly far out of range.
+int32_t WildValue(const uint8_t* pData, size_t nSize, size_t k) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 8) | (nSize == 0 ? 0xA5 : pData[(4 * k + i) % nSize]);
+  return static_cast<int32_t>(v);
+}
+
+// Gives the record in t settings from the input, writes and reads it: it is
+// taken, each setting at its nearest limit.
+void CheckWildSettingsAreClamped(CTarget& t, const uint8_t* pData, size_t nSize) {
+  struct Setting {
+    int32_t CTarget::*pField;
+    SettingLimits limits;
+  } const settings[] = {
+      {&CTarget::m_nPingRate, PING_RATE_LIMITS},
+      {&CTarget::m_nPingSize, PING_SIZE_LIMITS},
+      {&CTarget::m_nTtl, TTL_LIMITS},
+      {&CTarget::m_nMaxReplyTime, MAX_REPLY_TIME_LIMITS},
+      {&CTarget::m_nFailPingRate, FAIL_PING_RATE_LIMITS},
+      {&CTarget::m_nBadPingsForFail, BAD_PINGS_FOR_FAIL_LIMITS},
+      {&CTarget::m_nGoodPingsToResume, GOOD_PINGS_TO_RESUME_LIMITS},
+  };
+  int32_t wild[std::size(settings)];
+  for (size_t k = 0; k < std::size(settings); ++k) {
+    wild[k] = WildValue(pData, nSize, k);
+    t.*settings[k].pField = wild[k];
+  }
+  const std::vector<uint8_t> bytes = EncodeTarget(t);
+  static CTarget* const pRead = new CTarget();
+  ArchiveReader ar(bytes.data(), bytes.size());
+  Check(ReadTarget(ar, *pRead) == TargetFileStatus::ok);
+  for (size_t k = 0; k < std::size(settings); ++k) {
+    Check((*pRead).*settings[k].pField == Clamped(wild[k], settings[k].limits));
+  }
+}
+
+void CheckTaken(const CTarget& t, const uint8_t* pData, size_t nSize) {
   Check(t.m_nHistoryPos >= 0 && t.m_nHistoryPos < HISTORY_SIZE);
   Check(IsBareFileName(t.m_strFileName));
   Check(InLimits(t.m_nPingRate, PING_RATE_LIMITS) && InLimits(t.m_nPingSize, PING_SIZE_LIMITS) &&
@@ -56,6 +100,7 @@ void CheckTaken(const CTarget& t) {
   ArchiveReader ar(bytes.data(), bytes.size());
   Check(ReadTarget(ar, *pAgain) == TargetFileStatus::ok);
   Check(EncodeTarget(*pAgain) == bytes);
+  CheckWildSettingsAreClamped(*pAgain, pData, nSize);
 }
 
 // Reads bytes both ways and checks the outcome.
@@ -63,7 +108,7 @@ void ReadBothWays(const uint8_t* pData, size_t nSize, CTarget& target) {
   Mark(target);
   const TargetFileCheck check = ReadTargetBytes(pData, nSize, &target);
   if (check.status == TargetFileStatus::ok) {
-    CheckTaken(target);
+    CheckTaken(target, pData, nSize);
   } else {
     Check(IsMarked(target));
   }
@@ -73,7 +118,7 @@ void ReadBothWays(const uint8_t* pData, size_t nSize, CTarget& target) {
   const TargetFileStatus status = ReadTarget(ar, target);
   Check(ar.Position() <= nSize);
   if (status == TargetFileStatus::ok) {
-    CheckTaken(target);
+    CheckTaken(target, pData, nSize);
   } else {
     Check(IsMarked(target));
   }

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -228,6 +229,38 @@ TEST_F(GroupTest, TargetFilesThatFailTheCheckAreSkippedSilentlyAndCounted) {
   EXPECT_EQ(m_prompts.Texts(), std::vector<std::string>{LOAD_WARNING});
 }
 
+TEST_F(GroupTest, TargetsWithSettingsOutOfRangeStayInTheGroupWithinRange) {
+  auto slow = MakeTarget("127.0.0.1", "127_0_0_1.qtf");
+  slow->m_nPingRate = 3;
+  slow->m_nTotalPings = 500;
+  auto far = MakeTarget("127.0.0.2", "127_0_0_2.qtf");
+  far->m_nTtl = 101;
+  far->m_nFailPingRate = -1;
+  std::string error;
+  for (const auto* t : {slow.get(), far.get()}) {
+    ASSERT_TRUE(WriteTargetFile(m_group->m_strTargetsDir + t->m_strFileName, *t, error)) << error;
+  }
+  const std::string group = MakeGroupFile({"127_0_0_1.qtf", "127_0_0_2.qtf"});
+  EXPECT_EQ(m_group->LoadGroup(group, false), 0);
+  EXPECT_TRUE(Shown().empty());
+  ASSERT_EQ(Names(), (std::vector<std::string>{"127_0_0_1.qtf", "127_0_0_2.qtf"}));
+  EXPECT_EQ(m_group->m_targets[0].m_nPingRate, 5);
+  EXPECT_EQ(m_group->m_targets[0].m_nTotalPings, 500u);
+  EXPECT_EQ(m_group->m_targets[1].m_nTtl, 100);
+  EXPECT_EQ(m_group->m_targets[1].m_nFailPingRate, 5);
+
+  // Saved and written back, the group keeps both, with their settings in range.
+  EXPECT_TRUE(m_group->SaveGroup(group));
+  EXPECT_TRUE(m_group->UnloadGroup());
+  EXPECT_EQ(ReadAll(group), EncodeGroupFile("Quillmere Group File", {"127_0_0_1.qtf", "127_0_0_2.qtf"}));
+  auto t = std::make_unique<CTarget>();
+  ASSERT_EQ(ReadTargetFromFile(m_group->m_strTargetsDir + "127_0_0_2.qtf", *t).status, TargetFileStatus::ok);
+  EXPECT_EQ(t->m_nTtl, 100);
+  // The dialog's Load Target takes such a file too.
+  EXPECT_TRUE(m_group->LoadTargetFile(m_group->m_strTargetsDir + "127_0_0_1.qtf", *t));
+  EXPECT_TRUE(Shown().empty());
+}
+
 TEST_F(GroupTest, EntriesAndStoredNamesLeadingOutOfTheTargetsFolderAreRefused) {
   // A good target file waiting outside the Targets folder, and one inside
   // whose stored name points out of it.
@@ -248,14 +281,90 @@ TEST_F(GroupTest, EntriesAndStoredNamesLeadingOutOfTheTargetsFolderAreRefused) {
   EXPECT_EQ(ReadAll(outside), outsideBytes);
 }
 
-TEST_F(GroupTest, TwoEntriesForOneFileLoadOneTarget) {
-  const std::string a = MakeTargetFile("127.0.0.1");
-  // b.qtf holds a target whose file is a.qtf: at unload both would write it.
+TEST_F(GroupTest, LinksInTheTargetsFolderAreNeitherReadNorWrittenThrough) {
+  // A target file elsewhere, with the stored name of the link that leads to it.
+  const std::string outside = m_folder.Path("outside.qtf");
+  auto linked = MakeTarget("127.0.0.1", "127_0_0_1.qtf", "outside");
+  linked->m_nTotalPings = 500;
   std::string error;
-  ASSERT_TRUE(WriteTargetFile(m_group->m_strTargetsDir + "b.qtf", *MakeTarget("127.0.0.2", a), error));
-  EXPECT_EQ(m_group->LoadGroup(MakeGroupFile({a, a, "b.qtf"}), false), -2);
-  EXPECT_EQ(Names(), std::vector<std::string>{a});
+  ASSERT_TRUE(WriteTargetFile(outside, *linked, error)) << error;
+  const std::vector<uint8_t> outsideBytes = ReadAll(outside);
+  const std::string created = m_folder.Path("created.qtf");
+  const std::string& dir = m_group->m_strTargetsDir;
+  ASSERT_EQ(symlink(outside.c_str(), (dir + "127_0_0_1.qtf").c_str()), 0);
+  ASSERT_EQ(symlink(created.c_str(), (dir + "127_0_0_2.qtf").c_str()), 0);
+  const std::string good = MakeTargetFile("127.0.0.3");
+
+  EXPECT_EQ(m_group->LoadGroup(MakeGroupFile({"127_0_0_1.qtf", "127_0_0_2.qtf", good}), false), -2);
+  EXPECT_EQ(Names(), std::vector<std::string>{good});
   EXPECT_EQ(m_prompts.Texts(), std::vector<std::string>{LOAD_WARNING});
+
+  // A link put in place of a loaded target's file is not written through.
+  QFile::remove(QString::fromStdString(dir + good));
+  ASSERT_EQ(symlink(outside.c_str(), (dir + good).c_str()), 0);
+  Shown().clear();
+  EXPECT_FALSE(m_group->SaveTargetFile(m_group->m_targets[0]));
+  m_prompts.m_fake.m_answers = {PromptAnswer::no};
+  EXPECT_FALSE(m_group->RemoveTarget(0));
+  ASSERT_EQ(Shown().size(), 3u);
+  EXPECT_EQ(Shown()[0].caption, "FILE ERROR");
+  EXPECT_EQ(Shown()[0].text.rfind("Could not write file:  " + dir + good + "\n\n", 0), 0u) << Shown()[0].text;
+  EXPECT_EQ(Shown()[2].caption, "FILE ERROR");
+  EXPECT_EQ(Names(), std::vector<std::string>{good});
+
+  EXPECT_EQ(ReadAll(outside), outsideBytes);
+  EXPECT_FALSE(FileExists(created));
+  for (const std::string& name : {std::string("127_0_0_1.qtf"), std::string("127_0_0_2.qtf"), good}) {
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(dir + name)).isSymLink()) << name;
+  }
+}
+
+TEST_F(GroupTest, SaveGroupWritesThroughALinkTheUserChose) {
+  ASSERT_EQ(m_group->LoadGroup(MakeGroupFile({MakeTargetFile("127.0.0.1")}), false), 0);
+  const std::string shared = m_folder.Path("shared.qgf");
+  const std::string link = m_group->m_strGroupsDir + "link.qgf";
+  ASSERT_EQ(symlink(shared.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(m_group->SaveGroup(link));
+  EXPECT_EQ(ReadAll(shared), EncodeGroupFile("Quillmere Group File", {"127_0_0_1.qtf"}));
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(link)).isSymLink());
+  EXPECT_EQ(m_group->m_strGroupPath, link);
+  // And the group loads through it.
+  EXPECT_EQ(m_group->LoadGroup(link, false), 0);
+  EXPECT_EQ(Names(), std::vector<std::string>{"127_0_0_1.qtf"});
+  EXPECT_TRUE(Shown().empty());
+}
+
+TEST_F(GroupTest, EachTargetBelongsToTheFileItWasReadFrom) {
+  // A renamed copy, listed first, stores the name of the real file.
+  auto copy = MakeTarget("127.0.0.5", "127_0_0_5.qtf", "copy");
+  copy->m_nTotalPings = 3;
+  std::string error;
+  ASSERT_TRUE(WriteTargetFile(m_group->m_strTargetsDir + "copy_of_5.qtf", *copy, error)) << error;
+  const std::string real = m_group->m_strTargetsDir + MakeTargetFile("127.0.0.5", "real");
+  auto t = std::make_unique<CTarget>();
+  ASSERT_EQ(ReadTargetFromFile(real, *t).status, TargetFileStatus::ok);
+  t->m_nTotalPings = 500;
+  ASSERT_TRUE(WriteTargetFile(real, *t, error)) << error;
+  const std::vector<uint8_t> realBytes = ReadAll(real);
+
+  // A repeated entry is still skipped.
+  const std::string group = MakeGroupFile({"copy_of_5.qtf", "127_0_0_5.qtf", "copy_of_5.qtf"});
+  EXPECT_EQ(m_group->LoadGroup(group, false), -2);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"copy_of_5.qtf", "127_0_0_5.qtf"}));
+  EXPECT_EQ(m_group->m_targets[0].m_nTotalPings, 3u);
+  EXPECT_EQ(m_group->m_targets[1].m_nTotalPings, 500u);
+  EXPECT_EQ(m_prompts.Texts(), std::vector<std::string>{LOAD_WARNING});
+  m_group->m_targets[0].m_nTotalPings = 4;
+
+  const std::string saved = m_group->m_strGroupsDir + "saved.qgf";
+  EXPECT_TRUE(m_group->SaveGroup(saved));
+  EXPECT_EQ(ReadAll(saved), EncodeGroupFile("Quillmere Group File", {"copy_of_5.qtf", "127_0_0_5.qtf"}));
+  EXPECT_TRUE(m_group->UnloadGroup());
+  EXPECT_TRUE(ReadAll(real) == realBytes);
+  // The copy now stores its own name.
+  ASSERT_EQ(ReadTargetFromFile(m_group->m_strTargetsDir + "copy_of_5.qtf", *t).status, TargetFileStatus::ok);
+  EXPECT_EQ(t->m_strFileName, "copy_of_5.qtf");
+  EXPECT_EQ(t->m_nTotalPings, 4u);
 }
 
 TEST_F(GroupTest, GroupOfFortyLoadsThirtyTwoAndAddThenRefuses) {
@@ -339,7 +448,7 @@ class SmallTmpfs {
   bool m_bMounted = false;
 };
 
-TEST_F(GroupTest, UnloadIntoAFullDiskWarnsAndKeepsTheOldFiles) {
+TEST_F(GroupTest, UnloadIntoAFullDiskWarnsAndKeepsTheGroupAndTheOldFiles) {
   const std::string base = m_folder.Path("small");
   ASSERT_TRUE(QDir().mkdir(QString::fromStdString(base)));
   SmallTmpfs disk(base);
@@ -348,19 +457,94 @@ TEST_F(GroupTest, UnloadIntoAFullDiskWarnsAndKeepsTheOldFiles) {
   // Two target files fill the 2 MB; a third copy, the temporary file of a
   // rewrite, does not fit.
   const std::string path = MakeGroupFile({MakeTargetFile("127.0.0.1"), MakeTargetFile("127.0.0.2")});
+  const std::string other = MakeGroupFile({"127_0_0_1.qtf"}, "other.qgf");
   const std::vector<uint8_t> before = ReadAll(m_group->m_strTargetsDir + "127_0_0_1.qtf");
   ASSERT_EQ(m_group->LoadGroup(path, false), 0);
   m_group->m_targets[0].m_nTotalPings = 5;
   m_group->m_targets[1].m_nTotalPings = 5;
 
   EXPECT_FALSE(m_group->UnloadGroup());
-  EXPECT_EQ(m_group->m_targets.m_nTargets, 0);
-  ASSERT_EQ(Shown().size(), 1u);
-  EXPECT_EQ(Shown()[0].text, UNLOAD_WARNING);
-  EXPECT_EQ(Shown()[0].caption, "TARGET FILE ERROR(s)");
+  // Loading another group fails the same way and loads nothing.
+  EXPECT_EQ(m_group->LoadGroup(other, true), -1);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"127_0_0_1.qtf", "127_0_0_2.qtf"}));
+  EXPECT_EQ(m_group->m_targets[0].m_nTotalPings + m_group->m_targets[1].m_nTotalPings, 10u);
+  EXPECT_EQ(m_group->m_strGroupPath, path);
+  ASSERT_EQ(Shown().size(), 2u);
+  for (const FakePrompts::Shown& shown : Shown()) {
+    EXPECT_EQ(shown.text, UNLOAD_WARNING);
+    EXPECT_EQ(shown.caption, "TARGET FILE ERROR(s)");
+    EXPECT_EQ(shown.icon, PromptIcon::none);
+    EXPECT_EQ(shown.buttons, PromptButtons::ok);
+  }
   EXPECT_TRUE(ReadAll(m_group->m_strTargetsDir + "127_0_0_1.qtf") == before);
   EXPECT_EQ(QDir(QString::fromStdString(m_group->m_strTargetsDir)).entryList(QDir::Files | QDir::Hidden),
             (QStringList{"127_0_0_1.qtf", "127_0_0_2.qtf"}));
+}
+
+TEST_F(GroupTest, LoadingAnotherGroupKeepsTheGroupWhenOneOfItsFilesCannotBeWritten) {
+  const std::string first = MakeGroupFile({MakeTargetFile("127.0.0.1"), MakeTargetFile("127.0.0.2")});
+  const std::string second = MakeGroupFile({MakeTargetFile("127.0.0.3")}, "second.qgf");
+  ASSERT_EQ(m_group->LoadGroup(first, false), 0);
+  m_group->m_bModified = true;
+  for (int i = 0; i < 2; ++i) {
+    m_group->m_targets[i].m_nTotalPings = 40;
+    m_group->m_targets[i].RecordEvent(EVENT_RUN, 0);
+  }
+  // A folder in place of the first file: it alone cannot be written.
+  const std::string blocked = m_group->m_strTargetsDir + "127_0_0_1.qtf";
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(blocked)));
+  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(blocked)));
+
+  for (bool bSilent : {false, true}) {
+    SCOPED_TRACE(bSilent);
+    Shown().clear();
+    EXPECT_EQ(m_group->LoadGroup(second, bSilent), -1);
+    EXPECT_EQ(m_prompts.Texts(), std::vector<std::string>{UNLOAD_WARNING});
+    EXPECT_EQ(Names(), (std::vector<std::string>{"127_0_0_1.qtf", "127_0_0_2.qtf"}));
+    EXPECT_EQ(m_group->m_targets[0].m_nTotalPings, 40u);
+    EXPECT_EQ(m_group->m_targets[0].m_nHistoryPos, 1);
+    EXPECT_EQ(m_group->m_strGroupPath, first);
+    EXPECT_EQ(MostRecentGroup(), first);
+    EXPECT_TRUE(m_group->m_bModified);
+  }
+  // The other files were written all the same.
+  auto written = std::make_unique<CTarget>();
+  ASSERT_EQ(ReadTargetFromFile(m_group->m_strTargetsDir + "127_0_0_2.qtf", *written).status,
+            TargetFileStatus::ok);
+  EXPECT_EQ(written->m_nTotalPings, 40u);
+
+  // With the way clear the load goes ahead, and nothing recorded was lost.
+  ASSERT_TRUE(QDir().rmdir(QString::fromStdString(blocked)));
+  Shown().clear();
+  EXPECT_EQ(m_group->LoadGroup(second, false), 0);
+  EXPECT_EQ(Names(), std::vector<std::string>{"127_0_0_3.qtf"});
+  EXPECT_TRUE(Shown().empty());
+  ASSERT_EQ(ReadTargetFromFile(blocked, *written).status, TargetFileStatus::ok);
+  EXPECT_EQ(written->m_nTotalPings, 40u);
+  EXPECT_EQ(written->m_history[0].wEvent, EVENT_RUN);
+}
+
+TEST_F(GroupTest, WritingAndReleasingTheTargetsAreSeparateSteps) {
+  ASSERT_EQ(
+      m_group->LoadGroup(MakeGroupFile({MakeTargetFile("127.0.0.1"), MakeTargetFile("127.0.0.2")}), false),
+      0);
+  m_group->m_targets[1].m_nTotalPings = 9;
+  EXPECT_TRUE(m_group->WriteAllTargetFiles());
+  EXPECT_EQ(m_group->m_targets.m_nTargets, 2);
+  BreakTargetsFolder();
+  EXPECT_FALSE(m_group->WriteAllTargetFiles());
+  EXPECT_EQ(m_group->m_targets.m_nTargets, 2);
+  EXPECT_TRUE(Shown().empty());
+  // Releasing writes nothing and empties every slot.
+  m_group->ReleaseTargets();
+  EXPECT_EQ(m_group->m_targets.m_nTargets, 0);
+  for (const auto& slot : m_group->m_targets.m_pTargets) EXPECT_EQ(slot, nullptr);
+  EXPECT_TRUE(Shown().empty());
+  auto written = std::make_unique<CTarget>();
+  const std::string& dir = m_group->m_strTargetsDir;
+  ASSERT_EQ(ReadTargetFromFile(dir.substr(0, dir.size() - 1) + ".away/127_0_0_2.qtf", *written).status,
+            TargetFileStatus::ok);
+  EXPECT_EQ(written->m_nTotalPings, 9u);
 }
 
 TEST_F(GroupTest, AddAfterAddCarriesTheSettingsAndClearsTheIdentity) {
@@ -458,19 +642,111 @@ TEST_F(GroupTest, ExistingFileIsOverwrittenOnYesAndKeptOnNo) {
   EXPECT_EQ(m_group->m_targets[0].m_strDescription, "from file");
 }
 
-TEST_F(GroupTest, KeptFileNamingATargetOfTheGroupIsRefused) {
-  ASSERT_EQ(m_group->LoadGroup(MakeGroupFile({MakeTargetFile("127.0.0.1")}), false), 0);
-  // 127_0_0_2.qtf holds the identity of the target already in the group.
+TEST_F(GroupTest, AddAfterLoadTargetAsksBeforeReplacingAnotherFileOfTheSameName) {
+  const std::string& dir = m_group->m_strTargetsDir;
+  const std::string real = dir + "127_0_0_9.qtf";
+  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(m_folder.Path("elsewhere"))));
+  ASSERT_EQ(symlink(dir.c_str(), m_folder.Path("alias").c_str()), 0);
+  // Files the dialog's Load Target may read: each stores the name 127_0_0_9.qtf
+  // but one, and holds 3 pings.
+  auto copy = MakeTarget("127.0.0.9", "127_0_0_9.qtf", "copy");
+  copy->m_nTotalPings = 3;
   std::string error;
-  ASSERT_TRUE(WriteTargetFile(m_group->m_strTargetsDir + "127_0_0_2.qtf",
-                              *MakeTarget("127.0.0.1", "127_0_0_1.qtf"), error));
-  m_group->PrepareNewTarget();
-  FillNewTarget("127.0.0.2");
-  m_prompts.m_fake.m_answers = {PromptAnswer::no};
-  EXPECT_FALSE(m_group->AddNewTarget());
-  EXPECT_EQ(m_group->m_targets.m_nTargets, 1);
-  EXPECT_EQ(m_prompts.Texts(),
-            (std::vector<std::string>{OVERWRITE_QUESTION, "127.0.0.1 is already in the list"}));
+  for (const std::string& path : {m_folder.Path("elsewhere/127_0_0_9.qtf"), dir + "other.qtf"}) {
+    ASSERT_TRUE(WriteTargetFile(path, *copy, error)) << error;
+  }
+  auto fresh = MakeTarget("127.0.0.8", "127_0_0_8.qtf", "copy");
+  ASSERT_TRUE(WriteTargetFile(m_folder.Path("elsewhere/fresh.qtf"), *fresh, error)) << error;
+
+  struct Case {
+    std::string loaded;  // the file Load Target read
+    bool bAsked;         // the overwrite question is shown
+    PromptAnswer answer;
+    uint32_t nPings;  // pings in Targets/<stored name> afterwards
+  } cases[] = {
+      {m_folder.Path("elsewhere/127_0_0_9.qtf"), true, PromptAnswer::no, 500},
+      {m_folder.Path("elsewhere/127_0_0_9.qtf"), true, PromptAnswer::yes, 3},
+      {dir + "other.qtf", true, PromptAnswer::no, 500},
+      // The very file that is replaced, however its folder is written.
+      {real, false, PromptAnswer::yes, 500},
+      {dir + "../Targets/./127_0_0_9.qtf", false, PromptAnswer::yes, 500},
+      {m_folder.Path("alias/127_0_0_9.qtf"), false, PromptAnswer::yes, 500},
+      // Nothing to replace.
+      {m_folder.Path("elsewhere/fresh.qtf"), false, PromptAnswer::yes, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loaded + (c.answer == PromptAnswer::yes ? " yes" : " no"));
+    m_group->ReleaseTargets();
+    QFile::remove(QString::fromStdString(dir + "127_0_0_8.qtf"));
+    auto stored = MakeTarget("127.0.0.9", "127_0_0_9.qtf", "real");
+    stored->m_nTotalPings = 500;
+    ASSERT_TRUE(WriteTargetFile(real, *stored, error)) << error;
+    Shown().clear();
+    // What the dialog does: Load Target, then OK.
+    m_group->PrepareNewTarget();
+    ASSERT_TRUE(m_group->LoadTargetFile(c.loaded, m_group->m_newTarget));
+    m_group->m_newTarget.m_bSpecsFromFile = true;
+    m_prompts.m_fake.m_answers = {c.answer};
+
+    ASSERT_TRUE(m_group->AddNewTarget());
+    if (c.bAsked) {
+      ASSERT_EQ(Shown().size(), 1u);
+      EXPECT_EQ(Shown()[0].text, OVERWRITE_QUESTION);
+      EXPECT_EQ(Shown()[0].caption, "");
+      EXPECT_EQ(Shown()[0].icon, PromptIcon::question);
+      EXPECT_EQ(Shown()[0].buttons, PromptButtons::yesNo);
+    } else {
+      EXPECT_TRUE(Shown().empty());
+    }
+    auto onDisk = std::make_unique<CTarget>();
+    const std::string written = dir + m_group->m_newTarget.m_strFileName;
+    ASSERT_EQ(ReadTargetFromFile(written, *onDisk).status, TargetFileStatus::ok);
+    EXPECT_EQ(onDisk->m_nTotalPings, c.nPings);
+    ASSERT_EQ(m_group->m_targets.m_nTargets, 1);
+    EXPECT_EQ(m_group->m_targets[0].m_nTotalPings, onDisk->m_nTotalPings);
+  }
+}
+
+// No to the overwrite question keeps 127_0_0_2.qtf, which stores an
+// identity of its own: the target read from it belongs to that file, and
+// is refused when its address is already in the group.
+TEST_F(GroupTest, KeptFileIsAddedAsItsOwnFileUnlessItsAddressIsInTheGroup) {
+  struct Case {
+    std::string storedIp;
+    std::string storedName;
+    bool bAdded;
+  } cases[] = {
+      {"127.0.0.2", "elsewhere.qtf", true},
+      {"127.0.0.1", "127_0_0_1.qtf", false},
+  };
+  ASSERT_EQ(m_group->LoadGroup(MakeGroupFile({MakeTargetFile("127.0.0.1")}), false), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.storedIp + " " + c.storedName);
+    if (m_group->m_targets.m_nTargets == 2) {
+      ASSERT_TRUE(m_group->RemoveTarget(1));
+    }
+    std::string error;
+    ASSERT_TRUE(WriteTargetFile(m_group->m_strTargetsDir + "127_0_0_2.qtf",
+                                *MakeTarget(c.storedIp, c.storedName, "kept"), error));
+    Shown().clear();
+    m_group->PrepareNewTarget();
+    // Typing the address (which the dialog needs) clears it.
+    m_group->m_newTarget.m_bSpecsFromFile = false;
+    FillNewTarget("127.0.0.2");
+    m_prompts.m_fake.m_answers = {PromptAnswer::no};
+
+    EXPECT_EQ(m_group->AddNewTarget(), c.bAdded);
+    if (!c.bAdded) {
+      EXPECT_EQ(Names(), std::vector<std::string>{"127_0_0_1.qtf"});
+      EXPECT_EQ(m_prompts.Texts(),
+                (std::vector<std::string>{OVERWRITE_QUESTION, "127.0.0.1 is already in the list"}));
+      continue;
+    }
+    EXPECT_EQ(Names(), (std::vector<std::string>{"127_0_0_1.qtf", "127_0_0_2.qtf"}));
+    EXPECT_EQ(m_group->m_targets[1].m_strDescription, "kept");
+    EXPECT_TRUE(m_group->WriteAllTargetFiles());
+    EXPECT_FALSE(FileExists(m_group->m_strTargetsDir + c.storedName));
+  }
 }
 
 TEST_F(GroupTest, AddWhoseFileCannotBeWrittenLeavesTheGroupAsItWas) {
@@ -526,6 +802,23 @@ TEST_F(GroupTest, RemoveDeletesOnYesWritesOnNoAndChangesNothingOnCancel) {
   EXPECT_FALSE(m_group->RemoveTarget(3));
   EXPECT_FALSE(m_group->RemoveTarget(-1));
   EXPECT_TRUE(Shown().empty());
+}
+
+TEST_F(GroupTest, FileNamesThatAreNotUtf8AreReadWrittenAndDeletedAsTheyAre) {
+  const std::string name = "Caf\xE9.qtf";
+  const std::string path = m_group->m_strTargetsDir + name;
+  std::string error;
+  ASSERT_TRUE(WriteTargetFile(path, *MakeTarget("127.0.0.1", name), error)) << error;
+  const std::string group = MakeGroupFile({name});
+  ASSERT_EQ(m_group->LoadGroup(group, false), 0);
+  EXPECT_EQ(Names(), std::vector<std::string>{name});
+  m_group->m_targets[0].m_nTotalPings = 3;
+  ASSERT_EQ(m_group->LoadGroup(group, false), 0);
+  EXPECT_EQ(m_group->m_targets[0].m_nTotalPings, 3u);
+  m_prompts.m_fake.m_answers = {PromptAnswer::yes};
+  EXPECT_TRUE(m_group->RemoveTarget(0));
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_TRUE(Shown().size() == 1 && Shown()[0].text == DELETE_QUESTION);
 }
 
 TEST_F(GroupTest, TargetFileThatCannotBeWrittenShowsTheFileErrorAndKeepsTheTarget) {

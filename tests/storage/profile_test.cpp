@@ -1,8 +1,12 @@
 #include "storage/Profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <QSettings>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,7 +74,9 @@ TEST_F(ProfileTest, StoredValuesAreToldApartFromMissingOnes) {
   EXPECT_TRUE(m_mru.GetOrCreateString("Settings", "Web Page", "other", text));
   EXPECT_EQ(text, "https://example.org/");
   for (const std::string& odd :
-       {std::string(""), std::string("@Variant(x)"), std::string("/a, b/Grüppe \"1\".qgf")}) {
+       {std::string(""), std::string("@Variant(x)"), std::string("@ByteArray(x)"),
+        std::string("/a, b/Grüppe \"1\".qgf"), std::string("Caf\xE9"), std::string("\xFF\xFE/x\0y", 6),
+        std::string("cut \xC3"), std::string("\xED\xA0\x80 surrogate"), std::string("\xC0\xAF overlong")}) {
     m_mru.WriteString("Settings", "Odd", odd);
     EXPECT_TRUE(m_mru.GetOrCreateString("Settings", "Odd", "default", text));
     EXPECT_EQ(text, odd);
@@ -124,11 +130,145 @@ TEST_F(ProfileTest, RemoveShiftsTheLettersAndKeepsTheOrder) {
     EXPECT_EQ(m_mru.Remove(MRU, c.index), c.bRemoved);
     EXPECT_EQ(ListState(), c.state);
   }
-  // A damaged list longer than the alphabet ends too.
+  // Letters that are not the first ones (as a repair can leave them) move
+  // down too, and Add takes the first free one.
   TempFolder fresh;
-  SetList(std::string(31, 'a'), {"P1"});
+  m_mru.WriteString(MRU, "MRUList", "dbg");
+  for (const char* letter : {"b", "d", "g"}) m_mru.WriteString(MRU, letter, std::string("P") + letter);
+  EXPECT_TRUE(m_mru.Remove(MRU, 1));
+  EXPECT_EQ(ListState(), "ab a=Pd b=Pg");
+  EXPECT_TRUE(m_mru.Add(MRU, "N", MRU_GROUP_MAX));
+  EXPECT_EQ(ListState(), "cab a=Pd b=Pg c=N");
+}
+
+// Counts the writes of the settings file: QSettings writes a new file and
+// renames it over the old one.  Both halves of each rename are watched, so
+// that the kernel, which merges an event into an identical one just before
+// it, never merges two writes into one.
+class StoreWrites {
+ public:
+  explicit StoreWrites(const std::string& folder)
+      : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+        m_watch(inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO)) {
+    EXPECT_GE(m_watch, 0) << folder;
+  }
+  ~StoreWrites() { close(m_fd); }
+  StoreWrites(const StoreWrites&) = delete;
+  StoreWrites& operator=(const StoreWrites&) = delete;
+
+  // Writes since the last call.
+  int Take() {
+    int n = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t size = read(m_fd, buffer, sizeof buffer);
+      if (size <= 0) return n;
+      for (ssize_t at = 0; at < size;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 &&
+            std::strcmp(event->name, "QUILLMERE.conf") == 0) {
+          ++n;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  int m_fd;
+  int m_watch;
+};
+
+// The settings file as an earlier version, or a hand, left it.
+void WriteStoreFile(const TempFolder& folder, const std::string& text) {
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder.Path("config/Norvex"))));
+  WriteAll(folder.Path("config/Norvex/QUILLMERE.conf"), std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+TEST_F(ProfileTest, DamagedListsAreReadWithRepairsWrittenInOneWrite) {
+  struct Case {
+    const char* stored;  // the section as stored, after its header
+    const char* state;   // ListState() after GetCount
+    int nWrites;         // writes of the store by GetCount
+  } cases[] = {
+      {"MRUList=bca\na=P1\nb=P2\nc=P3\n", "bca a=P1 b=P2 c=P3", 0},
+      {"MRUList=aab\na=P1\nb=P2\n", "ab a=P1 b=P2", 1},
+      {"MRUList=a-B7b\na=P1\nb=P2\n", "ab a=P1 b=P2", 1},
+      // 'k' and on are not the letters of a list of ten.
+      {"MRUList=kazq\na=P1\nk=P11\nz=P26\nq=P17\n", "a a=P1", 1},
+      {"MRUList=jihgfedcbaj\na=P1\nj=P10\n", "jihgfedcba a=P1 j=P10", 1},
+      // Values that no letter of the list leads to are left-overs.
+      {"MRUList=a\na=P1\nc=P3\nzz=junk\nsub\\x=junk\n", "a a=P1", 1},
+      {"MRUList=\n", "", 0},
+      {"a=P1\n", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    TempFolder fresh;
+    WriteStoreFile(fresh, std::string("[MRU%20Group]\n") + c.stored);
+    StoreWrites writes(fresh.Path("config/Norvex"));
+    m_mru.GetCount(MRU);
+    EXPECT_EQ(writes.Take(), c.nWrites);
+    EXPECT_EQ(ListState(), c.state);
+    writes.Take();
+    // Repaired once, read again without a write.
+    m_mru.GetCount(MRU);
+    m_mru.Get(MRU, 0);
+    EXPECT_EQ(writes.Take(), 0);
+  }
+}
+
+// The start-up path of the main window (ReopenMostRecentGroup) on a list
+// of 100000 letters whose first entry has gone: a bounded number of writes,
+// and a list that the next start finds sound.
+TEST_F(ProfileTest, AHugeStoredListCostsTwoWritesAndIsSoundAfterwards) {
+  std::string letters;
+  while (letters.size() < 100000) letters += "zyxwvutsrqponmlkjihgfedcba";
+  letters.resize(100000);
+  std::string text = "[MRU%20Group]\nMRUList=" + letters + "\n";
+  for (char c = 'a'; c <= 'z'; ++c) text += std::string(1, c) + "=/gone/" + std::string(1, c) + ".qgf\n";
+  WriteStoreFile(m_folder, "[Settings]\nSkip%20Welcome=1\n\n" + text);
+  StoreWrites writes(m_folder.Path("config/Norvex"));
+
+  ASSERT_EQ(m_mru.GetCount(MRU), MRU_GROUP_MAX);
+  EXPECT_EQ(m_mru.Get(MRU, 0), "/gone/j.qgf");
   EXPECT_TRUE(m_mru.Remove(MRU, 0));
-  EXPECT_EQ(m_mru.GetCount(MRU), 30);
+  // The repair and the removal.
+  EXPECT_EQ(writes.Take(), 2);
+  EXPECT_EQ(ListState(),
+            "ihgfedcba a=/gone/a.qgf b=/gone/b.qgf c=/gone/c.qgf d=/gone/d.qgf e=/gone/e.qgf f=/gone/f.qgf "
+            "g=/gone/g.qgf h=/gone/h.qgf i=/gone/i.qgf");
+  // Nothing else was touched, and the file is small again.
+  int skip = 0;
+  EXPECT_TRUE(m_mru.GetOrCreateInt("Settings", "Skip Welcome", 0, skip));
+  EXPECT_EQ(skip, 1);
+  EXPECT_LT(ReadAll(m_folder.Path("config/Norvex/QUILLMERE.conf")).size(), 1000u);
+  writes.Take();
+  EXPECT_EQ(m_mru.GetCount(MRU), 9);
+  EXPECT_EQ(writes.Take(), 0);
+}
+
+TEST_F(ProfileTest, PathsThatAreNotUtf8SurviveTheStoreAndOldPathsReadAsBefore) {
+  // An earlier version wrote every path as text.
+  WriteStoreFile(m_folder, "[MRU%20Group]\nMRUList=ba\na=/srv/Gr\xC3\xBCppe/a.qgf\nb=\"/srv/x, y/b.qgf\"\n");
+  EXPECT_EQ(m_mru.Get(MRU, 0), "/srv/x, y/b.qgf");
+  EXPECT_EQ(m_mru.Get(MRU, 1), "/srv/Gr\xC3\xBCppe/a.qgf");
+
+  const std::string latin1 = "/srv/Caf\xE9/g.qgf";
+  EXPECT_TRUE(m_mru.Add(MRU, latin1, MRU_GROUP_MAX));
+  EXPECT_EQ(m_mru.Get(MRU, 0), latin1);
+  // Added again it is found, not listed twice.
+  EXPECT_TRUE(m_mru.Add(MRU, "/srv/Gr\xC3\xBCppe/a.qgf", MRU_GROUP_MAX));
+  EXPECT_TRUE(m_mru.Add(MRU, latin1, MRU_GROUP_MAX));
+  EXPECT_EQ(m_mru.GetCount(MRU), 3);
+  EXPECT_EQ(m_mru.Get(MRU, 0), latin1);
+  EXPECT_EQ(m_mru.Get(MRU, 1), "/srv/Gr\xC3\xBCppe/a.qgf");
+  EXPECT_TRUE(m_mru.Remove(MRU, 1));
+  EXPECT_EQ(m_mru.Get(MRU, 0), latin1);
+  // No replacement character went into the file.
+  const std::vector<uint8_t> file = ReadAll(m_folder.Path("config/Norvex/QUILLMERE.conf"));
+  const std::string bytes(file.begin(), file.end());
+  EXPECT_EQ(bytes.find("\xEF\xBF\xBD"), std::string::npos) << bytes;
 }
 
 TEST_F(ProfileTest, GetBeyondTheListWritesNothingButTheList) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -317,9 +318,16 @@ TEST_F(TargetFileTest, UnreadableAndShortFilesAreRefusedWithTheirMessage) {
   EXPECT_FALSE(ValidateTargetFile(huge, m_prompts));
   EXPECT_EQ(OnlyMessage(), huge + "\n\nIs not an Quillmere target file.");
 
-  for (const std::string& path : {m_folder.Path("missing.qtf"), m_folder.Path()}) {
+  // A link is not taken for the good file it leads to.
+  const std::string link = m_folder.Path("link.qtf");
+  ASSERT_EQ(symlink(FileWith(bytes, "good.qtf").c_str(), link.c_str()), 0);
+  for (const std::string& path : {m_folder.Path("missing.qtf"), m_folder.Path(), link}) {
     EXPECT_FALSE(ValidateTargetFile(path, m_prompts));
     EXPECT_EQ(OnlyMessage(), "Could not open file:  " + path);
+    auto t = std::make_unique<CTarget>();
+    EXPECT_FALSE(LoadTargetFile(path, *t, m_prompts));
+    EXPECT_EQ(OnlyMessage(), "Could not open file:  " + path);
+    EXPECT_TRUE(t->m_strIpAddress.empty());
   }
 }
 
@@ -359,47 +367,53 @@ TEST_F(TargetFileTest, FileCutAnywhereIsRefusedWithoutReadingPastItsEnd) {
   EXPECT_TRUE(EncodeTarget(*t) == before);
 }
 
-TEST_F(TargetFileTest, OutOfRangeFieldsAreRefusedAndTheLimitsThemselvesAccepted) {
+// A setting beyond its limit is brought to the limit; only a flag that is
+// not 0 or 1 and a ring index outside the ring make a record damaged.
+TEST_F(TargetFileTest, OutOfRangeSettingsAreClampedAndOtherFieldsRefused) {
+  constexpr uint32_t REFUSED = 0xDEADBEEF;
   struct Case {
     const char* field;
     size_t at;
     uint32_t value;
-    bool bAccepted;
+    uint32_t taken;  // the value the target takes, or REFUSED
   } cases[] = {
-      {"ping rate", SETTINGS_AT, 4, false},
-      {"ping rate", SETTINGS_AT, 5, true},
-      {"ping rate", SETTINGS_AT, 600, true},
-      {"ping rate", SETTINGS_AT, 601, false},
-      {"ping size", SETTINGS_AT + 4, 7, false},
-      {"ping size", SETTINGS_AT + 4, 8, true},
-      {"ping size", SETTINGS_AT + 4, 1024, true},
-      {"ping size", SETTINGS_AT + 4, 1025, false},
-      {"ttl", SETTINGS_AT + 8, 4, false},
-      {"ttl", SETTINGS_AT + 8, 100, true},
-      {"ttl", SETTINGS_AT + 8, 101, false},
-      {"reply time", SETTINGS_AT + 12, 0, false},
-      {"reply time", SETTINGS_AT + 12, 1, true},
-      {"reply time", SETTINGS_AT + 12, 10, true},
-      {"reply time", SETTINGS_AT + 12, 11, false},
-      {"bad pings", SETTINGS_AT + 16, 0, false},
-      {"bad pings", SETTINGS_AT + 16, 100, true},
-      {"bad pings", SETTINGS_AT + 16, 101, false},
-      {"good pings", SETTINGS_AT + 20, 0, false},
-      {"good pings", SETTINGS_AT + 20, 1, true},
-      {"good pings", SETTINGS_AT + 20, 101, false},
-      {"fail rate", SETTINGS_AT + 24, 0xFFFFFFFF, false},
-      {"fail rate", SETTINGS_AT + 24, 5, true},
-      {"fail rate", SETTINGS_AT + 24, 601, false},
-      {"play wav", FLAGS_AT, 2, false},
-      {"play wav", FLAGS_AT, 0, true},
-      {"send e-mail", FLAGS_AT + 4, 0x100, false},
-      {"ring index", RING_INDEX_AT, 0xFFFFFFFF, false},
-      {"ring index", RING_INDEX_AT, 0, true},
-      {"ring index", RING_INDEX_AT, 99999, true},
-      {"ring index", RING_INDEX_AT, 100000, false},
-      {"wrapped", RING_INDEX_AT + 4, 2, false},
-      {"wrapped", RING_INDEX_AT + 4, 0, true},
-      {"enabled", RING_INDEX_AT + 8, 0xFFFFFFFF, false},
+      {"ping rate", SETTINGS_AT, 3, 5},
+      {"ping rate", SETTINGS_AT, 4, 5},
+      {"ping rate", SETTINGS_AT, 5, 5},
+      {"ping rate", SETTINGS_AT, 600, 600},
+      {"ping rate", SETTINGS_AT, 601, 600},
+      {"ping rate", SETTINGS_AT, 0x80000000, 5},
+      {"ping size", SETTINGS_AT + 4, 7, 8},
+      {"ping size", SETTINGS_AT + 4, 8, 8},
+      {"ping size", SETTINGS_AT + 4, 1024, 1024},
+      {"ping size", SETTINGS_AT + 4, 1025, 1024},
+      {"ping size", SETTINGS_AT + 4, 0x7FFFFFFF, 1024},
+      {"ttl", SETTINGS_AT + 8, 4, 5},
+      {"ttl", SETTINGS_AT + 8, 100, 100},
+      {"ttl", SETTINGS_AT + 8, 101, 100},
+      {"reply time", SETTINGS_AT + 12, 0, 1},
+      {"reply time", SETTINGS_AT + 12, 1, 1},
+      {"reply time", SETTINGS_AT + 12, 10, 10},
+      {"reply time", SETTINGS_AT + 12, 11, 10},
+      {"bad pings", SETTINGS_AT + 16, 0, 1},
+      {"bad pings", SETTINGS_AT + 16, 100, 100},
+      {"bad pings", SETTINGS_AT + 16, 101, 100},
+      {"good pings", SETTINGS_AT + 20, 0, 1},
+      {"good pings", SETTINGS_AT + 20, 1, 1},
+      {"good pings", SETTINGS_AT + 20, 101, 100},
+      {"fail rate", SETTINGS_AT + 24, 0xFFFFFFFF, 5},
+      {"fail rate", SETTINGS_AT + 24, 5, 5},
+      {"fail rate", SETTINGS_AT + 24, 601, 600},
+      {"play wav", FLAGS_AT, 2, REFUSED},
+      {"play wav", FLAGS_AT, 0, 0},
+      {"send e-mail", FLAGS_AT + 4, 0x100, REFUSED},
+      {"ring index", RING_INDEX_AT, 0xFFFFFFFF, REFUSED},
+      {"ring index", RING_INDEX_AT, 0, 0},
+      {"ring index", RING_INDEX_AT, 99999, 99999},
+      {"ring index", RING_INDEX_AT, 100000, REFUSED},
+      {"wrapped", RING_INDEX_AT + 4, 2, REFUSED},
+      {"wrapped", RING_INDEX_AT + 4, 0, 0},
+      {"enabled", RING_INDEX_AT + 8, 0xFFFFFFFF, REFUSED},
   };
   const std::vector<uint8_t> bytes = EncodeTarget(*FullTarget());
   for (const Case& c : cases) {
@@ -409,13 +423,16 @@ TEST_F(TargetFileTest, OutOfRangeFieldsAreRefusedAndTheLimitsThemselvesAccepted)
     auto t = std::make_unique<CTarget>();
     const std::vector<uint8_t> before = EncodeTarget(*t);
     const TargetFileStatus status = ReadTargetBytes(patched.data(), patched.size(), t.get()).status;
-    if (c.bAccepted) {
-      EXPECT_EQ(status, TargetFileStatus::ok);
-      EXPECT_TRUE(EncodeTarget(*t) == patched);
-    } else {
+    if (c.taken == REFUSED) {
       EXPECT_EQ(status, TargetFileStatus::damaged);
       EXPECT_TRUE(EncodeTarget(*t) == before);
+      continue;
     }
+    // Every other field as stored; written again, the setting holds its limit.
+    EXPECT_EQ(status, TargetFileStatus::ok);
+    std::vector<uint8_t> expected = bytes;
+    Patch32(expected, c.at, c.taken);
+    EXPECT_TRUE(EncodeTarget(*t) == expected);
   }
 }
 

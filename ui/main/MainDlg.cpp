@@ -580,7 +580,16 @@ void CMainDlg::closeEvent(QCloseEvent* event) {
     return;
   }
   if (m_scheduler.IsRunning()) OnRunStop();
-  m_group.UnloadGroup();
+  // The targets go only once every file is written, or once the user has
+  // chosen to lose what could not be; No leaves the program running with
+  // the group intact, so that the user can make room and close again.
+  if (!m_group.WriteAllTargetFiles() &&
+      m_prompts.Show("Some target files could not be saved.\n\nExit anyway and lose their unsaved history?",
+                     "", PromptIcon::question, PromptButtons::yesNo) != PromptAnswer::yes) {
+    event->ignore();
+    return;
+  }
+  m_group.ReleaseTargets();
   event->accept();
 }
 
