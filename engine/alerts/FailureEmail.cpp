@@ -1,10 +1,13 @@
 #include "engine/alerts/FailureEmail.h"
 
+#include "engine/target/StoredText.h"
+
 namespace {
 
-const std::string& OrNotDefined(const std::string& text) {
-  static const std::string NOT_DEFINED = "(not defined)";
-  return text.empty() ? NOT_DEFINED : text;
+// A stored text as the UTF-8 the message declares: files from other systems
+// hold Windows-1252.
+std::string OrNotDefined(const std::string& stored) {
+  return stored.empty() ? std::string("(not defined)") : StoredTextToUtf8(stored);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ constexpr const char* FAILURE_EMAIL_SUBJECT = "Quillmere Target Failure";
 
 // The failure e-mail of target: to its m_strEmail, naming its IP address,
 // description and URL ("(not defined)" for an empty description or URL).
+// The description and URL are decoded from their stored bytes (see
+// StoredTextToUtf8), so that the body is the UTF-8 its header declares.
 CMapiMessage ComposeFailureEmail(const CTarget& target);
 
 // Sends the failure e-mail of a target that has just entered failure mode

@@ -114,6 +114,17 @@ TEST(FailureEmailText, ComposesSubjectAndBodyFromTheTarget) {
        "IP Address:      127.0.0.9\r\nDescription:     (not defined)\r\nURL:             (not defined)\r\n"},
       {"no IP address", "", "Roof AP north", "ap1.example.org",
        "IP Address:      \r\nDescription:     Roof AP north\r\nURL:             ap1.example.org\r\n"},
+      // Texts stored by other systems in Windows-1252 arrive as the UTF-8 the
+      // message declares; UTF-8 texts stay as they are.
+      {"Windows-1252 texts", "127.0.0.9",
+       "Caf\xe9 \x96 Stra\xdf"
+       "e",
+       "b\xfcro.example.org",
+       "IP Address:      127.0.0.9\r\nDescription:     Caf\u00e9 \u2013 Stra\u00dfe\r\n"
+       "URL:             b\u00fcro.example.org\r\n"},
+      {"UTF-8 texts", "127.0.0.9", "Caf\u00e9 \u2013 Stra\u00dfe", "",
+       "IP Address:      127.0.0.9\r\nDescription:     Caf\u00e9 \u2013 Stra\u00dfe\r\n"
+       "URL:             (not defined)\r\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
