@@ -23,18 +23,6 @@ CMapiMessage ComposeFailureEmail(const CTarget& target) {
   return message;
 }
 
-void SendFailureEmail(CTarget& target, const std::string& mailProgram, int sendTimeoutMs) {
-  if (target.m_strEmail.empty()) return;
-  const CMapiMessage message = ComposeFailureEmail(target);
-  // A new sender for every e-mail: the mail program is looked for anew.
-  CMapiMail mail(mailProgram, sendTimeoutMs);
-  if (!mail.Logon()) return;
-  mail.Send(message);
-  // Set whether or not the send succeeded: the mail system was reached, and
-  // a message it refused would be refused again on every later failure.
-  target.m_bEmailSent = true;
-}
-
 bool IsMailAvailable(const std::string& mailProgram) {
   const CMapiMail mail(mailProgram);
   return mail.IsAvailable();
