@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -120,9 +121,17 @@ void ProgramMailer::Send(const CMapiMessage& message, std::function<void(const M
 
   job->pProcess =
       std::make_unique<MailProcess>(command.strProgram, command.args, command.strInput, m_nSendTimeoutMs);
-  job->worker =
-      std::thread([process = job->pProcess.get(), program = command.strProgram, timeoutMs = m_nSendTimeoutMs,
-                   deliverLater] { deliverLater(OutcomeOf(process->Run(), program, timeoutMs)); });
+  try {
+    job->worker = std::thread(
+        [process = job->pProcess.get(), program = command.strProgram, timeoutMs = m_nSendTimeoutMs,
+         deliverLater] { deliverLater(OutcomeOf(process->Run(), program, timeoutMs)); });
+  } catch (const std::system_error&) {
+    // No thread to be had: a failed send, not an exception in the caller.
+    job->pProcess.reset();
+    MailOutcome outcome;
+    outcome.strError = "The mail program could not be run: no thread was available.";
+    deliverLater(std::move(outcome));
+  }
   m_jobs.push_back(std::move(job));
 }
 
