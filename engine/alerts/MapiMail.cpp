@@ -1,171 +1,22 @@
 #include "engine/alerts/MapiMail.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <utility>
 
 #include "engine/Clock.h"
-
-extern char** environ;
+#include "engine/alerts/MailProcess.h"
 
 namespace {
-
-using SteadyTime = std::chrono::steady_clock::time_point;
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st {};
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          access(path.c_str(), X_OK) == 0;
-}
-
-int RemainingMs(SteadyTime deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-// Keeps SIGPIPE from this thread while it writes to a program that may have
-// gone: the write then fails with EPIPE instead of the signal ending the
-// whole process.  A SIGPIPE raised meanwhile is taken off the thread before
-// the old mask returns, unless one was already pending before.
-class ScopedSigpipeBlock {
- public:
-  ScopedSigpipeBlock() {
-    sigemptyset(&m_pipe);
-    sigaddset(&m_pipe, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    m_bWasPending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
-  }
-  ~ScopedSigpipeBlock() {
-    if (!m_bWasPending) {
-      const timespec zero{};
-      while (sigtimedwait(&m_pipe, nullptr, &zero) == SIGPIPE) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
-  }
-  ScopedSigpipeBlock(const ScopedSigpipeBlock&) = delete;
-  ScopedSigpipeBlock& operator=(const ScopedSigpipeBlock&) = delete;
-
- private:
-  sigset_t m_pipe;
-  sigset_t m_old;
-  bool m_bWasPending = false;
-};
-
-// Writes all of data to a non-blocking fd before the deadline.
-bool WriteAll(int fd, const std::string& data, SteadyTime deadline) {
-  ScopedSigpipeBlock noSigpipe;
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      pollfd pfd{fd, POLLOUT, 0};
-      const int ready = poll(&pfd, 1, RemainingMs(deadline));
-      if (ready == 0) return false;  // the program stopped reading
-      if (ready < 0 && errno != EINTR) return false;
-      continue;
-    }
-    return false;  // EPIPE: the program left without reading everything
-  }
-  return true;
-}
-
-enum class ChildEnd { exited, timedOut, lost };
-
-// Waits for the child until the deadline, reaping it when it ends.
-ChildEnd WaitForChild(pid_t pid, SteadyTime deadline, int& status) {
-  for (;;) {
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return ChildEnd::exited;
-    if (r < 0 && errno != EINTR) return ChildEnd::lost;  // reaped elsewhere: the status is unknown
-    const int left = RemainingMs(deadline);
-    if (left == 0) return ChildEnd::timedOut;
-    const timespec pause{0, static_cast<long>(std::min(left, 5)) * 1000000L};
-    nanosleep(&pause, nullptr);
-  }
-}
-
-// Runs program with args (argv[0] included) and input on its standard input,
-// directly, without a shell.  True when it took all of input and exited with
-// status 0 within timeoutMs; a program still running then is killed, with
-// whatever it started in its process group.
-bool RunWithInput(const std::string& program, const std::vector<std::string>& args, const std::string& input,
-                  int timeoutMs) {
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-
-  // The child gets the pipe as its standard input and no other descriptor
-  // of ours beyond 0, 1 and 2; default SIGPIPE handling and an empty signal
-  // mask whatever this process uses; and a process group of its own, so
-  // that a kill on time-out reaches its helpers too.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t noSignals;
-  sigemptyset(&noSignals);
-  posix_spawnattr_setsigmask(&attr, &noSignals);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int spawnError = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  close(pipeFds[0]);
-  if (spawnError != 0) {
-    close(pipeFds[1]);
-    return false;
-  }
-
-  const SteadyTime deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  fcntl(pipeFds[1], F_SETFL, fcntl(pipeFds[1], F_GETFL) | O_NONBLOCK);
-  const bool bWritten = WriteAll(pipeFds[1], input, deadline);
-  // End of input: the program may now finish its work.
-  close(pipeFds[1]);
-
-  int status = 0;
-  const ChildEnd end = WaitForChild(pid, deadline, status);
-  if (end == ChildEnd::timedOut) {
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return false;
-  }
-  return end == ChildEnd::exited && bWritten && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // "Tue, 14 Nov 2023 22:13:20 +0000": RFC 5322 date-time, written without
@@ -222,6 +73,36 @@ std::string BodyWithLfLines(const std::string& body) {
 }
 
 }  // namespace
+
+MailProgramChoice CheckMailProgram(const std::string& path) {
+  MailProgramChoice choice;
+  choice.strPath = path;
+  struct stat st {};
+  if (path.empty()) {
+    choice.state = MailProgramState::none;
+  } else if (stat(path.c_str(), &st) != 0) {
+    choice.state = MailProgramState::missing;
+  } else {
+    choice.state = IsExecutableFile(path) ? MailProgramState::available : MailProgramState::notExecutable;
+  }
+  return choice;
+}
+
+MailProgramChoice ChooseMailProgram(const std::string& setting, const std::string& defaultProgram,
+                                    const char* searchPath) {
+  return CheckMailProgram(MailProgramPath(setting, defaultProgram, searchPath));
+}
+
+std::string MailProgramProblem(const MailProgramChoice& choice) {
+  switch (choice.state) {
+    case MailProgramState::available: return "";
+    case MailProgramState::none: return "No mail program is installed.";
+    case MailProgramState::missing: return "The mail program " + choice.strPath + " does not exist.";
+    case MailProgramState::notExecutable:
+      return "The mail program " + choice.strPath + " is not an executable file.";
+  }
+  return "";
+}
 
 std::string MailProgramPath(const std::string& setting, const std::string& defaultProgram,
                             const char* searchPath) {
@@ -289,20 +170,44 @@ std::string CMapiMail::FormatMessage(const CMapiMessage& message, int64_t wallSe
   return text;
 }
 
-bool CMapiMail::Send(const CMapiMessage& message) {
-  if (!m_bSession || !message.m_Attachments.empty()) return false;
+bool CMapiMail::PrepareSend(const CMapiMessage& message, MailCommand& command, std::string& whyNot) const {
+  if (!m_bSession) {
+    whyNot = "No mail program is available.";
+    return false;
+  }
+  if (!message.m_Attachments.empty()) {
+    whyNot = "Attachments cannot be sent through the mail program.";
+    return false;
+  }
   // "-i": a line holding only "." is text, not the end of the message.
   // "--": everything after it is a recipient.
   std::vector<std::string> args{m_strProgram, "-i", "--"};
   for (const auto* list : {&message.m_To, &message.m_CC, &message.m_BCC}) {
     for (const std::string& recipient : *list) {
-      if (!IsAcceptableRecipient(recipient)) return false;
+      if (!IsAcceptableRecipient(recipient)) {
+        whyNot = "The address \"" + OneLine(recipient) +
+                 "\" is refused: an address must not be empty, hold a line break or begin with '-'.";
+        return false;
+      }
       args.push_back(recipient);
     }
   }
-  if (args.size() == 3) return false;  // nobody to send to
+  if (args.size() == 3) {
+    whyNot = "The message has no recipient.";
+    return false;
+  }
   const IClock& clock = CurrentClock();
   const int32_t now = clock.WallSeconds();
-  const std::string text = FormatMessage(message, now, clock.LocalOffsetSeconds(now));
-  return RunWithInput(m_strProgram, args, text, m_nSendTimeoutMs);
+  command.strProgram = m_strProgram;
+  command.args = std::move(args);
+  command.strInput = FormatMessage(message, now, clock.LocalOffsetSeconds(now));
+  return true;
+}
+
+bool CMapiMail::Send(const CMapiMessage& message) {
+  MailCommand command;
+  std::string whyNot;
+  if (!PrepareSend(message, command, whyNot)) return false;
+  MailProcess process(command.strProgram, command.args, command.strInput, m_nSendTimeoutMs);
+  return process.Run().Accepted();
 }

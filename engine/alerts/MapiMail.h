@@ -31,6 +31,37 @@ std::string MailProgramPath(const std::string& setting,
                             const std::string& defaultProgram = DEFAULT_MAIL_PROGRAM,
                             const char* searchPath = nullptr);
 
+// Whether a mail program can be run, and if not, why.
+enum class MailProgramState {
+  available,      // strPath is an executable file
+  none,           // no program: the setting is empty and no sendmail was found
+  missing,        // strPath (named by the setting) does not exist
+  notExecutable,  // strPath exists but is not an executable file
+};
+
+// The mail program that a message would go to now.
+struct MailProgramChoice {
+  std::string strPath;  // the program; "" for none
+  MailProgramState state = MailProgramState::none;
+};
+
+// How the program at path stands ("" is none).
+MailProgramChoice CheckMailProgram(const std::string& path);
+// The program that the "Mail Program" setting leads to (MailProgramPath),
+// and how it stands.
+MailProgramChoice ChooseMailProgram(const std::string& setting,
+                                    const std::string& defaultProgram = DEFAULT_MAIL_PROGRAM,
+                                    const char* searchPath = nullptr);
+// Why no e-mail can go to choice, in one sentence; "" when it is available.
+std::string MailProgramProblem(const MailProgramChoice& choice);
+
+// What is run to hand one message to the mail program.
+struct MailCommand {
+  std::string strProgram;         // path of the mail program
+  std::vector<std::string> args;  // its arguments, args[0] its name
+  std::string strInput;           // the message text for its standard input
+};
+
 // Sends e-mail through the machine's sendmail-compatible mail program
 // (sendmail, postfix, exim, msmtp, nullmailer all provide one).  One instance
 // serves one use: construct (which checks the program), Logon, Send, destroy.
@@ -58,11 +89,16 @@ class CMapiMail {
   bool Logoff();
   // The mail program keeps no address book: always false, resolved untouched.
   bool ResolveName(const std::string& text, std::string& resolved) const;
-  // Hands one message to the mail program: true when it ran, took the whole
-  // message and exited with status 0 within the time bound.  Needs an open
-  // session.  Nothing is run when a recipient is refused (empty, holding CR,
-  // LF or NUL, or beginning with '-'), when there is no recipient, or when
-  // the message has attachments (not supported over this interface).
+  // The command that hands message to the mail program, its Date the
+  // current clock's.  False, with the reason in whyNot, when nothing may be
+  // run: without an open session, when a recipient is refused (empty,
+  // holding CR, LF or NUL, or beginning with '-'), when there is no
+  // recipient, or when the message has attachments (not supported over this
+  // interface).
+  bool PrepareSend(const CMapiMessage& message, MailCommand& command, std::string& whyNot) const;
+  // Hands one message to the mail program on this thread (see MailProcess),
+  // waiting for it: true when it ran, took the whole message and exited with
+  // status 0 within the time bound.  Nothing is run when PrepareSend refuses.
   bool Send(const CMapiMessage& message);
 
   // The message text that Send writes to the mail program: RFC 5322 headers

@@ -346,10 +346,14 @@ void FailureRoadTest::theRoadOfOneFailure() {
   QCOMPARE(Cell(*w, FAILING, 6), QString("OK"));
   Pass(*w, PING_RATE);
   QVERIFY(failing.m_bFailMode);
+  STEP(ExpectAlertSound());
+  // The mail program works off the event loop; its outcome comes back through it.
+  QTRY_VERIFY_WITH_TIMEOUT(!failing.m_bEmailPending, 30000);
   QCOMPARE(m_smtp->Messages().size(), size_t(1));
   STEP(ExpectFailureEmail(m_smtp->Messages()[0]));
-  STEP(ExpectAlertSound());
   QVERIFY(failing.m_bEmailSent);
+  QVERIFY(failing.m_lastMail.bSent);
+  QVERIFY(List(*w)->topLevelItem(FAILING)->toolTip(0).startsWith("Last email: sent "));
   QCOMPARE(Cell(*w, FAILING, 6), QString("FAIL"));
   QCOMPARE(Cell(*w, 0, 6), QString("OK"));
   QCOMPARE(RowImage(*w, FAILING), Picture(":/row_enabled_sent.svg"));
@@ -399,9 +403,10 @@ void FailureRoadTest::theRoadOfOneFailure() {
   Pass(*w, PING_RATE);
   Pass(*w, PING_RATE);
   QVERIFY(failing.m_bFailMode);
+  STEP(ExpectAlertSound());
+  QTRY_VERIFY_WITH_TIMEOUT(!failing.m_bEmailPending, 30000);
   QCOMPARE(m_smtp->Messages().size(), size_t(2));
   STEP(ExpectFailureEmail(m_smtp->Messages()[1]));
-  STEP(ExpectAlertSound());
 
   // The graph: the last slices hold the bad pings, the event bar shows Run.
   CGraphDlg* graph = OpenGraphOf(*w, FAILING);

@@ -1,7 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,34 +13,6 @@
 #include "tests/support/SmtpServer.h"
 
 namespace {
-
-// A TCP port on 127.0.0.1 that accepts connections and never says a word:
-// an SMTP client connected to it waits for the greeting for ever.
-class SilentListener {
- public:
-  SilentListener() {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(m_fd, 4) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-      return;
-    }
-    m_nPort = ntohs(addr.sin_port);
-  }
-  ~SilentListener() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  int Port() const { return m_nPort; }
-
- private:
-  int m_fd = -1;
-  int m_nPort = 0;
-};
 
 // Headers and body of a received message (CR LF lines).
 struct Parts {
@@ -147,16 +116,83 @@ TEST_F(MailDeliveryTest, BccStaysOffTheMessageAndDotLinesArriveIntact) {
   EXPECT_EQ(Split(mails[0].content).body, "before\r\n.\r\n..\r\nafter\r\n");
 }
 
-TEST_F(MailDeliveryTest, AMailProgramThatHangsIsKilledAfterTheBound) {
+// msmtp's own failures: the latch stays clear, the outcome holds msmtp's
+// exit status and the first line of what it said, and the next entry into
+// failure mode tries again.
+TEST_F(MailDeliveryTest, RefusedDeliveriesKeepTheLatchClearWithMsmtpsReason) {
+  struct Row {
+    const char* name;
+    bool bClosedPort;        // msmtp talks to a port where nothing listens
+    std::string recipient;   // the target's address
+    int nExitStatus;         // msmtp's exit status (sysexits.h)
+    const char* errorStart;  // the start of msmtp's first error line
+  };
+  const Row rows[] = {
+      {"the server cannot be reached", true, "ops@example.org", 75,
+       "msmtp: cannot connect to 127.0.0.1, port "},
+      {"the server refuses the recipient", false, std::string(SMTP_REFUSED_PREFIX) + "@example.org", 65,
+       "msmtp: recipient address refused@example.org not accepted by the server"},
+  };
+  ScratchFolder closed("delivery-closed");
+  const std::string closedProgram = WriteMsmtpMailProgram(closed, ClosedLoopbackPort());
+  const std::string serverProgram = program;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    program = row.bClosedPort ? closedProgram : serverProgram;
+    Target().m_strEmail = row.recipient;
+    for (int entry = 0; entry < 2; ++entry) {
+      Target().m_lastMail = MailOutcome{};  // so that each entry must bring its own
+      EnterFailureMode();
+      EXPECT_FALSE(Target().m_bEmailSent);
+      const MailOutcome& last = Target().m_lastMail;
+      EXPECT_FALSE(last.bSent);
+      EXPECT_NE(last.tTime, 0);
+      EXPECT_EQ(last.nExitStatus, row.nExitStatus);
+      EXPECT_TRUE(last.strError.starts_with(row.errorStart)) << last.strError;
+      EXPECT_EQ(last.strError.find('\n'), std::string::npos) << "more than the first line";
+      LeaveFailureMode();
+    }
+  }
+  EXPECT_TRUE(server.Messages().empty());
+
+  // With the server back the next entry delivers, and latches.
+  program = serverProgram;
+  Target().m_strEmail = "ops@example.org";
+  EnterFailureMode();
+  EXPECT_TRUE(Target().m_bEmailSent);
+  EXPECT_TRUE(Target().m_lastMail.bSent);
+  EXPECT_EQ(Target().m_lastMail.nExitStatus, 0);
+  EXPECT_EQ(Target().m_lastMail.strError, "");
+  EXPECT_EQ(server.Messages().size(), 1u);
+}
+
+// A server that accepts the connection and never answers: the pass that
+// raised the e-mail returns at once, the scheduler goes on pinging while
+// msmtp waits, and at the bound msmtp is killed and the send has failed.
+TEST_F(MailDeliveryTest, AMailProgramThatHangsIsKilledAfterTheBoundWhileMonitoringGoesOn) {
   SilentListener silent;
   ASSERT_NE(silent.Port(), 0);
   ScratchFolder other("delivery-hang");
   program = WriteMsmtpMailProgram(other, silent.Port());
   mailer.SetSendTimeoutMs(1000);
-  EnterFailureMode();
+  PingUntilFailMode(true, FakeIcmpTransport::Outcome::Silence());
+  EXPECT_TRUE(Target().m_bEmailPending);
+  EXPECT_EQ(mailer.Pending(), 1u);
+  const uint32_t pingsBefore = Target().m_nTotalPings;
+  for (int i = 0; i < 200; ++i) {
+    transport.m_outcomes.push_back(FakeIcmpTransport::Outcome::Silence());
+    pinger.RunUntil(clock.m_nowNs + MONITOR_TICK_MS * 1000000LL);
+    scheduler.MonitorTick();
+  }
+  EXPECT_GT(Target().m_nTotalPings, pingsBefore) << "monitoring waited for the mail program";
+  EXPECT_TRUE(Target().m_bEmailPending) << "the outcome must come through the posted calls";
+
+  WaitForMail();
   // The program was killed: nothing was sent, so nothing is latched.
   EXPECT_FALSE(Target().m_bEmailSent);
   EXPECT_FALSE(Target().m_lastMail.bSent);
+  EXPECT_EQ(Target().m_lastMail.nExitStatus, -1);
+  EXPECT_EQ(Target().m_lastMail.strError, "The mail program did not finish within 1 second and was stopped.");
   EXPECT_TRUE(server.Messages().empty());
 }
 

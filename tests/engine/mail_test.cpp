@@ -15,9 +15,13 @@
 #include <vector>
 
 #include "engine/alerts/FailureEmail.h"
+#include "engine/alerts/MailProcess.h"
 #include "engine/alerts/MapiMail.h"
+#include "engine/alerts/ProgramMailer.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FailureModeRig.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/PostedCalls.h"
 #include "tests/support/SmtpServer.h"
 
 namespace {
@@ -27,19 +31,6 @@ void ExpectNoChildLeft() {
   errno = 0;
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a mail program was left unreaped";
   EXPECT_EQ(errno, ECHILD);
-}
-
-// True once process pid has gone (or is only a zombie of another parent).
-bool ProcessEnds(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string fields;
-    if (!std::getline(stat, fields)) return true;
-    const size_t close = fields.rfind(')');
-    if (close != std::string::npos && fields.compare(close + 1, 3, " Z ") == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 // A descriptor that this process holds open without close-on-exec, as a
@@ -114,6 +105,17 @@ TEST(FailureEmailText, ComposesSubjectAndBodyFromTheTarget) {
        "IP Address:      127.0.0.9\r\nDescription:     (not defined)\r\nURL:             (not defined)\r\n"},
       {"no IP address", "", "Roof AP north", "ap1.example.org",
        "IP Address:      \r\nDescription:     Roof AP north\r\nURL:             ap1.example.org\r\n"},
+      // Texts stored by other systems in Windows-1252 arrive as the UTF-8 the
+      // message declares; UTF-8 texts stay as they are.
+      {"Windows-1252 texts", "127.0.0.9",
+       "Caf\xe9 \x96 Stra\xdf"
+       "e",
+       "b\xfcro.example.org",
+       "IP Address:      127.0.0.9\r\nDescription:     Caf\u00e9 \u2013 Stra\u00dfe\r\n"
+       "URL:             b\u00fcro.example.org\r\n"},
+      {"UTF-8 texts", "127.0.0.9", "Caf\u00e9 \u2013 Stra\u00dfe", "",
+       "IP Address:      127.0.0.9\r\nDescription:     Caf\u00e9 \u2013 Stra\u00dfe\r\n"
+       "URL:             (not defined)\r\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -182,6 +184,37 @@ TEST_F(MailProgramTest, AvailableOnlyWithAnExecutableProgram) {
     EXPECT_FALSE(mail.Send(Message())) << "Send needs a session";
   }
   EXPECT_EQ(Runs(), 1);
+}
+
+// What the "Mail Program" setting leads to, and the reason the outcome and
+// the "CAN'T COMPLY" box give when it leads nowhere.
+TEST_F(MailProgramTest, ProgramChoiceSaysWhyNoMailCanGo) {
+  const std::string executable = RecordingProgram();
+  const std::string plain = dir.Write("plain", "#!/bin/sh\nexit 0\n", 0644);
+  const std::string missing = dir.File("missing");
+  struct Row {
+    const char* name;
+    MailProgramChoice choice;
+    MailProgramState state;
+    std::string problem;
+  };
+  const Row rows[] = {
+      {"an executable setting", ChooseMailProgram(executable), MailProgramState::available, ""},
+      {"no setting and no sendmail", ChooseMailProgram("", missing, ""), MailProgramState::none,
+       "No mail program is installed."},
+      {"no setting, the default", ChooseMailProgram("", executable, ""), MailProgramState::available, ""},
+      {"a setting that names nothing", ChooseMailProgram(missing), MailProgramState::missing,
+       "The mail program " + missing + " does not exist."},
+      {"a setting that names a plain file", ChooseMailProgram(plain), MailProgramState::notExecutable,
+       "The mail program " + plain + " is not an executable file."},
+      {"a setting that names a folder", CheckMailProgram(dir.Path()), MailProgramState::notExecutable,
+       "The mail program " + dir.Path() + " is not an executable file."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.choice.state, row.state);
+    EXPECT_EQ(MailProgramProblem(row.choice), row.problem);
+  }
 }
 
 TEST_F(MailProgramTest, ResolveNameLeavesRecipientsAsTyped) {
@@ -295,10 +328,179 @@ TEST_F(MailProgramTest, FailingProgramsAreFailedSends) {
     EXPECT_FALSE(mail.Send(m));
     // What the hanging program started dies with it.
     if (dir.Exists("sleeper")) {
-      EXPECT_TRUE(ProcessEnds(std::atoi(dir.Read("sleeper").c_str())));
+      EXPECT_TRUE(WaitUntilProcessEnds(std::atoi(dir.Read("sleeper").c_str())));
     }
     ExpectNoChildLeft();
   }
+}
+
+// The mailer that runs the mail program off the caller's thread: each
+// outcome comes back through the posted calls, on the test's thread.
+class ProgramMailerTest : public MailProgramTest {
+ protected:
+  // Sends Message() to recipient through the program at path and waits for
+  // the outcome.
+  MailOutcome SendAndWait(const std::string& path, const std::string& recipient = "ops@example.org",
+                          size_t bodyBytes = 0, int timeoutMs = 5000) {
+    program = path;
+    mailer.SetSendTimeoutMs(timeoutMs);
+    CMapiMessage m = Message();
+    m.m_To = {recipient};
+    if (bodyBytes > 0) m.m_strBody.assign(bodyBytes, 'x');
+    MailOutcome outcome;
+    bool bDone = false;
+    std::thread::id doneOn;
+    mailer.Send(m, [&](const MailOutcome& o) {
+      outcome = o;
+      bDone = true;
+      doneOn = std::this_thread::get_id();
+    });
+    EXPECT_FALSE(bDone) << "done ran inside Send";
+    EXPECT_TRUE(calls.RunUntil([&] { return bDone; }));
+    EXPECT_EQ(doneOn, std::this_thread::get_id());
+    EXPECT_EQ(mailer.Pending(), 0u);
+    return outcome;
+  }
+  // Waits (a guard, not a bound) until the file name exists in the scratch folder.
+  bool WaitForFile(const std::string& name) const {
+    for (int i = 0; i < 2000 && !dir.Exists(name); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return dir.Exists(name);
+  }
+
+  std::string program;
+  PostedCalls calls;
+  ProgramMailer mailer{[this] { return CheckMailProgram(program); }, clock, calls.Poster()};
+};
+
+// Every way a send can end, as the outcome tells it: the program's exit
+// status and the first line of its error output, or our reason.
+TEST_F(ProgramMailerTest, OutcomesTellHowTheProgramEnded) {
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string recipient;
+    size_t bodyBytes;
+    int timeoutMs;
+    bool bSent;
+    int nExitStatus;
+    std::string error;
+    std::string reason;  // MailFailureReason, for a failure
+  };
+  const std::string missing = dir.File("missing");
+  const std::string badInterpreter = dir.Write("bad-interpreter", "#!/nonexistent/shell\n", 0755);
+  const std::string sleeper = "sleep 300 &\necho $! > {{sleeper}}\nwait\n";
+  const Row rows[] = {
+      {"accepted", Program("cat > /dev/null\necho 'a warning' >&2\n", "accepts"), "ops@example.org", 0, 5000,
+       true, 0, "", ""},
+      {"msmtp cannot reach its server",
+       Program("cat > /dev/null\n"
+               "echo 'msmtp: cannot connect to 127.0.0.1, port 1: Connection refused' >&2\n"
+               "echo 'msmtp: could not send mail (account default from rc)' >&2\n"
+               "exit 75\n",
+               "exits-75"),
+       "ops@example.org", 0, 5000, false, 75,
+       "msmtp: cannot connect to 127.0.0.1, port 1: Connection refused",
+       "Exit status 75: msmtp: cannot connect to 127.0.0.1, port 1: Connection refused"},
+      {"/bin/false", "/bin/false", "ops@example.org", 0, 5000, false, 1, "", "Exit status 1."},
+      {"killed by a signal", Program("cat > /dev/null\nkill -9 $$\n", "killed"), "ops@example.org", 0, 5000,
+       false, -1, "The mail program was ended by signal 9 (Killed).",
+       "The mail program was ended by signal 9 (Killed)."},
+      {"hangs past its bound",
+       Program(Body("cat > /dev/null\necho 'waiting for the server' >&2\n" + sleeper), "hangs"),
+       "ops@example.org", 0, 1000, false, -1,
+       "The mail program did not finish within 1 second and was stopped. It said: waiting for the server",
+       "The mail program did not finish within 1 second and was stopped. It said: waiting for the server"},
+      {"leaves without reading", Program("exit 0\n", "leaves"), "ops@example.org", 4 << 20, 5000, false, 0,
+       "The mail program exited before it had read the whole message.",
+       "The mail program exited before it had read the whole message."},
+      {"floods its error output",
+       Program("cat > /dev/null\nhead -c 3000000 /dev/zero | tr '\\0' e >&2\nexit 2\n", "floods"),
+       "ops@example.org", 0, 5000, false, 2, std::string(MailProcess::FIRST_ERROR_LINE_MAX, 'e'),
+       "Exit status 2: " + std::string(MailProcess::FIRST_ERROR_LINE_MAX, 'e')},
+      {"cannot be started", badInterpreter, "ops@example.org", 0, 5000, false, -1,
+       "The mail program " + badInterpreter + " could not be started: No such file or directory.",
+       "The mail program " + badInterpreter + " could not be started: No such file or directory."},
+      {"missing", missing, "ops@example.org", 0, 5000, false, -1,
+       "The mail program " + missing + " does not exist.",
+       "The mail program " + missing + " does not exist."},
+      {"unsafe address", RecordingProgram("records"), "-oQ/tmp/queue", 0, 5000, false, -1,
+       "The address \"-oQ/tmp/queue\" is refused: an address must not be empty, hold a line break or begin "
+       "with '-'.",
+       "The address \"-oQ/tmp/queue\" is refused: an address must not be empty, hold a line break or begin "
+       "with '-'."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::remove(dir.File("sleeper").c_str());
+    clock.AdvanceMs(1000);
+    const MailOutcome outcome = SendAndWait(row.path, row.recipient, row.bodyBytes, row.timeoutMs);
+    EXPECT_EQ(outcome.bSent, row.bSent);
+    EXPECT_EQ(outcome.nExitStatus, row.nExitStatus);
+    EXPECT_EQ(outcome.strError, row.error);
+    EXPECT_EQ(outcome.tTime, clock.WallSeconds());
+    if (!row.bSent) {
+      EXPECT_EQ(MailFailureReason(outcome), row.reason);
+    }
+    // What the hanging program started dies with it.
+    if (dir.Exists("sleeper")) {
+      EXPECT_TRUE(WaitUntilProcessEnds(std::atoi(dir.Read("sleeper").c_str())));
+    }
+    ExpectNoChildLeft();
+  }
+  EXPECT_EQ(Runs(), 0) << "the unsafe address reached the program";
+}
+
+// Send returns while the program runs, and messages do not wait for each
+// other: a program held back does not hold back the one sent after it.
+TEST_F(ProgramMailerTest, SendReturnsAtOnceAndMessagesRunSideBySide) {
+  program =
+      Program(Body("cat > /dev/null\necho started > {{held}}\n"
+                   "while [ ! -e {{go}} ]; do sleep 0.01; done\n"));
+  std::vector<std::string> ended;
+  mailer.Send(Message(),
+              [&](const MailOutcome& o) { ended.push_back(o.bSent ? "held: sent" : "held: failed"); });
+  ASSERT_TRUE(WaitForFile("held"));
+  EXPECT_EQ(mailer.Pending(), 1u);
+  EXPECT_EQ(calls.RunPending(), 0) << "an outcome came while the program was still running";
+
+  program = Program("cat > /dev/null\n", "quick");
+  mailer.Send(Message(),
+              [&](const MailOutcome& o) { ended.push_back(o.bSent ? "quick: sent" : "quick: failed"); });
+  EXPECT_EQ(mailer.Pending(), 2u);
+  ASSERT_TRUE(calls.RunUntil([&] { return ended.size() == 1; }));
+  EXPECT_EQ(ended, std::vector<std::string>{"quick: sent"});
+
+  dir.Write("go", "");
+  ASSERT_TRUE(calls.RunUntil([&] { return ended.size() == 2; }));
+  EXPECT_EQ(ended, (std::vector<std::string>{"quick: sent", "held: sent"}));
+  EXPECT_EQ(mailer.Pending(), 0u);
+}
+
+// A mailer that goes while its programs run (the window closes) does not
+// wait for their bound: it kills them with what they started, and their
+// outcomes, delivered or not, reach nobody.
+TEST_F(ProgramMailerTest, DestroyingTheMailerKillsItsProgramsAndDropsTheirOutcomes) {
+  PostedCalls later;
+  int nDone = 0;
+  {
+    const std::string hanging =
+        Program(Body("cat > /dev/null\necho $$ > {{pid}}\n"
+                     "sleep 300 &\necho $! > {{sleeper}}\nwait\n"));
+    const std::string quick = Program(Body("cat > /dev/null\necho done > {{quick}}\n"), "quick");
+    std::string path = hanging;
+    // An hour's bound: a mailer that waited for it would outlast the test's time limit.
+    ProgramMailer doomed([&] { return CheckMailProgram(path); }, clock, later.Poster(), 3600 * 1000);
+    doomed.Send(Message(), [&](const MailOutcome&) { ++nDone; });
+    path = quick;
+    doomed.Send(Message(), [&](const MailOutcome&) { ++nDone; });
+    ASSERT_TRUE(WaitForFile("sleeper"));
+    ASSERT_TRUE(WaitForFile("quick"));
+  }
+  EXPECT_TRUE(WaitUntilProcessEnds(std::atoi(dir.Read("pid").c_str())));
+  EXPECT_TRUE(WaitUntilProcessEnds(std::atoi(dir.Read("sleeper").c_str())));
+  later.RunPending();
+  EXPECT_EQ(nDone, 0);
 }
 
 // The failure e-mail on the scheduler's road: a target entering failure mode

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 int RunProgram(const std::vector<std::string>& argv, std::string* output) {
   int pipeFds[2];
@@ -48,4 +51,16 @@ void KillAndReap(pid_t& pid) {
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
   pid = -1;
+}
+
+bool WaitUntilProcessEnds(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string fields;
+    if (!std::getline(stat, fields)) return true;
+    const size_t close = fields.rfind(')');
+    if (close != std::string::npos && fields.compare(close + 1, 3, " Z ") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }

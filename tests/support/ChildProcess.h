@@ -15,3 +15,7 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output = nullp
 // Kills a background child and reaps it; pid becomes -1.  Nothing happens
 // when pid is not above 0.
 void KillAndReap(pid_t& pid);
+
+// Waits until process pid has gone (or is only a zombie that another parent
+// has not reaped yet); false when it is still running after 5 s.
+bool WaitUntilProcessEnds(pid_t pid);

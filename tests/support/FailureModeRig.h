@@ -11,10 +11,12 @@
 #include "engine/monitor/Scheduler.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeIcmpTransport.h"
+#include "tests/support/PostedCalls.h"
 
 // A scheduler on the fake network with one target at 127.0.0.1, for tests of
-// what entering failure mode sets off: its host sends the real failure e-mail
-// through a given mail program, and its sound player counts the plays.
+// what entering failure mode sets off: its mailer sends the real failure
+// e-mail through a given mail program on a worker thread and posts the
+// outcome to the test's thread (calls), and its sound player counts the plays.
 class FailureModeRig {
  protected:
   struct CountingSound final : ISoundPlayer {
@@ -56,8 +58,17 @@ class FailureModeRig {
     }
     ASSERT_EQ(Target().m_bFailMode, bFailMode);
   }
-  void EnterFailureMode() { PingUntilFailMode(true, FakeIcmpTransport::Outcome::Silence()); }
+  // Enters failure mode and, when an e-mail went to the mail program, waits
+  // for its outcome.
+  void EnterFailureMode() {
+    PingUntilFailMode(true, FakeIcmpTransport::Outcome::Silence());
+    WaitForMail();
+  }
   void LeaveFailureMode() { PingUntilFailMode(false, FakeIcmpTransport::Outcome::Reply(3)); }
+  // Runs the posted outcomes until the target's e-mail is no longer pending.
+  void WaitForMail() {
+    ASSERT_TRUE(calls.RunUntil([this] { return !Target().m_bEmailPending; })) << "no mail outcome came";
+  }
 
   FakeClock clock;
   ScopedCurrentClock useClock{clock};
@@ -65,7 +76,8 @@ class FailureModeRig {
   CPinger pinger{transport, clock};
   CountingSound sound;
   std::string program;  // the mail program
-  ProgramMailer mailer{[this] { return program; }, clock};
+  PostedCalls calls;    // the outcomes the mailer posts to this thread
+  ProgramMailer mailer{[this] { return CheckMailProgram(program); }, clock, calls.Poster()};
   QuietHost host;
   TargetList targets;
   CScheduler scheduler{targets, pinger, clock, sound, mailer, host};

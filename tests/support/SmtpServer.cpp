@@ -1,8 +1,11 @@
 #include "tests/support/SmtpServer.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,7 +33,8 @@ const char* const MSMTP = "/usr/bin/msmtp";
 // The server: binds port 0 so that the kernel picks a free port, announces
 // it in the file "port" once it listens, and stores message N as N.eml (the
 // DATA bytes) and N.rcpt (the envelope recipients, one a line).  Files are
-// renamed into place, so a reader never sees half of one.  The host name is
+// renamed into place, so a reader never sees half of one.  Recipients that
+// begin with the prefix given second are refused with 550.  The host name is
 // given so that aiosmtpd does not look the machine's own name up.
 const char* const SERVER_SCRIPT = R"PY(
 import asyncio, os, sys
@@ -40,6 +44,7 @@ except ImportError:
     sys.exit(3)
 
 folder = sys.argv[1]
+REFUSED = sys.argv[2]
 parent = os.getppid()
 
 def put(name, data):
@@ -51,6 +56,11 @@ def put(name, data):
 class Keeper:
     def __init__(self):
         self.count = 0
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.startswith(REFUSED):
+            return "550 5.1.1 <%s>: Recipient address rejected" % address
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
         name = "%06d" % self.count
@@ -126,7 +136,7 @@ bool SmtpServer::Start(std::string& whyNot) {
     return false;
   }
   const std::string script = m_folder.Write("smtp_server.py", SERVER_SCRIPT);
-  std::vector<std::string> args{PYTHON, script, m_folder.Path()};
+  std::vector<std::string> args{PYTHON, script, m_folder.Path(), SMTP_REFUSED_PREFIX};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -180,6 +190,44 @@ std::vector<ReceivedMail> SmtpServer::Messages() const {
     messages.push_back(std::move(mail));
   }
   return messages;
+}
+
+namespace {
+
+// A TCP socket bound to a free port on 127.0.0.1; -1 on failure.
+int BindLoopback(int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+SilentListener::SilentListener() {
+  int port = 0;
+  m_fd = BindLoopback(port);
+  if (m_fd >= 0 && listen(m_fd, 4) == 0) m_nPort = port;
+}
+
+SilentListener::~SilentListener() {
+  if (m_fd >= 0) close(m_fd);
+}
+
+int ClosedLoopbackPort() {
+  int port = 0;
+  const int fd = BindLoopback(port);
+  if (fd < 0) return 0;
+  close(fd);
+  return port;
 }
 
 bool HasMsmtp() { return IsExecutable(MSMTP); }

@@ -33,10 +33,14 @@ struct ReceivedMail {
   std::string content;               // everything after DATA, byte for byte: CR LF lines, dots unstuffed
 };
 
+// Recipients beginning with this are refused by SmtpServer (550 at RCPT TO).
+constexpr const char* SMTP_REFUSED_PREFIX = "refused";
+
 // An SMTP server on 127.0.0.1 at a free port for the life of the object:
 // Debian's aiosmtpd under /usr/bin/python3, keeping every message it accepts
 // in a folder of its own.  A message is complete on disk before the server
 // answers its DATA, so a mail program that has exited 0 has delivered it.
+// It refuses every recipient that begins with SMTP_REFUSED_PREFIX.
 class SmtpServer {
  public:
   SmtpServer();
@@ -62,6 +66,27 @@ class SmtpServer {
   pid_t m_pid = -1;        // the server process, -1 when not running
   int m_nPort = 0;         // listening port on 127.0.0.1
 };
+
+// A TCP port on 127.0.0.1 that accepts connections and never says a word,
+// for the life of the object: an SMTP client connected to it waits for the
+// greeting for ever.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  // 0 when no port could be opened.
+  int Port() const { return m_nPort; }
+
+ private:
+  int m_fd = -1;
+  int m_nPort = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens (connections are refused): one
+// the kernel just gave out and that was closed again.
+int ClosedLoopbackPort();
 
 // True when Debian's msmtp is installed.
 bool HasMsmtp();

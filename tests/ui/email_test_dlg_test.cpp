@@ -1,5 +1,6 @@
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -7,6 +8,7 @@
 #include <memory>
 
 #include "engine/target/TargetList.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeFileChooser.h"
 #include "tests/support/FakeIcmpTransport.h"
@@ -66,15 +68,25 @@ class EmailTestDlgTest : public QObject {
  private slots:
   void init();
 
+  void unavailableMailShowsOnlyTheRefusal_data();
   void unavailableMailShowsOnlyTheRefusal();
   void nothingIsSentWithoutAnAddress_data();
   void nothingIsSentWithoutAnAddress();
   void dialogTextsMoreInfoAndF1();
   void testEmailReachesTheServerAndLeavesTheLatch();
+  void failedSendsSayWhy_data();
+  void failedSendsSayWhy();
+  void aHangingMailProgramLeavesTheDialogAnswering();
+  void closingTheDialogCancelsTheSend_data();
+  void closingTheDialogCancelsTheSend();
 
  private:
   // The mail program's invocations, one line each; "" when it never ran.
   std::string Calls() const { return m_folder->Read("calls"); }
+  // A look-up that always finds the program at path.
+  static std::function<MailProgramChoice()> Finds(const std::string& path) {
+    return [path] { return CheckMailProgram(path); };
+  }
 
   std::unique_ptr<ScratchFolder> m_folder;
   std::string m_strRecorder;  // a mail program that only notes that it ran
@@ -89,20 +101,50 @@ void EmailTestDlgTest::init() {
   m_prompts = FakePrompts();
 }
 
+void EmailTestDlgTest::unavailableMailShowsOnlyTheRefusal_data() {
+  QTest::addColumn<QString>("program");  // "" for none, else a name in the scratch folder
+  QTest::addColumn<QString>("text");     // the box's text, %1 the program's path
+  QTest::newRow("no mail program") << ""
+                                   << "Quillmere email alerts are not available\n"
+                                      "because no mail program is installed on\n"
+                                      "this computer.\n"
+                                      "\n"
+                                      "Suggest installing a sendmail-compatible mail program\n"
+                                      "(such as msmtp, postfix or nullmailer) and naming it in the\n"
+                                      "\"Mail Program\" setting, or using Quillmere on a computer\n"
+                                      "that has one.";
+  QTest::newRow("setting names a missing file") << "missing"
+                                                << "Quillmere email alerts are not available\n"
+                                                   "because the mail program named in the\n"
+                                                   "\"Mail Program\" setting,\n"
+                                                   "%1,\n"
+                                                   "does not exist.\n"
+                                                   "\n"
+                                                   "Suggest correcting the \"Mail Program\" setting, or\n"
+                                                   "clearing it to use this computer's sendmail program.";
+  QTest::newRow("setting names a file that is not executable")
+      << "plain"
+      << "Quillmere email alerts are not available\n"
+         "because the mail program named in the\n"
+         "\"Mail Program\" setting,\n"
+         "%1,\n"
+         "is not an executable program.\n"
+         "\n"
+         "Suggest correcting the \"Mail Program\" setting, or\n"
+         "clearing it to use this computer's sendmail program.";
+}
+
 void EmailTestDlgTest::unavailableMailShowsOnlyTheRefusal() {
+  QFETCH(QString, program);
+  QFETCH(QString, text);
+  m_folder->Write("plain", "#!/bin/sh\nexit 0\n", 0644);
+  const std::string path = program.isEmpty() ? "" : m_folder->File(program.toStdString());
   EmailDialogDriver driver([](CEmailTestDlg& dlg) { dlg.reject(); });
-  RunEmailTest(false, m_strRecorder, m_prompts);
+  RunEmailTest(Finds(path), m_prompts);
   QVERIFY(!driver.Seen());
   QCOMPARE(m_prompts.m_shown.size(), size_t{1});
-  QCOMPARE(m_prompts.m_shown[0].text,
-           "Quillmere email alerts are not available\n"
-           "because no mail program is installed on\n"
-           "this computer.\n"
-           "\n"
-           "Suggest installing a sendmail-compatible mail program\n"
-           "(such as msmtp, postfix or nullmailer) and naming it in the\n"
-           "\"Mail Program\" setting, or using Quillmere on a computer\n"
-           "that has one.");
+  const QString expected = path.empty() ? text : text.arg(QString::fromStdString(path));
+  QCOMPARE(QString::fromStdString(m_prompts.m_shown[0].text), expected);
   QCOMPARE(m_prompts.m_shown[0].caption, "CAN'T COMPLY");
   QVERIFY(m_prompts.m_shown[0].icon == PromptIcon::warning);
   QCOMPARE(Calls(), "");
@@ -127,7 +169,7 @@ void EmailTestDlgTest::nothingIsSentWithoutAnAddress() {
     if (how == "close") dlg.close();
     if (how == "send") QTest::mouseClick(Child<QPushButton>(dlg, "sendButton"), Qt::LeftButton);
   });
-  RunEmailTest(true, m_strRecorder, m_prompts);
+  RunEmailTest(Finds(m_strRecorder), m_prompts);
   QVERIFY(driver.Seen());
   QStringList shown;
   for (const auto& box : m_prompts.m_shown) {
@@ -140,18 +182,19 @@ void EmailTestDlgTest::nothingIsSentWithoutAnAddress() {
 }
 
 void EmailTestDlgTest::dialogTextsMoreInfoAndF1() {
-  CEmailTestDlg dlg(m_prompts);
+  CEmailTestDlg dlg(m_prompts, Finds(m_strRecorder));
   dlg.show();
   QVERIFY(QTest::qWaitForWindowActive(&dlg));
   QCOMPARE(dlg.windowTitle(), "Email Test");
   QStringList labels;
   for (QLabel* label : dlg.findChildren<QLabel*>()) labels << label->text();
-  QCOMPARE(labels.size(), 13);
+  QCOMPARE(labels.size(), 14);
   QCOMPARE(labels[0], "Some outgoing mail settings will simply queue the Quillmere");
   QCOMPARE(labels[7], "In order to realize full benefit of email alerts, the mail");
   QCOMPARE(labels[8], "program on this computer must be configured to send emails");
   QCOMPARE(labels[11], "of verifying proper settings of your email client.");
   QCOMPARE(labels[12], "Destination email address");
+  QCOMPARE(labels[13], "");  // the busy indicator, empty until a send
   QVERIFY(Child<QPushButton>(dlg, "sendButton")->isDefault());
   QCOMPARE(Child<QPushButton>(dlg, "moreInfoButton")->text(), "More info...");
   QCOMPARE(Child<QLineEdit>(dlg, "addressEdit")->text(), "");
@@ -203,7 +246,7 @@ void EmailTestDlgTest::testEmailReachesTheServerAndLeavesTheLatch() {
   context.pPrompts = &m_prompts;
   context.pFiles = &files;
   context.bMapiAvailable = true;
-  context.strMailProgram = mailProgram;
+  context.lookUpMailProgram = Finds(mailProgram);
   CTargetDlg properties(target, context);
   properties.show();
   QVERIFY(QTest::qWaitForWindowActive(&properties));
@@ -218,7 +261,14 @@ void EmailTestDlgTest::testEmailReachesTheServerAndLeavesTheLatch() {
   QTest::mouseClick(Child<QPushButton>(properties, "testEmailButton"), Qt::LeftButton);
 
   QCOMPARE(addressWhenOpened, "");
-  QVERIFY(m_prompts.m_shown.empty());
+  QCOMPARE(m_prompts.m_shown.size(), size_t{1});
+  QCOMPARE(m_prompts.m_shown[0].text,
+           "The mail program accepted the test email to\n"
+           "tester@example.org.\n"
+           "\n"
+           "If it does not arrive, check the settings of the mail program.");
+  QCOMPARE(m_prompts.m_shown[0].caption, "Email Test");
+  QVERIFY(m_prompts.m_shown[0].icon == PromptIcon::information);
   const std::vector<ReceivedMail> mails = server.Messages();
   QCOMPARE(mails.size(), size_t{1});
   QCOMPARE(mails[0].rcptTos, std::vector<std::string>{"tester@example.org"});
@@ -230,6 +280,153 @@ void EmailTestDlgTest::testEmailReachesTheServerAndLeavesTheLatch() {
   QVERIFY(target.m_bEmailSent);
   QVERIFY(Child<QPushButton>(properties, "rstButton")->isEnabled());
   QCOMPARE(target.m_strEmail, "alerts@example.org");
+}
+
+// Every failure is reported after the send, with the mail program's exit
+// status and first error line, or the reason nothing was run.
+void EmailTestDlgTest::failedSendsSayWhy_data() {
+  QTest::addColumn<QString>("program");  // "false", "msmtp-closed" or "msmtp-server"
+  QTest::addColumn<QString>("address");
+  QTest::addColumn<QString>("reason");  // the end of the box's text
+  QTest::newRow("/bin/false") << "false"
+                              << "tester@example.org"
+                              << "Exit status 1.";
+  QTest::newRow("unsafe address")
+      << "false"
+      << "-oQ/tmp/queue"
+      << "The address \"-oQ/tmp/queue\" is refused: an address must not be empty, "
+         "hold a line break or begin with '-'.";
+  QTest::newRow("msmtp cannot reach its server")
+      << "msmtp-closed"
+      << "tester@example.org"
+      << "Exit status 75: msmtp: cannot connect to 127.0.0.1, port ";
+  QTest::newRow("the server refuses the address")
+      << "msmtp-server"
+      << "refused@example.org"
+      << "Exit status 65: msmtp: recipient address refused@example.org not accepted by the server";
+}
+
+void EmailTestDlgTest::failedSendsSayWhy() {
+  QFETCH(QString, program);
+  QFETCH(QString, address);
+  QFETCH(QString, reason);
+  SmtpServer server;
+  std::string path = "/bin/false";
+  if (program.startsWith("msmtp")) {
+    if (!HasMsmtp()) QSKIP("msmtp is not installed (Debian package msmtp)");
+    std::string whyNot;
+    if (program == "msmtp-server" && !server.Start(whyNot)) QSKIP(whyNot.c_str());
+    path = WriteMsmtpMailProgram(*m_folder, program == "msmtp-server" ? server.Port() : ClosedLoopbackPort());
+  }
+  EmailDialogDriver driver([&](CEmailTestDlg& dlg) {
+    Type(dlg, address.toUtf8().constData());
+    QTest::mouseClick(Child<QPushButton>(dlg, "sendButton"), Qt::LeftButton);
+  });
+  RunEmailTest(Finds(path), m_prompts);
+  QVERIFY(driver.Seen());
+  QCOMPARE(m_prompts.m_shown.size(), size_t{1});
+  const QString text = QString::fromStdString(m_prompts.m_shown[0].text);
+  const QString opening = "The test email to\n" + address + "\ncould not be sent.\n\n";
+  QVERIFY2(text.startsWith(opening), qPrintable(text));
+  QVERIFY2(text.mid(opening.size()).startsWith(reason), qPrintable(text));
+  QCOMPARE(text.count('\n'), 4);  // only the first line of what the program said
+  QCOMPARE(m_prompts.m_shown[0].caption, "Email Test");
+  QVERIFY(m_prompts.m_shown[0].icon == PromptIcon::warning);
+  QVERIFY(server.Messages().empty());
+}
+
+// A mail server that accepts the connection and never answers: while msmtp
+// waits, the dialog shows that it is busy and goes on answering (a timer
+// fires, it repaints); at the bound msmtp is killed and the failure shown.
+void EmailTestDlgTest::aHangingMailProgramLeavesTheDialogAnswering() {
+  if (!HasMsmtp()) QSKIP("msmtp is not installed (Debian package msmtp)");
+  SilentListener silent;
+  QVERIFY(silent.Port() != 0);
+  const std::string path = WriteMsmtpMailProgram(*m_folder, silent.Port());
+
+  struct WhileSending {
+    int nTicks = 0;
+    int nPaints = 0;
+    bool bBusyShown = false;
+  } seen;
+  QPointer<CEmailTestDlg> shown;
+  // Counts the paints of the dialog while the send is under way.
+  struct PaintCounter : QObject {
+    WhileSending* pSeen = nullptr;
+    QPointer<CEmailTestDlg>* pDlg = nullptr;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint && *pDlg && (*pDlg)->IsSending()) ++pSeen->nPaints;
+      return QObject::eventFilter(watched, event);
+    }
+  } painter;
+  painter.pSeen = &seen;
+  painter.pDlg = &shown;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (!shown || !shown->IsSending()) return;
+    ++seen.nTicks;
+    seen.bBusyShown =
+        seen.bBusyShown ||
+        (Child<QLabel>(*shown, "statusLabel")->text() == "Sending the test email..." &&
+         !Child<QPushButton>(*shown, "sendButton")->isEnabled() && shown->cursor().shape() == Qt::BusyCursor);
+    shown->update();
+  });
+  ticker.start(10);
+  EmailDialogDriver driver([&](CEmailTestDlg& dlg) {
+    shown = &dlg;
+    dlg.installEventFilter(&painter);
+    Type(dlg, "tester@example.org");
+    QTest::mouseClick(Child<QPushButton>(dlg, "sendButton"), Qt::LeftButton);
+  });
+  RunEmailTest(Finds(path), m_prompts, nullptr, 1000);
+
+  QVERIFY(driver.Seen());
+  QVERIFY2(seen.nTicks >= 5, qPrintable(QString::number(seen.nTicks)));
+  QVERIFY(seen.nPaints >= 1);
+  QVERIFY(seen.bBusyShown);
+  QCOMPARE(m_prompts.m_shown.size(), size_t{1});
+  QCOMPARE(m_prompts.m_shown[0].text,
+           "The test email to\ntester@example.org\ncould not be sent.\n\n"
+           "The mail program did not finish within 1 second and was stopped.");
+}
+
+void EmailTestDlgTest::closingTheDialogCancelsTheSend_data() {
+  QTest::addColumn<QString>("how");
+  QTest::newRow("Cancel") << "cancel";
+  QTest::newRow("Escape") << "escape";
+  QTest::newRow("close box") << "close";
+}
+
+// Closing the dialog while the program works kills the program with what it
+// started, and shows nothing.
+void EmailTestDlgTest::closingTheDialogCancelsTheSend() {
+  QFETCH(QString, how);
+  const std::string path =
+      m_folder->Write("hangs",
+                      "#!/bin/sh\ncat > /dev/null\necho $$ > '" + m_folder->File("pid") +
+                          "'\nsleep 300 &\necho $! > '" + m_folder->File("sleeper") + "'\nwait\n",
+                      0755);
+  QPointer<CEmailTestDlg> shown;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (!shown || !shown->IsSending() || !m_folder->Exists("sleeper")) return;
+    closer.stop();
+    if (how == "cancel") QTest::mouseClick(Child<QPushButton>(*shown, "cancelButton"), Qt::LeftButton);
+    if (how == "escape") QTest::keyClick(shown.data(), Qt::Key_Escape);
+    if (how == "close") shown->close();
+  });
+  closer.start(10);
+  EmailDialogDriver driver([&](CEmailTestDlg& dlg) {
+    shown = &dlg;
+    Type(dlg, "tester@example.org");
+    QTest::mouseClick(Child<QPushButton>(dlg, "sendButton"), Qt::LeftButton);
+  });
+  // An hour's bound: only the close can end it within the test's time limit.
+  RunEmailTest(Finds(path), m_prompts, nullptr, 3600 * 1000);
+  QVERIFY(driver.Seen());
+  QVERIFY(m_prompts.m_shown.empty());
+  QVERIFY(WaitUntilProcessEnds(std::atoi(m_folder->Read("pid").c_str())));
+  QVERIFY(WaitUntilProcessEnds(std::atoi(m_folder->Read("sleeper").c_str())));
 }
 
 QTEST_MAIN(EmailTestDlgTest)

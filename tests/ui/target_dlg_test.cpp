@@ -151,7 +151,7 @@ TargetDlgContext TargetDlgTest::Context(CPinger& pinger, bool bMapi) {
   c.bMapiAvailable = bMapi;
   c.strTargetsDir = m_dir->filePath("Targets/").toStdString();
   c.strWavDir = m_dir->filePath("WAV Files/").toStdString();
-  c.strMailProgram = "/nonexistent/sendmail";
+  c.lookUpMailProgram = [] { return CheckMailProgram("/nonexistent/sendmail"); };
   return c;
 }
 

@@ -13,8 +13,6 @@
 #include <QTreeWidget>
 #include <cstdio>
 
-#include "engine/alerts/FailureEmail.h"
-#include "engine/alerts/MapiMail.h"
 #include "engine/alerts/ProgramMailer.h"
 #include "engine/export/MetricsText.h"
 #include "storage/Profile.h"
@@ -27,6 +25,7 @@
 #include "ui/platform/DialogUnits.h"
 #include "ui/platform/MetricsEndpoint.h"
 #include "ui/platform/QtFileChooser.h"
+#include "ui/platform/QtMailer.h"
 #include "ui/platform/QtSoundPlayer.h"
 #include "ui/platform/QtUserPrompts.h"
 #include "ui/platform/WebPage.h"
@@ -76,7 +75,10 @@ CMainDlg::CMainDlg(Services services)
       m_files(m_services.pFiles != nullptr ? *m_services.pFiles : *m_pOwnFiles),
       m_sound(m_services.pSound != nullptr ? *m_services.pSound : *m_pOwnSound),
       m_group(m_prompts),
-      m_pMailer(std::make_unique<ProgramMailer>([this] { return m_strMailProgram; }, CurrentClock())),
+      // Looked up for every message; outcomes come back through this window's event loop.
+      m_pMailer(MakeProgramMailer(
+          this, [this] { return LookUpMailProgram(); },
+          m_services.pClock != nullptr ? *m_services.pClock : CurrentClock(), m_services.nMailSendTimeoutMs)),
       m_scheduler(m_group.m_targets, m_pinger,
                   m_services.pClock != nullptr ? *m_services.pClock : CurrentClock(), m_sound, *m_pMailer,
                   *this) {
@@ -88,10 +90,10 @@ CMainDlg::CMainDlg(Services services)
       context.pPrompts = &m_prompts;
       context.pFiles = &m_files;
       context.pSound = &m_sound;
+      LookUpMailProgram();  // the Send Email controls follow the machine as it is now
       context.bMapiAvailable = m_bMapiAvailable;
       context.strTargetsDir = m_group.m_strTargetsDir;
       context.strWavDir = m_group.m_strWavDir;
-      context.strMailProgram = m_strMailProgram;
       context.pParent = this;
       return RunTargetDialog(target, context);
     };
@@ -101,10 +103,7 @@ CMainDlg::CMainDlg(Services services)
   CreateControls();  // the window, its Help menu, the Run button images, the list and its columns
   m_group.CreateWorkingFolders(m_services.strBaseDir.empty() ? QDir::currentPath().toStdString()
                                                              : m_services.strBaseDir);
-  std::string mailSetting;
-  CProfile().GetOrCreateString("Settings", "Mail Program", "", mailSetting);
-  m_strMailProgram = MailProgramPath(mailSetting);
-  m_bMapiAvailable = IsMailAvailable(m_strMailProgram);
+  LookUpMailProgram();
   setWindowTitle(QString::fromStdString("Quillmere V" + AppVersionText() + "  "));
   if (m_services.strGroupFile.empty()) {
     ReopenMostRecentGroup();
@@ -237,6 +236,13 @@ void CMainDlg::CreateControls() {
 
   setFixedSize(sizeHint());
   UpdateButtons();
+}
+
+MailProgramChoice CMainDlg::LookUpMailProgram() {
+  const MailProgramChoice choice = ::LookUpMailProgram();
+  m_strMailProgram = choice.strPath;
+  m_bMapiAvailable = choice.state == MailProgramState::available;
+  return choice;
 }
 
 void CMainDlg::ReopenMostRecentGroup() {
@@ -527,6 +533,11 @@ void CMainDlg::RefreshList() {
     }
     for (int column = 1; column < COLUMN_COUNT; ++column) {
       item->setText(column, QString::fromStdString(CellText(t, column)));
+    }
+    // How the target's last e-mail went, over the whole row.
+    const QString mailTip = LastMailText(t);
+    if (item->toolTip(0) != mailTip) {
+      for (int column = 0; column < COLUMN_COUNT; ++column) item->setToolTip(column, mailTip);
     }
     const bool bSelected = row == m_nSelected;
     if (item->isSelected() != bSelected) item->setSelected(bSelected);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/alerts/MapiMail.h"
 #include "engine/monitor/Scheduler.h"
 #include "engine/ping/Pinger.h"
 #include "engine/target/Target.h"
@@ -59,6 +60,8 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
     // Where the metrics endpoint listens ("ADDRESS:PORT"); empty: as the
     // "Metrics Listen" setting says.
     std::string strMetricsListen;
+    // How long the mail program may take over a failure e-mail.
+    int nMailSendTimeoutMs = MAIL_SEND_TIMEOUT_MS;
   };
 
   CMainDlg();
@@ -104,9 +107,9 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   int m_nTextColumnMode = 0;                       // column 2: 0 URL, 1 Description
   std::array<int, 3> m_nValueColumnMode{0, 2, 3};  // columns 3-5: 0 Min, 1 Avg, 2 Max, 3 Last
   int m_nRatioColumnMode = 0;                      // column 6: 0 Stability, 1 Status
-  bool m_bMapiAvailable = false;                   // e-mail possible, probed at start
+  bool m_bMapiAvailable = false;                   // e-mail possible, as last looked up
   bool m_bSkipWelcome = false;                     // "Skip Welcome" as read at start
-  std::string m_strMailProgram;                    // the mail program, from the "Mail Program" setting
+  std::string m_strMailProgram;                    // the mail program, as last looked up
 
   CPinger m_pinger;
   QtPingDriver m_pingDriver{m_pinger};  // runs the ping engine from the event loop
@@ -125,6 +128,9 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   void GraphClosed() override;
 
   void CreateControls();
+  // Looks the mail program up from the "Mail Program" setting, keeping it in
+  // m_strMailProgram and m_bMapiAvailable.
+  MailProgramChoice LookUpMailProgram();
   void ReopenMostRecentGroup();
   void OpenStartGroup(const std::string& path);
   void StartMetrics();

@@ -1,21 +1,26 @@
 #include "ui/target/EmailTestDlg.h"
 
-#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <utility>
 
+#include "engine/alerts/ProgramMailer.h"
 #include "storage/UserPrompts.h"
 #include "ui/platform/DialogUnits.h"
+#include "ui/platform/QtMailer.h"
 
 namespace {
 
 constexpr const char* CANT_COMPLY = "CAN'T COMPLY";
+constexpr const char* EMAIL_TEST = "Email Test";
 
 }  // namespace
 
-CEmailTestDlg::CEmailTestDlg(IUserPrompts& prompts, QWidget* parent) : QDialog(parent), m_prompts(prompts) {
+CEmailTestDlg::CEmailTestDlg(IUserPrompts& prompts, std::function<MailProgramChoice()> lookUp,
+                             int sendTimeoutMs, QWidget* parent)
+    : QDialog(parent), m_prompts(prompts), m_lookUp(std::move(lookUp)), m_nSendTimeoutMs(sendTimeoutMs) {
   const DialogUnits du;
   setWindowTitle("Email Test");
   setFixedSize(du.Size(217, 231));
@@ -45,10 +50,10 @@ CEmailTestDlg::CEmailTestDlg(IUserPrompts& prompts, QWidget* parent) : QDialog(p
   }
 
   // Template order, which is also the tab order.
-  auto* send = new QPushButton("Send test email", this);
-  send->setObjectName("sendButton");
-  send->setGeometry(du.Rect(130, 185, 75, 14));
-  send->setDefault(true);
+  m_btnSend = new QPushButton("Send test email", this);
+  m_btnSend->setObjectName("sendButton");
+  m_btnSend->setGeometry(du.Rect(130, 185, 75, 14));
+  m_btnSend->setDefault(true);
   auto* cancel = new QPushButton("Cancel", this);
   cancel->setObjectName("cancelButton");
   cancel->setGeometry(du.Rect(130, 205, 75, 14));
@@ -60,17 +65,58 @@ CEmailTestDlg::CEmailTestDlg(IUserPrompts& prompts, QWidget* parent) : QDialog(p
   m_editAddress->setGeometry(du.Rect(15, 185, 100, 14));
   auto* caption = new QLabel("Destination email address", this);
   caption->setGeometry(du.Rect(15, 175, 80, 8));
+  // Empty until a send is under way, so that it does not widen the dialog.
+  m_labelStatus = new QLabel(this);
+  m_labelStatus->setObjectName("statusLabel");
+  m_labelStatus->setGeometry(du.Rect(15, 207, 110, 10));
   m_editAddress->setFocus();
   WidenToFitTexts(*this);
 
-  connect(send, &QPushButton::clicked, this, &CEmailTestDlg::OnSend);
+  connect(m_btnSend, &QPushButton::clicked, this, &CEmailTestDlg::OnSend);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(moreInfo, &QPushButton::clicked, this, &CEmailTestDlg::OnMoreInfo);
 }
 
+CEmailTestDlg::~CEmailTestDlg() = default;
+
+bool CEmailTestDlg::IsSending() const { return m_pMailer && m_pMailer->Pending() > 0; }
+
 void CEmailTestDlg::OnSend() {
+  if (IsSending()) return;
   m_strAddress = m_editAddress->text().toStdString();
+  // An empty address is refused once the dialog has closed.
+  if (m_strAddress.empty()) {
+    accept();
+    return;
+  }
+  CMapiMessage message;
+  message.m_To.push_back(m_strAddress);
+  message.m_strSubject = TEST_EMAIL_SUBJECT;
+  message.m_strBody = TEST_EMAIL_BODY;
+  // The mail program runs off the event loop: the dialog keeps painting
+  // and can be closed meanwhile, which cancels the send.
+  m_pMailer = MakeProgramMailer(this, m_lookUp, CurrentClock(), m_nSendTimeoutMs);
+  m_btnSend->setEnabled(false);
+  m_editAddress->setReadOnly(true);
+  m_labelStatus->setText("Sending the test email...");
+  setCursor(Qt::BusyCursor);
+  m_pMailer->Send(message, [this](const MailOutcome& outcome) { OnOutcome(outcome); });
+}
+
+void CEmailTestDlg::OnOutcome(const MailOutcome& outcome) {
+  m_outcome = outcome;
+  m_bFinished = true;
   accept();
+}
+
+void CEmailTestDlg::done(int result) {
+  // Killing the program drops its outcome; after the outcome nothing runs.
+  if (IsSending()) m_pMailer.reset();
+  unsetCursor();
+  m_labelStatus->clear();
+  m_btnSend->setEnabled(true);
+  m_editAddress->setReadOnly(false);
+  QDialog::done(result);
 }
 
 void CEmailTestDlg::OnMoreInfo() {
@@ -95,36 +141,50 @@ void CEmailTestDlg::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
-void RunEmailTest(bool bMailAvailable, const std::string& mailProgram, IUserPrompts& prompts, QWidget* parent,
+std::string MailUnavailableText(const MailProgramChoice& choice) {
+  const std::string problem =
+      choice.state == MailProgramState::missing ? "does not exist." : "is not an executable program.";
+  if (choice.state == MailProgramState::missing || choice.state == MailProgramState::notExecutable) {
+    return "Quillmere email alerts are not available\n"
+           "because the mail program named in the\n"
+           "\"Mail Program\" setting,\n" +
+           choice.strPath + ",\n" + problem +
+           "\n"
+           "\n"
+           "Suggest correcting the \"Mail Program\" setting, or\n"
+           "clearing it to use this computer's sendmail program.";
+  }
+  return "Quillmere email alerts are not available\n"
+         "because no mail program is installed on\n"
+         "this computer.\n"
+         "\n"
+         "Suggest installing a sendmail-compatible mail program\n"
+         "(such as msmtp, postfix or nullmailer) and naming it in the\n"
+         "\"Mail Program\" setting, or using Quillmere on a computer\n"
+         "that has one.";
+}
+
+void RunEmailTest(const std::function<MailProgramChoice()>& lookUp, IUserPrompts& prompts, QWidget* parent,
                   int sendTimeoutMs) {
-  if (!bMailAvailable) {
-    prompts.Show(
-        "Quillmere email alerts are not available\n"
-        "because no mail program is installed on\n"
-        "this computer.\n"
-        "\n"
-        "Suggest installing a sendmail-compatible mail program\n"
-        "(such as msmtp, postfix or nullmailer) and naming it in the\n"
-        "\"Mail Program\" setting, or using Quillmere on a computer\n"
-        "that has one.",
-        CANT_COMPLY, PromptIcon::warning, PromptButtons::ok);
+  const MailProgramChoice choice = lookUp();
+  if (choice.state != MailProgramState::available) {
+    prompts.Show(MailUnavailableText(choice), CANT_COMPLY, PromptIcon::warning, PromptButtons::ok);
     return;
   }
-  CEmailTestDlg dlg(prompts, parent);
+  CEmailTestDlg dlg(prompts, lookUp, sendTimeoutMs, parent);
   if (dlg.exec() != QDialog::Accepted) return;
   if (dlg.m_strAddress.empty()) {
     prompts.Show("No email address specified.", CANT_COMPLY, PromptIcon::warning, PromptButtons::ok);
     return;
   }
-  CMapiMessage message;
-  message.m_To.push_back(dlg.m_strAddress);
-  message.m_strSubject = TEST_EMAIL_SUBJECT;
-  message.m_strBody = TEST_EMAIL_BODY;
-  // The mail program may take a while; the window does not answer meanwhile.
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  {
-    CMapiMail mail(mailProgram, sendTimeoutMs);
-    if (mail.Logon()) mail.Send(message);
+  if (!dlg.m_bFinished) return;
+  if (dlg.m_outcome.bSent) {
+    prompts.Show("The mail program accepted the test email to\n" + dlg.m_strAddress +
+                     ".\n\nIf it does not arrive, check the settings of the mail program.",
+                 EMAIL_TEST, PromptIcon::information, PromptButtons::ok);
+  } else {
+    prompts.Show("The test email to\n" + dlg.m_strAddress + "\ncould not be sent.\n\n" +
+                     MailFailureReason(dlg.m_outcome),
+                 EMAIL_TEST, PromptIcon::warning, PromptButtons::ok);
   }
-  QApplication::restoreOverrideCursor();
 }

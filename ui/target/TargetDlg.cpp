@@ -25,6 +25,7 @@
 #include "ui/dialogs/QuickTips.h"
 #include "ui/platform/DialogUnits.h"
 #include "ui/platform/FileChooser.h"
+#include "ui/platform/QtMailer.h"
 #include "ui/target/EmailTestDlg.h"
 
 namespace {
@@ -274,6 +275,10 @@ void CTargetDlg::CreateControls() {
       button("rstButton", "Rst", "Email sent only once per failure.  Must then be reset.", 345, 245, 20, 14);
   m_btnRst->setEnabled(false);
   m_btnTestEmail = button("testEmailButton", "Test Email", nullptr, 405, 245, 50, 14);
+  // Empty until there is an outcome to show, so that it does not widen the dialog.
+  m_labelLastMail = new QLabel(this);
+  m_labelLastMail->setObjectName("lastMailLabel");
+  m_labelLastMail->setGeometry(du.Rect(15, 273, 440, 10));
 
   connect(m_btnOk, &QPushButton::clicked, this, &CTargetDlg::OnOkButton);
   connect(m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -331,6 +336,12 @@ void CTargetDlg::ShowFields() {
 
 void CTargetDlg::ShowStatistics(const CTarget& t) {
   m_btnRst->setEnabled(t.m_bEmailSent);
+  // One line here, the whole text in its tooltip.
+  const QString lastMail = LastMailText(t);
+  const QString line = QString(lastMail).replace('\n', ": ");
+  m_labelLastMail->setText(
+      m_labelLastMail->fontMetrics().elidedText(line, Qt::ElideRight, m_labelLastMail->width()));
+  m_labelLastMail->setToolTip(lastMail);
   m_editTotalPings->setText(QString::number(t.m_nTotalPings));
   m_editBadPings->setText(QString::number(t.m_nBadPings));
   m_editStability->setText(QString::fromStdString(t.m_strStability));
@@ -499,7 +510,9 @@ void CTargetDlg::OnOkButton() {
 }
 
 void CTargetDlg::OnTestEmail() {
-  RunEmailTest(m_context.bMapiAvailable, m_context.strMailProgram, *m_context.pPrompts, this);
+  // Looked up now: the setting or the machine may have changed since the dialog opened.
+  RunEmailTest(m_context.lookUpMailProgram ? m_context.lookUpMailProgram : LookUpMailProgram,
+               *m_context.pPrompts, this);
 }
 
 void CTargetDlg::OnHelpInfo() { ShowQuickTips(*m_context.pPrompts, TargetDialogQuickTips()); }

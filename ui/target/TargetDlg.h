@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "engine/alerts/MapiMail.h"
 #include "engine/target/Target.h"
 
 class CPinger;
@@ -12,6 +14,7 @@ class IFileChooser;
 class ISoundPlayer;
 class IUserPrompts;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 struct TargetList;
@@ -24,11 +27,12 @@ struct TargetDlgContext {
   IUserPrompts* pPrompts = nullptr;      // every message box of the dialog
   IFileChooser* pFiles = nullptr;        // Load Target and Select WAV File
   ISoundPlayer* pSound = nullptr;        // the preview of a chosen WAV file
-  bool bMapiAvailable = false;           // e-mail can be sent (the start-up probe)
+  bool bMapiAvailable = false;           // e-mail can be sent (looked up as the dialog opens)
   std::string strTargetsDir;             // ends with '/'
   std::string strWavDir;                 // ends with '/'
-  std::string strMailProgram;            // path of the mail program, for the e-mail test
   QWidget* pParent = nullptr;            // the window the dialog is modal over
+  // The mail program now, for the e-mail test; empty: LookUpMailProgram (the settings).
+  std::function<MailProgramChoice()> lookUpMailProgram;
 };
 
 // Shows target's properties dialog modally: add mode when target.m_strFileName
@@ -54,7 +58,8 @@ class CTargetDlg : public QDialog, public ITargetStatisticsView {
   // A Ping Test has been started and has not ended yet.
   bool IsPingTestRunning() const { return m_nPingTestId != 0; }
 
-  // The six statistics readouts and the Rst button (RefreshStatistics).
+  // The six statistics readouts, the Rst button and the last e-mail's
+  // outcome (RefreshStatistics).
   void ShowStatistics(const CTarget& target) override;
 
  public slots:
@@ -136,4 +141,5 @@ class CTargetDlg : public QDialog, public ITargetStatisticsView {
   QLineEdit* m_editEmail;
   QPushButton* m_btnRst;
   QPushButton* m_btnTestEmail;
+  QLabel* m_labelLastMail;  // how the last failure e-mail went
 };
