@@ -16,7 +16,7 @@ constexpr const char* CANT_COMPLY = "CAN'T COMPLY";
 }  // namespace
 
 CEmailTestDlg::CEmailTestDlg(IUserPrompts& prompts, QWidget* parent) : QDialog(parent), m_prompts(prompts) {
-  const DialogUnits du;
+  const DialogUnits du = FittingDialogUnits(*this, 217, 231);
   setWindowTitle("Email Test");
   setFixedSize(du.Size(217, 231));
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -62,6 +62,7 @@ CEmailTestDlg::CEmailTestDlg(IUserPrompts& prompts, QWidget* parent) : QDialog(p
   caption->setGeometry(du.Rect(15, 175, 80, 8));
   m_editAddress->setFocus();
   WidenToFitTexts(*this);
+  ScrollIfLargerThanScreen(*this);
 
   connect(send, &QPushButton::clicked, this, &CEmailTestDlg::OnSend);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
