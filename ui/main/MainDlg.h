@@ -105,11 +105,17 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   void ReopenMostRecentGroup();
   void ShowWelcome();
   void OnItemChanged();
-  bool AnyGraphOpen() const;
   int RowImage(const CTarget& t) const;
   std::string CellText(const CTarget& t, int column) const;
   void SetTitleAfterLoad();
   void SetTitleAfterSave();
+  // The width a column needs for every title and the widest values it may
+  // show, in the list's fonts, and never less than its designed width.
+  int NeededColumnWidth(int column) const;
+  // Gives each column its remembered width, else the width it needs.
+  void SetColumnWidths();
+  // Remembers the widths of the columns (after the user dragged one).
+  void SaveColumnWidths();
 
   Services m_services;
   std::unique_ptr<IUserPrompts> m_pOwnPrompts;
@@ -121,8 +127,10 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   CGroup m_group;
   std::unique_ptr<IFailureMailer> m_pMailer;  // the failure e-mails, through the mail program
   CScheduler m_scheduler;
-  QTimer m_monitorTimer;  // drives the scheduler while the group runs
-  QTimer m_welcomeTimer;  // shows the welcome dialog once
+  QTimer m_monitorTimer;                // drives the scheduler while the group runs
+  QTimer m_welcomeTimer;                // shows the welcome dialog once
+  QTimer m_columnWidthsSaver;           // saves the column widths once a drag has settled
+  bool m_bSettingColumnWidths = false;  // the widths change by the program, not the user
 
   QTreeWidget* m_listTargets = nullptr;
   QPushButton* m_btnLoadGroup = nullptr;
