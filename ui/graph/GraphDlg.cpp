@@ -8,18 +8,17 @@
 #include <QDateTime>
 #include <QIcon>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "engine/target/StoredText.h"
 #include "engine/target/Target.h"
 #include "storage/Profile.h"
 #include "ui/dialogs/QuickTips.h"
@@ -27,6 +26,7 @@
 #include "ui/graph/GraphHost.h"
 #include "ui/graph/GraphMenu.h"
 #include "ui/graph/GraphPainter.h"
+#include "ui/platform/DateTimeText.h"
 #include "ui/platform/DialogUnits.h"
 #include "ui/platform/QtUserPrompts.h"
 
@@ -108,13 +108,16 @@ CGraphDlg::~CGraphDlg() = default;
 QWidget* CGraphDlg::Canvas() const { return m_canvas; }
 
 void CGraphDlg::CreateControls() {
-  const DialogUnits du(font());
+  m_scrollBar = new QScrollBar(Qt::Horizontal, this);
+  m_scrollBar->setObjectName("scrollBar");
+  // In a smaller font when the window and its row of controls would not fit
+  // the screen otherwise.
+  const DialogUnits du = FittingDialogUnits(*this, WINDOW_WIDTH_DU, WINDOW_HEIGHT_DU,
+                                            QSize(0, m_scrollBar->sizeHint().height()));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   m_canvas = new GraphCanvas(*this, this);
-  m_scrollBar = new QScrollBar(Qt::Horizontal, this);
-  m_scrollBar->setObjectName("scrollBar");
   layout->addWidget(m_canvas, 1);
   layout->addWidget(m_scrollBar);
 
@@ -147,7 +150,7 @@ void CGraphDlg::CreateControls() {
           &CGraphDlg::OnCancel);
   connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this, &CGraphDlg::OnHelp);
 
-  resize(du.Size(WINDOW_WIDTH_DU, WINDOW_HEIGHT_DU));
+  resize(du.Size(WINDOW_WIDTH_DU, WINDOW_HEIGHT_DU).boundedTo(AvailableClientSize(*this)));
 }
 
 void CGraphDlg::OnInitDialog() {
@@ -155,19 +158,13 @@ void CGraphDlg::OnInitDialog() {
   ViewAll();
   m_btnTrack->setEnabled(m_bGroupRunning);
   m_crColors = LoadGraphColors(CProfile());
-  setWindowTitle(
-      QString("Historical Graph of:  %1").arg(QString::fromStdString(m_pTarget->GetDisplayName())));
+  setWindowTitle(QString("Historical Graph of:  %1")
+                     .arg(QString::fromStdString(StoredTextToUtf8(m_pTarget->GetDisplayName()))));
   m_editMouse->setFocus();
 }
 
 QString CGraphDlg::FormatTime(int64_t t) {
-  const QLocale locale;
-  // The locale's own time format with seconds, without a time zone name.
-  QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-  timeFormat.remove(QRegularExpression("\\s*\\bt+\\b\\s*"));
-  const QDateTime local = QDateTime::fromSecsSinceEpoch(t).toLocalTime();
-  return locale.toString(local.date(), QLocale::ShortFormat) + ' ' +
-         locale.toString(local.time(), timeFormat.trimmed());
+  return DateTimeText(QDateTime::fromSecsSinceEpoch(t).toLocalTime());
 }
 
 void CGraphDlg::RefreshControls() {
@@ -339,6 +336,10 @@ void CGraphDlg::OnPaint(QPaintEvent* event) {
   }
   QPainter painter(m_canvas);
   painter.drawImage(event->rect(), m_image, event->rect());
+  // The inverted band can be hard to see (grey inverts to grey): its edges
+  // get an outline that shows on any background.  The outline is drawn on
+  // the screen only, so the image keeps the pure inversion that undoes itself.
+  if (m_nDragState == 2) DrawBandOutline(painter, m_ptAnchor.x(), m_ptPrevious.x(), size.height());
 }
 
 void CGraphDlg::OnSize() { Repaint(true); }
