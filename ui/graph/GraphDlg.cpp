@@ -118,6 +118,15 @@ void CGraphDlg::CreateControls() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   m_canvas = new GraphCanvas(*this, this);
+  // Even the smallest font may leave the row of controls wider than the
+  // screen: then the row is narrowed to the screen's width.
+  const int availableWidth = AvailableClientSize(*this).width();
+  const double narrowing = std::min(1.0, double(availableWidth) / du.X(WINDOW_WIDTH_DU));
+  auto rowRect = [&du, narrowing](int x, int w) {
+    const QRect r = du.Rect(x, 0, w, CONTROL_HEIGHT_DU);
+    const int left = int(r.left() * narrowing);
+    return QRect(left, r.top(), int((r.left() + r.width()) * narrowing) - left, r.height());
+  };
   layout->addWidget(m_canvas, 1);
   layout->addWidget(m_scrollBar);
 
@@ -125,20 +134,18 @@ void CGraphDlg::CreateControls() {
   m_cbColors->setObjectName("colorList");
   for (const GraphColorSlot& slot : GRAPH_COLOR_SLOTS) m_cbColors->addItem(slot.pszItem);
   m_cbColors->setMaxVisibleItems(GRAPH_COLOR_COUNT);
-  m_cbColors->setGeometry(du.Rect(0, 0, 65, CONTROL_HEIGHT_DU));
+  m_cbColors->setGeometry(rowRect(0, 65));
   m_cbColors->setToolTip("Customize graph colors.");
-  m_editLeft = MakeReadout(m_canvas, "leftEdit", du.Rect(65, 0, 95, CONTROL_HEIGHT_DU),
-                           "Date/time at the left side of the graph.");
-  m_editMouse = MakeReadout(m_canvas, "mouseEdit", du.Rect(160, 0, 95, CONTROL_HEIGHT_DU),
-                            "Date/time at the mouse position.");
-  m_editRight = MakeReadout(m_canvas, "rightEdit", du.Rect(255, 0, 95, CONTROL_HEIGHT_DU),
-                            "Date/time at the right side of the graph.");
-  m_editMouseMs = MakeReadout(m_canvas, "msEdit", du.Rect(350, 0, 45, CONTROL_HEIGHT_DU),
-                              "Vertical mS amplitude of the mouse pointer.");
+  m_editLeft = MakeReadout(m_canvas, "leftEdit", rowRect(65, 95), "Date/time at the left side of the graph.");
+  m_editMouse = MakeReadout(m_canvas, "mouseEdit", rowRect(160, 95), "Date/time at the mouse position.");
+  m_editRight =
+      MakeReadout(m_canvas, "rightEdit", rowRect(255, 95), "Date/time at the right side of the graph.");
+  m_editMouseMs =
+      MakeReadout(m_canvas, "msEdit", rowRect(350, 45), "Vertical mS amplitude of the mouse pointer.");
   m_btnTrack = new QPushButton("Track", m_canvas);
   m_btnTrack->setObjectName("trackButton");
   m_btnTrack->setCheckable(true);
-  m_btnTrack->setGeometry(du.Rect(395, 0, 40, CONTROL_HEIGHT_DU));
+  m_btnTrack->setGeometry(rowRect(395, 40));
   m_btnTrack->setToolTip("Enables/disables real-time ping updates (if running).");
 
   connect(m_btnTrack, &QPushButton::clicked, this, &CGraphDlg::OnTrack);

@@ -37,7 +37,8 @@ class AnswerOnlyByButtons final : public QObject {
       auto* key = static_cast<QKeyEvent*>(event);
       if (key->matches(QKeySequence::Cancel) || key->key() == Qt::Key_Escape) return true;
     }
-    if (event->type() == QEvent::Close && event->spontaneous()) {
+    // The box ends through its buttons (QDialog::done hides it), never by a close.
+    if (event->type() == QEvent::Close) {
       event->ignore();
       return true;
     }
