@@ -9,30 +9,12 @@
 #include <QtTest>
 #include <functional>
 
+#include "tests/ui/when_shown.h"
 #include "ui/dialogs/QuickTips.h"
 #include "ui/platform/LongTextBox.h"
 #include "ui/platform/QtUserPrompts.h"
 
 namespace {
-
-// Runs action on the first visible top-level T once it shows (inside the
-// nested event loop of its exec).
-template <typename T>
-void WhenShown(std::function<void(T*)> action) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, action] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<T*>(w);
-      if (box == nullptr || !box->isVisible()) continue;
-      timer->stop();
-      timer->deleteLater();
-      action(box);
-      return;
-    }
-  });
-  timer->start();
-}
 
 QLabel* TextLabel(QMessageBox* box) { return box->findChild<QLabel*>("qt_msgbox_label"); }
 

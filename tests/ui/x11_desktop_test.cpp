@@ -30,6 +30,7 @@
 #include "tests/support/FakeIcmpTransport.h"
 #include "tests/support/FakePrompts.h"
 #include "tests/ui/graph_fixture.h"
+#include "tests/ui/when_shown.h"
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/QuickTips.h"
 #include "ui/dialogs/WelcomeDlg.h"
@@ -142,24 +143,6 @@ QString WmName(QWidget* window) {
   return text.mid(eq + 4, text.size() - eq - 5);
 }
 
-// Runs action on the first visible top-level T as soon as one shows.
-template <typename T>
-void WhenShown(std::function<void(T*)> action) {
-  auto* timer = new QTimer;
-  timer->setInterval(20);
-  QObject::connect(timer, &QTimer::timeout, [timer, action] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* widget = qobject_cast<T*>(w);
-      if (widget == nullptr || !widget->isVisible()) continue;
-      timer->stop();
-      timer->deleteLater();
-      action(widget);
-      return;
-    }
-  });
-  timer->start();
-}
-
 }  // namespace
 
 class X11DesktopTest : public QObject {
@@ -195,6 +178,7 @@ class X11DesktopTest : public QObject {
     qInfo("screenshot %s", qPrintable(path));
   }
   CMainDlg::Services Services();
+  TargetDlgContext Context(const TargetList& group, CPinger& pinger);
   std::unique_ptr<CMainDlg> RunningMainWindow();
 
   std::unique_ptr<QTemporaryDir> m_dir;
@@ -238,6 +222,15 @@ CMainDlg::Services X11DesktopTest::Services() {
     return true;
   };
   return services;
+}
+
+TargetDlgContext X11DesktopTest::Context(const TargetList& group, CPinger& pinger) {
+  TargetDlgContext context;
+  context.pTargets = &group;
+  context.pPinger = &pinger;
+  context.pPrompts = &m_prompts;
+  context.pFiles = &m_files;
+  return context;
 }
 
 std::unique_ptr<CMainDlg> X11DesktopTest::RunningMainWindow() {
@@ -309,11 +302,7 @@ void X11DesktopTest::titlesReachTheWindowManagerExactly() {
   TargetList group;
   CTarget target;
   CPinger pinger(*m_transport, m_clock);
-  TargetDlgContext context;
-  context.pTargets = &group;
-  context.pPinger = &pinger;
-  context.pPrompts = &m_prompts;
-  context.pFiles = &m_files;
+  const TargetDlgContext context = Context(group, pinger);
   QtUserPrompts prompts;
   std::unique_ptr<CTarget> history = TargetWithHistory(T0, T0 + HOUR);
   FakeGraphHost host;
@@ -342,8 +331,8 @@ void X11DesktopTest::titlesReachTheWindowManagerExactly() {
     prompts.ShowText(MainWindowQuickTips(), "Quick Tips");
   } else {
     WhenShown<QMessageBox>(lookAtBox);
-    if (window == "error") prompts.Show("Could not open file:  x.qtf", "FILE ERROR", PromptIcon::none,
-                                        PromptButtons::ok);
+    if (window == "error")
+      prompts.Show("Could not open file:  x.qtf", "FILE ERROR", PromptIcon::none, PromptButtons::ok);
     if (window == "ping") prompts.Show("Timeout", "Ping Results", PromptIcon::none, PromptButtons::ok);
     if (window == "question")
       prompts.Show("Clear all data logged for this target?", "", PromptIcon::question, PromptButtons::yesNo);
@@ -363,25 +352,20 @@ void X11DesktopTest::windowsFitTheScreen() {
   CTarget target;
   target.m_strFileName = "127_0_0_1.qtf";
   CPinger pinger(*m_transport, m_clock);
-  TargetDlgContext context;
-  context.pTargets = &group;
-  context.pPinger = &pinger;
-  context.pPrompts = &m_prompts;
-  context.pFiles = &m_files;
+  const TargetDlgContext context = Context(group, pinger);
   CTargetDlg properties(target, context);
   CMainDlg main(Services());
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   for (QWidget* w : {static_cast<QWidget*>(&properties), static_cast<QWidget*>(&main)}) {
     ShowFramed(w);
-    QVERIFY2(screen.contains(w->frameGeometry()),
-             qPrintable(QString("%1: frame %2,%3 %4 x %5 on %6 x %7")
-                            .arg(w->windowTitle())
-                            .arg(w->frameGeometry().x())
-                            .arg(w->frameGeometry().y())
-                            .arg(w->frameGeometry().width())
-                            .arg(w->frameGeometry().height())
-                            .arg(screen.width())
-                            .arg(screen.height())));
+    QVERIFY2(screen.contains(w->frameGeometry()), qPrintable(QString("%1: frame %2,%3 %4 x %5 on %6 x %7")
+                                                                 .arg(w->windowTitle())
+                                                                 .arg(w->frameGeometry().x())
+                                                                 .arg(w->frameGeometry().y())
+                                                                 .arg(w->frameGeometry().width())
+                                                                 .arg(w->frameGeometry().height())
+                                                                 .arg(screen.width())
+                                                                 .arg(screen.height())));
     for (QPushButton* button : w->findChildren<QPushButton*>()) {
       if (!button->isVisibleTo(w)) continue;
       const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
@@ -417,12 +401,7 @@ void X11DesktopTest::screenshots() {
     target.m_bPlayWav = true;
     target.m_timeLogCleared = OleDateTime{OleDateTime::valid, 46378.18275};
     CPinger pinger(*m_transport, m_clock);
-    TargetDlgContext context;
-    context.pTargets = &group;
-    context.pPinger = &pinger;
-    context.pPrompts = &m_prompts;
-    context.pFiles = &m_files;
-    CTargetDlg properties(target, context);
+    CTargetDlg properties(target, Context(group, pinger));
     ShowFramed(&properties);
     Screenshot("properties_dialog");
   }
