@@ -291,10 +291,11 @@ void X11DesktopTest::titlesReachTheWindowManagerExactly() {
     seenName = WmName(w);
     seenWmName = Property(w, "WM_NAME");
     seenIcon = Property(w, "_NET_WM_ICON", true);
-    width = w->frameGeometry().width();
+    width = w->width();
     need = TitleBarWidth(seenTitle, w->font());
   };
   auto lookAtBox = [&](QMessageBox* box) {
+    QTRY_VERIFY(box->testAttribute(Qt::WA_Mapped));
     QTRY_VERIFY(!Property(box, "_NET_FRAME_EXTENTS").isEmpty());
     look(box);
     box->button(box->button(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Yes)->click();

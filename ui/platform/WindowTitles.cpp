@@ -35,8 +35,12 @@ class TitleKeeper final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     const QEvent::Type type = event->type();
     if (type == QEvent::Show || type == QEvent::WindowTitleChange || type == QEvent::WinIdChange) {
+      // Menus and tool tips carry no title the window manager shows.
       auto* widget = qobject_cast<QWidget*>(watched);
-      if (widget != nullptr && widget->isWindow()) WriteExactWindowTitle(*widget);
+      if (widget != nullptr && widget->isWindow() && widget->windowType() != Qt::Popup &&
+          widget->windowType() != Qt::ToolTip) {
+        WriteExactWindowTitle(*widget);
+      }
     }
     return false;
   }
@@ -50,8 +54,9 @@ void WriteExactWindowTitle(QWidget& window) {
   if (connection == nullptr) return;
   const auto id = static_cast<xcb_window_t>(window.winId());
   const QByteArray title = window.windowTitle().toUtf8();
-  const xcb_atom_t utf8 = Atom(connection, "UTF8_STRING");
-  const xcb_atom_t netWmName = Atom(connection, "_NET_WM_NAME");
+  // The application has one X connection for its whole life.
+  static const xcb_atom_t utf8 = Atom(connection, "UTF8_STRING");
+  static const xcb_atom_t netWmName = Atom(connection, "_NET_WM_NAME");
   if (utf8 == XCB_ATOM_NONE || netWmName == XCB_ATOM_NONE) return;
   const auto length = static_cast<uint32_t>(title.size());
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, netWmName, utf8, 8, length, title.constData());
