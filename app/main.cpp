@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QIcon>
 #include <cstdio>
 #include <memory>
 
 #include "app/CommandLine.h"
 #include "ui/main/MainDlg.h"
+#include "ui/platform/StartFolder.h"
+#include "ui/platform/WindowTitles.h"
 
 namespace {
 
@@ -38,8 +41,14 @@ int main(int argc, char* argv[]) {
 
   QApplication app(argc, argv);
   NameApplication();
-  QApplication::setApplicationDisplayName("Quillmere");
+  // No application display name: Qt would append it to every window title.
+  // The name that desktops show for the program comes from its desktop entry.
   QApplication::setDesktopFileName("quillmere");
+  QApplication::setWindowIcon(QIcon(":/quillmere.svg"));
+  KeepExactWindowTitles();
+  // Started from the desktop entry, the working folders go under the user's
+  // data folder; from a terminal, under the current directory.
+  EnterStartFolder();
 
   CMainDlg::Services services;
   services.strGroupFile = commandLine.strGroupFile;

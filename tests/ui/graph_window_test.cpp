@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "storage/Profile.h"
 #include "tests/support/FakeClock.h"
 #include "tests/ui/graph_fixture.h"
 #include "ui/graph/GraphPainter.h"
@@ -25,6 +26,9 @@ class GraphWindowTest : public QObject {
   void closeGraphFromOutsideFreesTheWindowAtOnce();
   void trackFollowsNewEventsWhileTheGroupRuns();
   void dragDrawsAnInvertedBandWithoutRepaintingTheGraph();
+  void theBandShowsOnEveryBackground_data();
+  void theBandShowsOnEveryBackground();
+  void theCaptionShowsAStoredDescriptionDecoded();
   void clickAndDoubleClick();
   void wheelZoomsAroundThePointer();
   void scrollBarMovesTheViewWhenTheThumbIsReleased();
@@ -239,6 +243,55 @@ void GraphWindowTest::dragDrawsAnInvertedBandWithoutRepaintingTheGraph() {
   QImage fresh(canvas->size(), QImage::Format_RGB32);
   PaintGraph(fresh, *m_target, {dlg->View().m_tLeft, dlg->View().m_nSpan, 2}, dlg->Colors());
   QCOMPARE(Painted(dlg), fresh);
+}
+
+// Mended: inverting the default grey background gives almost the same grey,
+// so the band could not be seen.  On the screen its edges are outlined in
+// black and white; the graph image keeps the pure inversion.
+void GraphWindowTest::theBandShowsOnEveryBackground_data() {
+  QTest::addColumn<uint>("background");
+  QTest::newRow("default grey") << 0x808080u;
+  QTest::newRow("black") << 0x000000u;
+  QTest::newRow("white") << 0xFFFFFFu;
+}
+
+void GraphWindowTest::theBandShowsOnEveryBackground() {
+  QFETCH(uint, background);
+  GraphColors colors = LoadGraphColors(CProfile());
+  colors[GC_BACKGROUND] = background;
+  SaveGraphColors(CProfile(), colors);
+  CGraphDlg* dlg = Open(*m_target);
+  QWidget* canvas = Canvas(dlg);
+  QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(100, 150));
+  QTest::mouseMove(canvas, QPoint(300, 150));
+  const QImage image = Painted(dlg);
+  const QImage screen = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QCOMPARE(screen.size() / canvas->devicePixelRatio(), canvas->size());
+  // Down each edge of the band: black and white dashes; in the middle the
+  // inverted graph as the image holds it.
+  const qreal ratio = screen.devicePixelRatio();
+  for (int x : {100, 101, 298, 299}) {
+    bool bBlack = false, bWhite = false;
+    for (int y = 40; y < 120; ++y) {
+      const QRgb pixel = screen.pixel(int(x * ratio), int(y * ratio)) & 0xFFFFFF;
+      bBlack = bBlack || pixel == 0x000000;
+      bWhite = bWhite || pixel == 0xFFFFFF;
+    }
+    QVERIFY2(bBlack && bWhite, qPrintable(QString("edge column %1").arg(x)));
+  }
+  QCOMPARE(screen.pixel(int(200 * ratio), int(60 * ratio)), image.pixel(200, 60));
+  QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(300, 150));
+  // Once zoomed, no band and no outline is left.
+  const QImage after = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QCOMPARE(after.pixel(int(100 * ratio), int(60 * ratio)), Painted(dlg).pixel(100, 60));
+}
+
+// Mended: a description stored in Windows-1252 showed a replacement character.
+void GraphWindowTest::theCaptionShowsAStoredDescriptionDecoded() {
+  m_target->m_strDescription = "Caf\xE9";
+  CGraphDlg* dlg = Open(*m_target);
+  QCOMPARE(dlg->windowTitle(), QString::fromUtf8("Historical Graph of:  Café"));
+  QCOMPARE(m_target->m_strDescription, std::string("Caf\xE9"));
 }
 
 void GraphWindowTest::clickAndDoubleClick() {

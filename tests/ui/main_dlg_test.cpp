@@ -21,10 +21,13 @@
 
 #include "engine/ping/Pinger.h"
 #include "storage/Profile.h"
+#include "storage/TargetFile.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeFileChooser.h"
+#include "tests/support/FakeIcmpTransport.h"
 #include "tests/support/FakePrompts.h"
 #include "ui/dialogs/AboutDlg.h"
+#include "ui/dialogs/QuickTips.h"
 #include "ui/dialogs/WelcomeDlg.h"
 #include "ui/main/MainDlg.h"
 
@@ -165,6 +168,32 @@ class MainDlgTest : public QObject {
     int skip = -1;
     CProfile().GetOrCreateInt("Settings", "Skip Welcome", 0, skip);
     QCOMPARE(skip, 0);
+  }
+
+  // Mended: Enter on the focused web page button closed the welcome
+  // dialog; it presses that button, and Enter elsewhere is still Close.
+  void enterInTheWelcomePressesTheFocusedButton() {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "Open");
+    CWelcomeDlg welcome;
+    welcome.show();
+    QVERIFY(QTest::qWaitForWindowActive(&welcome));
+    auto* web = welcome.findChild<QPushButton*>("webPageButton");
+    web->setFocus();
+    QTest::keyClick(web, Qt::Key_Return);
+    QCOMPARE(catcher.opened, QStringList{"https://www.example.com/quillmere/"});
+    QVERIFY(welcome.isVisible());
+    QTest::keyClick(web, Qt::Key_Space);
+    QCOMPARE(catcher.opened.size(), 2);
+    auto* box = welcome.findChild<QCheckBox*>("dontShowAgainCheckBox");
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Space);
+    QVERIFY(box->isChecked());
+    QTest::keyClick(box, Qt::Key_Return);
+    QVERIFY(!welcome.isVisible());
+    QCOMPARE(welcome.result(), int(QDialog::Accepted));
+    QVERIFY(welcome.m_bDontShowAgain);
+    QDesktopServices::unsetUrlHandler("https");
   }
 
   void buttonsFollowTheGroupState() {
@@ -345,6 +374,148 @@ class MainDlgTest : public QObject {
     QCOMPARE(w.Targets()[0].m_nHistoryPos, 1);  // only Run, no Stop
   }
 
+  // Mended: columns clipped their contents ("32..." for 32768, "Stability"
+  // cut).  Each is as wide as its titles and widest values need, never
+  // narrower than designed, and a width the user drags is kept.
+  void columnsFitTheirContentsAndKeepDraggedWidths() {
+    SkipWelcome(true);
+    const int designed[] = {55, 100, 180, 40, 40, 40, 50};
+    const QStringList widest[] = {{"Disabled"},
+                                  {"IP Address", "255.255.255.255"},
+                                  {"URL", "Description"},
+                                  {"Min", "Avg", "Max", "Last", "32768"},
+                                  {"Min", "Avg", "Max", "Last", "32768"},
+                                  {"Min", "Avg", "Max", "Last", "32768"},
+                                  {"Stability", "Status", "100.0 %", "FAIL"}};
+    {
+      CMainDlg w(Services());
+      w.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&w));
+      QTreeWidget* list = List(w);
+      for (int c = 0; c < 7; ++c) {
+        QVERIFY(list->columnWidth(c) >= designed[c]);
+        for (const QString& text : widest[c]) {
+          const int need = std::max(list->fontMetrics().horizontalAdvance(text),
+                                    list->header()->fontMetrics().horizontalAdvance(text));
+          QVERIFY2(list->columnWidth(c) > need, qPrintable(QString("column %1: %2").arg(c).arg(text)));
+        }
+      }
+      // A column whose title and values fit keeps its designed width.
+      QCOMPARE(list->columnWidth(2), 180);
+      QVERIFY(!CProfile().Contains("Settings", "Column Widths"));
+      // The user drags two columns: the widths are kept once the drag settles.
+      list->header()->resizeSection(2, 260);
+      list->header()->resizeSection(5, 33);
+      QTRY_VERIFY(CProfile().Contains("Settings", "Column Widths"));
+    }
+    std::string widths;
+    CProfile().GetOrCreateString("Settings", "Column Widths", "", widths);
+    QCOMPARE(QString::fromStdString(widths).split(',').size(), 7);
+    CMainDlg w(Services());
+    QCOMPARE(List(w)->columnWidth(2), 260);
+    QCOMPARE(List(w)->columnWidth(5), 33);
+    // A damaged setting gives the widths the contents need.
+    CProfile().WriteString("Settings", "Column Widths", "x,-4,99999");
+    CMainDlg fresh(Services());
+    QVERIFY(List(fresh)->columnWidth(0) >= 55 && List(fresh)->columnWidth(1) >= 100);
+    QCOMPARE(List(fresh)->columnWidth(2), 180);
+  }
+
+  // Mended: every refresh after a monitoring pass pulled the focus to the
+  // list, off the button the user was on.
+  void refreshLeavesTheFocusWhereItIs() {
+    SkipWelcome(true);
+    FakeClock clock;
+    ScopedCurrentClock useClock(clock);
+    FakeIcmpTransport transport(clock);
+    CMainDlg::Services services = Services(&clock);
+    services.pTransport = &transport;
+    CMainDlg w(std::move(services));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    AddTargets(w, 2);
+    for (int i = 0; i < 2; ++i) w.Group().m_targets[i].m_bEnabled = true;
+    Select(w, 1);
+    QPushButton* add = Button(w, "addTargetButton");
+    add->setFocus();
+    QVERIFY(add->hasFocus());
+    w.OnRunStop();
+    for (int pass = 0; pass < 3; ++pass) {
+      clock.AdvanceMs(10000);
+      w.MonitorTick();
+      QTRY_COMPARE(w.PingsInFlight(), size_t{0});
+    }
+    QCOMPARE(w.Targets()[0].m_nTotalPings, 3u);
+    QTRY_COMPARE(Cell(w, 0, 6), QString("100 %"));
+    w.RefreshList();
+    QVERIFY(add->hasFocus());
+    // The selection stays, and shows as it does with the focus.
+    QCOMPARE(w.m_nSelected, 1);
+    QVERIFY(List(w)->topLevelItem(1)->isSelected());
+    const QPalette palette = List(w)->palette();
+    QCOMPARE(palette.color(QPalette::Inactive, QPalette::Highlight),
+             palette.color(QPalette::Active, QPalette::Highlight));
+    w.OnRunStop();
+  }
+
+  // Mended: Enter on a focused button did nothing.  Enter and Space press
+  // the focused button; with the list focused Enter still does nothing.
+  void enterAndSpacePressTheFocusedButton_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+  }
+  void enterAndSpacePressTheFocusedButton() {
+    QFETCH(int, key);
+    SkipWelcome(true);
+    CMainDlg w(Services());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QPushButton* add = Button(w, "addTargetButton");
+    add->setFocus();
+    QTest::keyClick(add, Qt::Key(key));
+    QCOMPARE(w.Targets().m_nTargets, 1);
+    QPushButton* load = Button(w, "loadGroupButton");
+    load->setFocus();
+    QTest::keyClick(load, Qt::Key(key));
+    QCOMPARE(m_files.m_requests.size(), size_t(1));  // the file dialog was asked for (and cancelled)
+    QCOMPARE(m_files.m_requests[0].defaultExtension, std::string("qgf"));
+    List(w)->setFocus();
+    if (key != Qt::Key_Space) QTest::keyClick(List(w), Qt::Key(key));
+    QCOMPARE(w.Targets().m_nTargets, 1);
+    QCOMPARE(m_files.m_requests.size(), size_t(1));
+    QCOMPARE(m_prompts.m_shown.size(), size_t(1));  // Load Group's question about the unsaved target
+  }
+
+  // Mended: texts that target files from other systems hold in
+  // Windows-1252 showed as replacement characters in the list.
+  void theListShowsStoredTextsDecoded() {
+    SkipWelcome(true);
+    const std::string group = (m_workDir->path() + "/Groups/old.qgf").toStdString();
+    const std::string file = (m_workDir->path() + "/Targets/127_0_0_1.qtf").toStdString();
+    {
+      CMainDlg w(Services());
+      AddTargets(w, 1);
+      m_files.m_paths.push_back(group);
+      w.OnSaveGroup();
+      w.close();
+    }
+    // The file as another system wrote it.
+    CTarget stored;
+    QVERIFY(ReadTargetFromFile(file, stored).status == TargetFileStatus::ok);
+    stored.m_strDescription = "Caf\xE9 roof";
+    stored.m_strUrl = "h\xF4te.example.org";
+    std::string error;
+    QVERIFY(WriteTargetFile(file, stored, error));
+    CMainDlg w(Services());
+    QCOMPARE(w.Targets().m_nTargets, 1);
+    QCOMPARE(Cell(w, 0, 2), QString::fromUtf8("hôte.example.org"));
+    emit List(w)->header()->sectionClicked(2);
+    QCOMPARE(Cell(w, 0, 2), QString::fromUtf8("Café roof"));
+    QCOMPARE(w.Targets()[0].m_strDescription, std::string("Caf\xE9 roof"));  // kept as stored
+  }
+
   void enterAndEscapeDoNothing() {
     SkipWelcome(true);
     CMainDlg w(Services());
@@ -418,6 +589,7 @@ class MainDlgTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QTest::keyClick(&w, Qt::Key_F1);
     QCOMPARE(m_prompts.m_shown.size(), size_t(1));
+    QCOMPARE(m_prompts.m_shown[0].text, MainWindowQuickTips());
     QCOMPARE(m_prompts.m_shown[0].caption, std::string("Quick Tips"));
     QVERIFY(m_prompts.m_shown[0].text.rfind(
                 "Hovering the mouse over the various controls and readouts provides \"Tool Tips\".\n\n", 0) ==

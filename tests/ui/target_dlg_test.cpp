@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include "tests/support/FakeIcmpTransport.h"
 #include "tests/support/FakePrompts.h"
 #include "ui/dialogs/QuickTips.h"
+#include "ui/platform/DateTimeText.h"
 #include "ui/platform/QtPingDriver.h"
 #include "ui/target/TargetDlg.h"
 
@@ -71,6 +73,13 @@ class TargetDlgTest : public QObject {
   void emailControlsFollowAvailability_data();
   void emailControlsFollowAvailability();
   void readoutsAndRst();
+  void readoutsAreReadOnlyAndOutOfTheTabOrder();
+  void logClearedShowsSecondsAndTheCentury_data();
+  void logClearedShowsSecondsAndTheCentury();
+  void clickedCheckBoxAndSettingAgree_data();
+  void clickedCheckBoxAndSettingAgree();
+  void storedTextsAreShownDecodedAndKeptByteForByte_data();
+  void storedTextsAreShownDecodedAndKeptByteForByte();
   void loadTargetOfAValidFile_data();
   void loadTargetOfAValidFile();
   void loadTargetOfARefusedFile_data();
@@ -292,7 +301,7 @@ void TargetDlgTest::badNumberStopsAtItsControl_data() {
       << QStringList{"maxReplyTimeEdit=99999999999999999999"} << "Please enter an integer between 1 and 10."
       << "maxReplyTimeEdit" << false;
   QTest::newRow("first bad one in exchange order")
-      << QStringList{"badPingsForFailEdit=0", "pingRateEdit=4", "ttlEdit=101"}
+      << QStringList{"badPingsForFailEdit=0", "pingRateEdit=4", "failPingRateEdit=601"}
       << "Please enter an integer between 5 and 600."
       << "pingRateEdit" << true;
 }
@@ -325,28 +334,53 @@ void TargetDlgTest::badNumberStopsAtItsControl() {
   QCOMPARE(m_dlg->result(), 0);
 }
 
+// Mended: only a changed identity needs a new Ping Test.  Passing through
+// the TTL or maximum reply time edit (clicking or tabbing into it) leaves OK
+// as it was, so that an edit of a target whose host is down is not lost.
 void TargetDlgTest::identityEditsDisableOk_data() {
   QTest::addColumn<bool>("editMode");
-  QTest::addColumn<QString>("clicked");
+  QTest::addColumn<QString>("edit");
+  QTest::addColumn<QString>("typed");  // "": only passed through
   QTest::addColumn<bool>("disables");
-  QTest::newRow("edit: description") << true << "descriptionEdit" << false;
-  QTest::newRow("edit: ping rate") << true << "pingRateEdit" << false;
-  QTest::newRow("edit: e-mail") << true << "emailEdit" << false;
-  QTest::newRow("edit: TTL") << true << "ttlEdit" << true;
-  QTest::newRow("edit: max reply time") << true << "maxReplyTimeEdit" << true;
-  QTest::newRow("add: IP address") << false << "ipAddressEdit" << true;
-  QTest::newRow("add: URL") << false << "urlEdit" << true;
+  QTest::newRow("edit: description changed") << true << "descriptionEdit"
+                                             << "Mast" << false;
+  QTest::newRow("edit: ping rate changed") << true << "pingRateEdit"
+                                           << "60" << false;
+  QTest::newRow("edit: e-mail changed") << true << "emailEdit"
+                                        << "noc@example.org" << false;
+  QTest::newRow("edit: TTL passed through") << true << "ttlEdit"
+                                            << "" << false;
+  QTest::newRow("edit: TTL typed as it was") << true << "ttlEdit"
+                                             << " 020" << false;
+  QTest::newRow("edit: TTL changed") << true << "ttlEdit"
+                                     << "30" << true;
+  QTest::newRow("edit: TTL not a number") << true << "ttlEdit"
+                                          << "3o" << true;
+  QTest::newRow("edit: max reply time passed through") << true << "maxReplyTimeEdit"
+                                                       << "" << false;
+  QTest::newRow("edit: max reply time changed") << true << "maxReplyTimeEdit"
+                                                << "2" << true;
+  QTest::newRow("add: IP address passed through") << false << "ipAddressEdit"
+                                                  << "" << false;
+  QTest::newRow("add: IP address changed") << false << "ipAddressEdit"
+                                           << "127.0.0.7" << true;
+  QTest::newRow("add: URL passed through") << false << "urlEdit"
+                                           << "" << false;
+  QTest::newRow("add: URL changed") << false << "urlEdit"
+                                    << "ap2.test" << true;
 }
 
 void TargetDlgTest::identityEditsDisableOk() {
   QFETCH(bool, editMode);
-  QFETCH(QString, clicked);
+  QFETCH(QString, edit);
+  QFETCH(QString, typed);
   QFETCH(bool, disables);
   MakeGroup();
-  m_transport->m_names = {"ap.test"};
+  m_transport->m_names = {"ap.test", "ap2.test"};
   m_transport->m_resolvedAddr = FakeIcmpTransport::Addr(editMode ? "127.0.0.2" : "127.0.0.6");
   CTarget& target = editMode ? (*m_group)[1] : *m_new;
   target.m_bSendEmail = true;
+  target.m_bSpecsFromFile = true;  // carried over from an earlier Add
   Open(target);
   QCOMPARE(m_dlg->windowTitle(), editMode ? "Target Properties" : "Add Target");
   QCOMPARE(Edit("ipAddressEdit")->isEnabled(), !editMode);
@@ -356,27 +390,57 @@ void TargetDlgTest::identityEditsDisableOk() {
   QCOMPARE(target.m_bEditMode, editMode);
   QCOMPARE(target.m_bAddMode, !editMode);
   if (!editMode) {
-    Edit("urlEdit")->setText("ap.test");
-    PingTest();
+    // Load Target makes OK available for the identity of the file.
+    const std::unique_ptr<CTarget> stored = MakeTarget("127.0.0.6", "ap.test", "127_0_0_6.qtf");
+    const std::string path = m_dir->filePath("127_0_0_6.qtf").toStdString();
+    std::string error;
+    QVERIFY(WriteTargetFile(path, *stored, error));
+    m_files.m_paths = {path};
+    Click("loadTargetButton");
     QVERIFY(Button("okButton")->isEnabled());
+    QVERIFY(target.m_bSpecsFromFile);
   }
-  target.m_bSpecsFromFile = true;
 
-  Click(qPrintable(clicked));
-  QVERIFY(Edit(qPrintable(clicked))->hasFocus());
+  // Into the edit and out again with Tab, typing on the way.
+  QLineEdit* field = Edit(qPrintable(edit));
+  const QString before = field->text();
+  Click(qPrintable(edit));
+  QVERIFY(field->hasFocus());
+  QVERIFY(Button("okButton")->isEnabled());
+  if (!typed.isEmpty()) {
+    field->selectAll();
+    QTest::keyClicks(field, typed);
+  }
+  QTest::keyClick(field, Qt::Key_Tab);
+  QVERIFY(!field->hasFocus());
   QCOMPARE(Button("okButton")->isEnabled(), !disables);
   QCOMPARE(target.m_bSpecsFromFile, !disables);
   if (disables) {
-    QTest::keyClick(Edit(qPrintable(clicked)), Qt::Key_Return);
+    // Enter is OK, which does nothing while disabled.
+    QTest::keyClick(field, Qt::Key_Return);
     QVERIFY(m_dlg->isVisible());
     QCOMPARE(m_dlg->result(), 0);
-    PingTest();
+    // Typing the value back makes OK available again; a Ping Test of the
+    // changed value does too.
+    field->selectAll();
+    QTest::keyClicks(field, before);
     QVERIFY(Button("okButton")->isEnabled());
-    Click("descriptionEdit");
+    field->selectAll();
+    QTest::keyClicks(field, typed);
+    QVERIFY(!Button("okButton")->isEnabled());
+    if (edit != "ttlEdit" || typed == "30") {
+      PingTest();
+      QVERIFY(Button("okButton")->isEnabled());
+    } else {
+      field->selectAll();
+      QTest::keyClicks(field, before);
+    }
   }
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  Click("descriptionEdit");
+  QTest::keyClick(Edit("descriptionEdit"), Qt::Key_Return);
   QVERIFY(!m_dlg->isVisible());
   QCOMPARE(m_dlg->result(), int(QDialog::Accepted));
+  if (edit == "ttlEdit" && typed == "30") QCOMPARE(target.m_nTtl, 30);
 }
 
 // Mended: Cancel, Escape and the close box put back all that the dialog
@@ -483,7 +547,7 @@ void TargetDlgTest::readoutsAndRst() {
   QCOMPARE(Edit("totalPingsEdit")->text(), "0");
   QCOMPARE(Edit("stabilityEdit")->text(), "---");
   QCOMPARE(Edit("logClearedEdit")->text(),
-           QLocale().toString(QDateTime(QDate(2023, 3, 15), QTime(12, 0), Qt::UTC), QLocale::ShortFormat));
+           DateTimeText(QDateTime(QDate(2023, 3, 15), QTime(12, 0), Qt::UTC)));
   QVERIFY(!Button("rstButton")->isEnabled());
 
   m_new->m_bEmailSent = true;  // a failure e-mail goes out while the dialog is open
@@ -492,6 +556,160 @@ void TargetDlgTest::readoutsAndRst() {
   Click("rstButton");
   QVERIFY(!Button("rstButton")->isEnabled());
   QVERIFY(!m_new->m_bEmailSent);
+}
+
+// The eight statistics readouts look read-only (the window's colour behind
+// the text) and Tab passes them by; a click still reaches them for copying.
+void TargetDlgTest::readoutsAreReadOnlyAndOutOfTheTabOrder() {
+  MakeGroup();
+  Open((*m_group)[0]);
+  const char* const readouts[] = {"fileNameEdit",  "logClearedEdit", "totalPingsEdit", "badPingsEdit",
+                                  "stabilityEdit", "minPingEdit",    "avgPingEdit",    "maxPingEdit"};
+  for (const char* name : readouts) {
+    QLineEdit* e = Edit(name);
+    QVERIFY2(e->isReadOnly(), name);
+    QVERIFY2(!(e->focusPolicy() & Qt::TabFocus), name);
+    QVERIFY2(e->focusPolicy() & Qt::ClickFocus, name);
+    QCOMPARE(e->palette().color(QPalette::Base), e->palette().color(QPalette::Window));
+  }
+  QVERIFY(Edit("descriptionEdit")->palette().color(QPalette::Base) !=
+          Edit("descriptionEdit")->palette().color(QPalette::Window));
+  // Round the whole Tab order: every stop is an editable control or a button.
+  Edit("descriptionEdit")->setFocus();
+  QStringList stops;
+  for (int i = 0; i < 40; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    stops << QApplication::focusWidget()->objectName();
+  }
+  for (const char* name : readouts) QVERIFY2(!stops.contains(name), qPrintable(stops.join(' ')));
+  QVERIFY(stops.contains("pingRateEdit") && stops.contains("okButton") && stops.contains("testEmailButton"));
+}
+
+// Mended: the date keeps its seconds and its century, in the locale's order.
+void TargetDlgTest::logClearedShowsSecondsAndTheCentury_data() {
+  QTest::addColumn<QLocale>("locale");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("American English") << QLocale(QLocale::English, QLocale::UnitedStates)
+                                    << "12/22/2026 4:23:05 AM";
+  QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << "22.12.2026 04:23:05";
+  QTest::newRow("British English") << QLocale(QLocale::English, QLocale::UnitedKingdom)
+                                   << "22/12/2026 04:23:05";
+}
+
+void TargetDlgTest::logClearedShowsSecondsAndTheCentury() {
+  QFETCH(QLocale, locale);
+  QFETCH(QString, shown);
+  const QLocale before;
+  QLocale::setDefault(locale);
+  // 2026-12-22 04:23:05 as an OLE date: days since 1899-12-30 and the time as a fraction.
+  const double days = QDate(1899, 12, 30).daysTo(QDate(2026, 12, 22));
+  m_new->m_timeLogCleared = OleDateTime{OleDateTime::valid, days + (4 * 3600 + 23 * 60 + 5) / 86400.0};
+  Open(*m_new);
+  const QString text = Edit("logClearedEdit")->text();
+  QLocale::setDefault(before);
+  QCOMPARE(text, shown);
+}
+
+// Mended: a check box clicked while another field holds a bad number still
+// takes its own state, so the box, the setting and what it enables agree.
+void TargetDlgTest::clickedCheckBoxAndSettingAgree_data() {
+  QTest::addColumn<QString>("box");
+  QTest::addColumn<QString>("badField");
+  QTest::newRow("Play WAV, bad ping size before it") << "playWavCheckBox"
+                                                     << "pingSizeEdit";
+  QTest::newRow("Play WAV, bad good-ping count") << "playWavCheckBox"
+                                                 << "goodPingsToResumeEdit";
+  QTest::newRow("Send Email, bad fail ping rate") << "sendEmailCheckBox"
+                                                  << "failPingRateEdit";
+}
+
+void TargetDlgTest::clickedCheckBoxAndSettingAgree() {
+  QFETCH(QString, box);
+  QFETCH(QString, badField);
+  MakeGroup();
+  CTarget& target = (*m_group)[0];
+  Open(target);
+  const bool bWav = box == "playWavCheckBox";
+  QWidget* dependent = bWav ? static_cast<QWidget*>(Button("selectWavButton")) : Edit("emailEdit");
+  QVERIFY(!dependent->isEnabled());
+  Edit(qPrintable(badField))->setText("0");
+  for (bool bOn : {true, false}) {
+    Click(qPrintable(box));
+    QCOMPARE(Texts(m_prompts).size(), bOn ? 1 : 2);
+    QCOMPARE(QApplication::focusWidget(), Edit(qPrintable(badField)));
+    QCOMPARE(Child<QCheckBox>(qPrintable(box))->isChecked(), bOn);
+    QCOMPARE(bWav ? target.m_bPlayWav : target.m_bSendEmail, bOn);
+    QCOMPARE(dependent->isEnabled(), bOn);
+  }
+}
+
+// Mended: texts that files from other systems hold in Windows-1252 are shown
+// decoded, and written back byte for byte unless the user changed them; a
+// text longer than a line edit's default limit is shown and kept whole.
+void TargetDlgTest::storedTextsAreShownDecodedAndKeptByteForByte_data() {
+  QTest::addColumn<QByteArray>("description");  // as stored
+  QTest::addColumn<QString>("shown");           // what the edit shows ("" for a long text)
+  QTest::addColumn<QString>("typed");           // typed at the end, "" for none
+  QTest::addColumn<QByteArray>("stored");       // the description as written back
+  const QByteArray cafe("Caf\xE9");
+  const QByteArray utf8("Caf\xC3\xA9");
+  const QByteArray longText = QByteArray(60000, 'x');
+  QTest::newRow("Windows-1252, untouched") << cafe << QString::fromUtf8("Café") << "" << cafe;
+  QTest::newRow("Windows-1252, edited") << cafe << QString::fromUtf8("Café") << "!" << utf8 + "!";
+  QTest::newRow("UTF-8, untouched") << utf8 << QString::fromUtf8("Café") << "" << utf8;
+  QTest::newRow("60,000 bytes, untouched") << longText << ""
+                                           << "" << longText;
+  QTest::newRow("60,000 bytes, edited") << longText << ""
+                                        << "y" << longText + "y";
+}
+
+void TargetDlgTest::storedTextsAreShownDecodedAndKeptByteForByte() {
+  QFETCH(QByteArray, description);
+  QFETCH(QString, shown);
+  QFETCH(QString, typed);
+  QFETCH(QByteArray, stored);
+  // A target file as another system wrote it: description, URL and e-mail
+  // address in Windows-1252.
+  const std::string path = m_dir->filePath("127_0_0_1.qtf").toStdString();
+  {
+    const std::unique_ptr<CTarget> original = MakeTarget("127.0.0.1", "h\xF4te.example.org", "127_0_0_1.qtf");
+    original->m_strDescription = description.toStdString();
+    original->m_strEmail = "r\xE9seau@example.org";
+    std::string error;
+    QVERIFY2(WriteTargetFile(path, *original, error), error.c_str());
+  }
+  QFile file(QString::fromStdString(path));
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QByteArray bytesBefore = file.readAll();
+  file.close();
+  m_group->m_pTargets[0] = std::make_unique<CTarget>();
+  m_group->m_nTargets = 1;
+  CTarget& target = (*m_group)[0];
+  QVERIFY(ReadTargetFromFile(path, target).status == TargetFileStatus::ok);
+
+  Open(target);
+  if (!shown.isEmpty()) QCOMPARE(Edit("descriptionEdit")->text(), shown);
+  QCOMPARE(Edit("descriptionEdit")->text().size(), shown.isEmpty() ? description.size() : shown.size());
+  QCOMPARE(Edit("urlEdit")->text(), QString::fromUtf8("hôte.example.org"));
+  QCOMPARE(Edit("emailEdit")->text(), QString::fromUtf8("réseau@example.org"));
+  if (!typed.isEmpty()) {
+    Edit("descriptionEdit")->setFocus();
+    Edit("descriptionEdit")->end(false);
+    QTest::keyClicks(Edit("descriptionEdit"), typed);
+  }
+  // Ping Test and the check boxes take every value too, as OK does.
+  Click("playWavCheckBox");
+  Click("okButton");
+  QCOMPARE(m_dlg->result(), int(QDialog::Accepted));
+  QCOMPARE(QByteArray::fromStdString(target.m_strDescription), stored);
+  QCOMPARE(target.m_strUrl, "h\xF4te.example.org");
+  QCOMPARE(target.m_strEmail, "r\xE9seau@example.org");
+  std::string error;
+  target.m_bPlayWav = false;  // as it was, so that only the description may differ
+  QVERIFY2(WriteTargetFile(path, target, error), error.c_str());
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QByteArray bytesAfter = file.readAll();
+  if (typed.isEmpty()) QCOMPARE(bytesAfter, bytesBefore);
 }
 
 void TargetDlgTest::loadTargetOfAValidFile_data() {

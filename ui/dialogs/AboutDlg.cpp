@@ -8,8 +8,10 @@
 #include "ui/platform/DialogUnits.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
-  const DialogUnits du;
+  const DialogUnits du = FittingDialogUnits(*this, 222, 135);
   setWindowTitle("About Quillmere");
+  // Shown without a parent, so it does not inherit the main window's icon.
+  setWindowIcon(QIcon(":/quillmere.svg"));
   setFixedSize(du.Size(222, 135));
 
   auto* logo = new QLabel(this);
@@ -35,6 +37,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   ok->setGeometry(du.Rect(160, 15, 50, 14));
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  ScrollIfLargerThanScreen(*this);
 }
 
 void CAboutDlg::showEvent(QShowEvent* event) {

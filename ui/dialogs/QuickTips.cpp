@@ -23,9 +23,7 @@ std::string MainWindowQuickTips() {
          "set when a target is created: press F1 in the \"Add Target\" dialog to learn more.";
 }
 
-void ShowQuickTips(IUserPrompts& prompts, const std::string& text) {
-  prompts.Show(text, "Quick Tips", PromptIcon::none, PromptButtons::ok);
-}
+void ShowQuickTips(IUserPrompts& prompts, const std::string& text) { prompts.ShowText(text, "Quick Tips"); }
 
 std::string TargetDialogQuickTips() {
   return std::string(QUICK_TIPS_OPENING) +

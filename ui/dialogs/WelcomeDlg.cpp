@@ -1,6 +1,7 @@
 #include "ui/dialogs/WelcomeDlg.h"
 
 #include <QCheckBox>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -9,8 +10,10 @@
 #include "ui/platform/WebPage.h"
 
 CWelcomeDlg::CWelcomeDlg(QWidget* parent) : QDialog(parent) {
-  const DialogUnits du;
+  const DialogUnits du = FittingDialogUnits(*this, 300, 130);
   setWindowTitle("Welcome !!!");
+  // Shown without a parent, so it does not inherit the main window's icon.
+  setWindowIcon(QIcon(":/quillmere.svg"));
   setFixedSize(du.Size(300, 130));
 
   const char* const intro[] = {
@@ -40,7 +43,8 @@ CWelcomeDlg::CWelcomeDlg(QWidget* parent) : QDialog(parent) {
   auto* web = new QPushButton("Norvex Web Page", this);
   web->setObjectName("webPageButton");
   web->setGeometry(du.Rect(185, 88, 75, 14));
-  web->setAutoDefault(false);
+  // Enter presses the button that has the focus: this one opens the page.
+  web->setAutoDefault(true);
   connect(web, &QPushButton::clicked, this, [] { OpenWebPage(); });
 
   auto* close = new QPushButton("Close", this);
@@ -52,6 +56,7 @@ CWelcomeDlg::CWelcomeDlg(QWidget* parent) : QDialog(parent) {
   m_pDontShowAgain = new QCheckBox("Don't show this again", this);
   m_pDontShowAgain->setObjectName("dontShowAgainCheckBox");
   m_pDontShowAgain->setGeometry(du.Rect(10, 110, 120, 10));
+  ScrollIfLargerThanScreen(*this);
 }
 
 void CWelcomeDlg::OnClose() {

@@ -8,12 +8,10 @@
 #include <QDateTime>
 #include <QIcon>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -21,6 +19,7 @@
 #include <algorithm>
 
 #include "engine/export/HistoryCsv.h"
+#include "engine/target/StoredText.h"
 #include "engine/target/Target.h"
 #include "storage/Profile.h"
 #include "ui/dialogs/QuickTips.h"
@@ -28,6 +27,7 @@
 #include "ui/graph/GraphHost.h"
 #include "ui/graph/GraphMenu.h"
 #include "ui/graph/GraphPainter.h"
+#include "ui/platform/DateTimeText.h"
 #include "ui/platform/DialogUnits.h"
 #include "ui/platform/QtUserPrompts.h"
 
@@ -109,13 +109,25 @@ CGraphDlg::~CGraphDlg() = default;
 QWidget* CGraphDlg::Canvas() const { return m_canvas; }
 
 void CGraphDlg::CreateControls() {
-  const DialogUnits du(font());
+  m_scrollBar = new QScrollBar(Qt::Horizontal, this);
+  m_scrollBar->setObjectName("scrollBar");
+  // In a smaller font when the window and its row of controls would not fit
+  // the screen otherwise.
+  const DialogUnits du = FittingDialogUnits(*this, WINDOW_WIDTH_DU, WINDOW_HEIGHT_DU,
+                                            QSize(0, m_scrollBar->sizeHint().height()));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   m_canvas = new GraphCanvas(*this, this);
-  m_scrollBar = new QScrollBar(Qt::Horizontal, this);
-  m_scrollBar->setObjectName("scrollBar");
+  // Even the smallest font may leave the row of controls wider than the
+  // screen: then the row is narrowed to the screen's width.
+  const int availableWidth = AvailableClientSize(*this).width();
+  const double narrowing = std::min(1.0, double(availableWidth) / du.X(WINDOW_WIDTH_DU));
+  auto rowRect = [&du, narrowing](int x, int w) {
+    const QRect r = du.Rect(x, 0, w, CONTROL_HEIGHT_DU);
+    const int left = int(r.left() * narrowing);
+    return QRect(left, r.top(), int((r.left() + r.width()) * narrowing) - left, r.height());
+  };
   layout->addWidget(m_canvas, 1);
   layout->addWidget(m_scrollBar);
 
@@ -123,20 +135,18 @@ void CGraphDlg::CreateControls() {
   m_cbColors->setObjectName("colorList");
   for (const GraphColorSlot& slot : GRAPH_COLOR_SLOTS) m_cbColors->addItem(slot.pszItem);
   m_cbColors->setMaxVisibleItems(GRAPH_COLOR_COUNT);
-  m_cbColors->setGeometry(du.Rect(0, 0, 65, CONTROL_HEIGHT_DU));
+  m_cbColors->setGeometry(rowRect(0, 65));
   m_cbColors->setToolTip("Customize graph colors.");
-  m_editLeft = MakeReadout(m_canvas, "leftEdit", du.Rect(65, 0, 95, CONTROL_HEIGHT_DU),
-                           "Date/time at the left side of the graph.");
-  m_editMouse = MakeReadout(m_canvas, "mouseEdit", du.Rect(160, 0, 95, CONTROL_HEIGHT_DU),
-                            "Date/time at the mouse position.");
-  m_editRight = MakeReadout(m_canvas, "rightEdit", du.Rect(255, 0, 95, CONTROL_HEIGHT_DU),
-                            "Date/time at the right side of the graph.");
-  m_editMouseMs = MakeReadout(m_canvas, "msEdit", du.Rect(350, 0, 45, CONTROL_HEIGHT_DU),
-                              "Vertical mS amplitude of the mouse pointer.");
+  m_editLeft = MakeReadout(m_canvas, "leftEdit", rowRect(65, 95), "Date/time at the left side of the graph.");
+  m_editMouse = MakeReadout(m_canvas, "mouseEdit", rowRect(160, 95), "Date/time at the mouse position.");
+  m_editRight =
+      MakeReadout(m_canvas, "rightEdit", rowRect(255, 95), "Date/time at the right side of the graph.");
+  m_editMouseMs =
+      MakeReadout(m_canvas, "msEdit", rowRect(350, 45), "Vertical mS amplitude of the mouse pointer.");
   m_btnTrack = new QPushButton("Track", m_canvas);
   m_btnTrack->setObjectName("trackButton");
   m_btnTrack->setCheckable(true);
-  m_btnTrack->setGeometry(du.Rect(395, 0, 40, CONTROL_HEIGHT_DU));
+  m_btnTrack->setGeometry(rowRect(395, 40));
   m_btnTrack->setToolTip("Enables/disables real-time ping updates (if running).");
 
   connect(m_btnTrack, &QPushButton::clicked, this, &CGraphDlg::OnTrack);
@@ -148,7 +158,7 @@ void CGraphDlg::CreateControls() {
           &CGraphDlg::OnCancel);
   connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this, &CGraphDlg::OnHelp);
 
-  resize(du.Size(WINDOW_WIDTH_DU, WINDOW_HEIGHT_DU));
+  resize(du.Size(WINDOW_WIDTH_DU, WINDOW_HEIGHT_DU).boundedTo(AvailableClientSize(*this)));
 }
 
 void CGraphDlg::OnInitDialog() {
@@ -156,19 +166,13 @@ void CGraphDlg::OnInitDialog() {
   ViewAll();
   m_btnTrack->setEnabled(m_bGroupRunning);
   m_crColors = LoadGraphColors(CProfile());
-  setWindowTitle(
-      QString("Historical Graph of:  %1").arg(QString::fromStdString(m_pTarget->GetDisplayName())));
+  setWindowTitle(QString("Historical Graph of:  %1")
+                     .arg(QString::fromStdString(StoredTextToUtf8(m_pTarget->GetDisplayName()))));
   m_editMouse->setFocus();
 }
 
 QString CGraphDlg::FormatTime(int64_t t) {
-  const QLocale locale;
-  // The locale's own time format with seconds, without a time zone name.
-  QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-  timeFormat.remove(QRegularExpression("\\s*\\bt+\\b\\s*"));
-  const QDateTime local = QDateTime::fromSecsSinceEpoch(t).toLocalTime();
-  return locale.toString(local.date(), QLocale::ShortFormat) + ' ' +
-         locale.toString(local.time(), timeFormat.trimmed());
+  return DateTimeText(QDateTime::fromSecsSinceEpoch(t).toLocalTime());
 }
 
 void CGraphDlg::RefreshControls() {
@@ -350,6 +354,10 @@ void CGraphDlg::OnPaint(QPaintEvent* event) {
   }
   QPainter painter(m_canvas);
   painter.drawImage(event->rect(), m_image, event->rect());
+  // The inverted band can be hard to see (grey inverts to grey): its edges
+  // get an outline that shows on any background.  The outline is drawn on
+  // the screen only, so the image keeps the pure inversion that undoes itself.
+  if (m_nDragState == 2) DrawBandOutline(painter, m_ptAnchor.x(), m_ptPrevious.x(), size.height());
 }
 
 void CGraphDlg::OnSize() { Repaint(true); }

@@ -142,3 +142,16 @@ void InvertBand(QImage& image, int x1, int x2) {
   painter.setCompositionMode(QPainter::RasterOp_NotDestination);
   painter.fillRect(QRect(left, 0, right - left, image.height()), Qt::black);
 }
+
+void DrawBandOutline(QPainter& painter, int x1, int x2, int height) {
+  const int left = std::min(x1, x2);
+  const int right = std::max(x1, x2);
+  if (left == right) return;
+  const int edge = std::min(BAND_OUTLINE_WIDTH, (right - left + 1) / 2);
+  for (int y = 0; y < height; y += 2 * BAND_OUTLINE_DASH) {
+    for (int x : {left, right - edge}) {
+      painter.fillRect(QRect(x, y, edge, BAND_OUTLINE_DASH), Qt::black);
+      painter.fillRect(QRect(x, y + BAND_OUTLINE_DASH, edge, BAND_OUTLINE_DASH), Qt::white);
+    }
+  }
+}

@@ -72,3 +72,13 @@ class GraphColumnPainter {
 // Inverts the full-height band of columns from the lower of x1 and x2 up to,
 // but not including, the higher.  Inverting the same band twice restores it.
 void InvertBand(QImage& image, int x1, int x2);
+
+// Width of each edge of the zoom band's outline, pixels.
+constexpr int BAND_OUTLINE_WIDTH = 2;
+// Length of each black and each white dash of the outline, pixels.
+constexpr int BAND_OUTLINE_DASH = 4;
+
+// Outlines the band of columns that InvertBand inverts, height pixels high:
+// its left and right edges, inside the band, dashed in black and white, so
+// that the band shows on every background.
+void DrawBandOutline(QPainter& painter, int x1, int x2, int height);

@@ -10,11 +10,15 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalBlocker>
+#include <QStringList>
+#include <QStyle>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/alerts/ProgramMailer.h"
 #include "engine/export/MetricsText.h"
+#include "engine/target/StoredText.h"
 #include "storage/Profile.h"
 #include "storage/UserPrompts.h"
 #include "ui/dialogs/AboutDlg.h"
@@ -40,6 +44,35 @@ const char* const ROW_IMAGES[4] = {":/row_disabled.svg", ":/row_enabled.svg", ":
                                    ":/row_enabled_sent.svg"};
 const char* const VALUE_TITLES[4] = {"Min", "Avg", "Max", "Last"};
 const char* const MRU_GROUP = "MRU Group";
+// The designed width of each column, pixels: the least it is given.
+constexpr int COLUMN_WIDTHS[COLUMN_COUNT] = {55, 100, 180, 40, 40, 40, 50};
+// Where the widths the user drags are kept: "Column Widths" in "Settings",
+// one number of pixels per column, separated by commas.
+const char* const COLUMN_WIDTHS_VALUE = "Column Widths";
+// A remembered width beyond this is taken for a damaged setting.
+constexpr int MAX_COLUMN_WIDTH = 4000;
+
+// What each column may show: every title it cycles through and the widest
+// values expected in it.
+struct ColumnContents {
+  QStringList titles;
+  QStringList values;
+};
+const ColumnContents& ContentsOf(int column) {
+  static const ColumnContents contents[COLUMN_COUNT] = {
+      {{"Disabled"}, {}},
+      {{"IP Address"}, {"255.255.255.255"}},
+      {{"URL", "Description"}, {}},
+      {{"Min", "Avg", "Max", "Last"}, {"32768", "Bad"}},
+      {{"Min", "Avg", "Max", "Last"}, {"32768", "Bad"}},
+      {{"Min", "Avg", "Max", "Last"}, {"32768", "Bad"}},
+      {{"Stability", "Status"}, {"100.0 %", "FAIL", "---"}},
+  };
+  return contents[column];
+}
+
+// A stored text as the list shows it.
+QString ShownText(const std::string& stored) { return QString::fromStdString(StoredTextToUtf8(stored)); }
 
 std::string FileNameOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -124,12 +157,12 @@ CMainDlg::CMainDlg(Services services)
 }
 
 CMainDlg::~CMainDlg() {
+  if (m_columnWidthsSaver.isActive()) SaveColumnWidths();  // a drag just before the end
   // Graph windows belong to their targets; close them while the window still exists.
   for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) m_group.m_targets[i].CloseGraph();
 }
 
 void CMainDlg::CreateControls() {
-  const DialogUnits du;
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setWindowIcon(QIcon(":/quillmere.svg"));
@@ -158,6 +191,9 @@ void CMainDlg::CreateControls() {
   about->setObjectName("aboutAction");
   connect(about, &QAction::triggered, this, &CMainDlg::OnAbout);
 
+  // Laid out in dialog units, in a smaller font when the window would not
+  // fit the screen otherwise.
+  const DialogUnits du = FittingDialogUnits(*this, 427, 231, QSize(0, menuBar()->sizeHint().height()));
   auto* client = new QWidget(this);
   client->setFixedSize(du.Size(427, 231));
   setCentralWidget(client);
@@ -170,8 +206,6 @@ void CMainDlg::CreateControls() {
   m_listTargets->setGeometry(du.Rect(10, 15, 340, 205));
   m_listTargets->setColumnCount(COLUMN_COUNT);
   m_listTargets->setHeaderLabels({"Disabled", "IP Address", "URL", "Min", "Max", "Last", "Stability"});
-  const int widths[COLUMN_COUNT] = {55, 100, 180, 40, 40, 40, 50};
-  for (int c = 0; c < COLUMN_COUNT; ++c) m_listTargets->setColumnWidth(c, widths[c]);
   m_listTargets->setRootIsDecorated(false);
   m_listTargets->setIndentation(0);
   m_listTargets->setItemsExpandable(false);
@@ -185,6 +219,19 @@ void CMainDlg::CreateControls() {
   m_listTargets->header()->setSectionsMovable(false);
   m_listTargets->header()->setStretchLastSection(false);
   m_listTargets->setFrameShadow(QFrame::Sunken);
+  // The selection shows as clearly while the list lacks the focus, so that
+  // the refresh never has to take the focus for it.
+  QPalette palette = m_listTargets->palette();
+  for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+    palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
+  m_listTargets->setPalette(palette);
+  SetColumnWidths();
+  connect(m_listTargets->header(), &QHeaderView::sectionResized, this, [this] {
+    if (!m_bSettingColumnWidths) m_columnWidthsSaver.start();
+  });
+  m_columnWidthsSaver.setSingleShot(true);
+  m_columnWidthsSaver.setInterval(300);
+  connect(&m_columnWidthsSaver, &QTimer::timeout, this, &CMainDlg::SaveColumnWidths);
   connect(m_listTargets->header(), &QHeaderView::sectionClicked, this, &CMainDlg::OnColumnClick);
   connect(m_listTargets, &QTreeWidget::itemSelectionChanged, this, &CMainDlg::OnItemChanged);
   connect(m_listTargets, &QTreeWidget::itemDoubleClicked, this, [this] { OnDblClick(); });
@@ -221,7 +268,8 @@ void CMainDlg::CreateControls() {
     button->setObjectName(b.name);
     button->setGeometry(du.Rect(365, b.y, 50, b.height));
     button->setToolTip(b.tip);
-    button->setAutoDefault(false);
+    // Enter presses the button that has the focus, as Space does.
+    button->setAutoDefault(true);
     connect(button, &QPushButton::clicked, this, b.handler);
     *b.ppButton = button;
   }
@@ -235,6 +283,7 @@ void CMainDlg::CreateControls() {
   connect(f1, &QShortcut::activated, this, [this] { ShowQuickTips(m_prompts, MainWindowQuickTips()); });
 
   setFixedSize(sizeHint());
+  ScrollIfLargerThanScreen(*this);
   UpdateButtons();
 }
 
@@ -243,6 +292,45 @@ MailProgramChoice CMainDlg::LookUpMailProgram() {
   m_strMailProgram = choice.strPath;
   m_bMapiAvailable = choice.state == MailProgramState::available;
   return choice;
+}
+
+int CMainDlg::NeededColumnWidth(int column) const {
+  // Header sections and cells pad their text with the style's margins; a
+  // few pixels more keep the text clear of the elision.
+  const QHeaderView* header = m_listTargets->header();
+  const int headerPadding = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 8;
+  const int cellPadding =
+      2 * (m_listTargets->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_listTargets) + 1) + 8;
+  const ColumnContents& contents = ContentsOf(column);
+  int width = COLUMN_WIDTHS[column];
+  for (const QString& title : contents.titles)
+    width = std::max(width, header->fontMetrics().horizontalAdvance(title) + headerPadding);
+  for (const QString& value : contents.values)
+    width = std::max(width, m_listTargets->fontMetrics().horizontalAdvance(value) + cellPadding);
+  if (column == 0) width = std::max(width, ROW_IMAGE_WIDTH + cellPadding);
+  return width;
+}
+
+void CMainDlg::SetColumnWidths() {
+  std::string stored;
+  if (CProfile().Contains("Settings", COLUMN_WIDTHS_VALUE)) {
+    CProfile().GetOrCreateString("Settings", COLUMN_WIDTHS_VALUE, "", stored);
+  }
+  const QStringList remembered = QString::fromStdString(stored).split(',');
+  m_bSettingColumnWidths = true;
+  for (int c = 0; c < COLUMN_COUNT; ++c) {
+    bool bNumber = false;
+    const int width = c < remembered.size() ? remembered[c].trimmed().toInt(&bNumber) : 0;
+    const bool bRemembered = bNumber && width > 0 && width <= MAX_COLUMN_WIDTH;
+    m_listTargets->setColumnWidth(c, bRemembered ? width : NeededColumnWidth(c));
+  }
+  m_bSettingColumnWidths = false;
+}
+
+void CMainDlg::SaveColumnWidths() {
+  QStringList widths;
+  for (int c = 0; c < COLUMN_COUNT; ++c) widths << QString::number(m_listTargets->columnWidth(c));
+  CProfile().WriteString("Settings", COLUMN_WIDTHS_VALUE, widths.join(',').toStdString());
 }
 
 void CMainDlg::ReopenMostRecentGroup() {
@@ -294,13 +382,11 @@ void CMainDlg::ShowWelcome() {
 }
 
 void CMainDlg::SetTitleAfterLoad() {
-  setWindowTitle(
-      QString::fromStdString("Quillmere V" + AppVersionText() + ", " + FileNameOf(m_group.m_strGroupPath)));
+  setWindowTitle(ShownText("Quillmere V" + AppVersionText() + ", " + FileNameOf(m_group.m_strGroupPath)));
 }
 
 void CMainDlg::SetTitleAfterSave() {
-  setWindowTitle(QString::fromStdString("Quillmere V" + AppVersionText() + ",   " +
-                                        FileTitleOf(m_group.m_strGroupPath)));
+  setWindowTitle(ShownText("Quillmere V" + AppVersionText() + ",   " + FileTitleOf(m_group.m_strGroupPath)));
 }
 
 // ---------------------------------------------------------------- group commands
@@ -532,7 +618,7 @@ void CMainDlg::RefreshList() {
       m_rowImages[static_cast<size_t>(row)] = image;
     }
     for (int column = 1; column < COLUMN_COUNT; ++column) {
-      item->setText(column, QString::fromStdString(CellText(t, column)));
+      item->setText(column, ShownText(CellText(t, column)));
     }
     // How the target's last e-mail went, over the whole row.
     const QString mailTip = LastMailText(t);
@@ -545,14 +631,8 @@ void CMainDlg::RefreshList() {
   if (m_nSelected >= 0 && m_nSelected < targets.m_nTargets) {
     m_listTargets->setCurrentItem(m_listTargets->topLevelItem(m_nSelected));
   }
-  if (!AnyGraphOpen()) m_listTargets->setFocus();
-}
-
-bool CMainDlg::AnyGraphOpen() const {
-  for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) {
-    if (m_group.m_targets[i].m_pGraphDlg) return true;
-  }
-  return false;
+  // The focus stays where the user put it: a refresh after a monitoring
+  // pass must not pull it off the button the user is on.
 }
 
 // ---------------------------------------------------------------- seams

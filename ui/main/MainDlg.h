@@ -136,11 +136,17 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   void StartMetrics();
   void ShowWelcome();
   void OnItemChanged();
-  bool AnyGraphOpen() const;
   int RowImage(const CTarget& t) const;
   std::string CellText(const CTarget& t, int column) const;
   void SetTitleAfterLoad();
   void SetTitleAfterSave();
+  // The width a column needs for every title and the widest values it may
+  // show, in the list's fonts, and never less than its designed width.
+  int NeededColumnWidth(int column) const;
+  // Gives each column its remembered width, else the width it needs.
+  void SetColumnWidths();
+  // Remembers the widths of the columns (after the user dragged one).
+  void SaveColumnWidths();
 
   Services m_services;
   std::unique_ptr<IUserPrompts> m_pOwnPrompts;
@@ -155,6 +161,8 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   QTimer m_monitorTimer;                        // drives the scheduler while the group runs
   QTimer m_welcomeTimer;                        // shows the welcome dialog once
   std::unique_ptr<MetricsEndpoint> m_pMetrics;  // GET /metrics over HTTP, when switched on
+  QTimer m_columnWidthsSaver;                   // saves the column widths once a drag has settled
+  bool m_bSettingColumnWidths = false;          // the widths change by the program, not the user
 
   QTreeWidget* m_listTargets = nullptr;
   QPushButton* m_btnLoadGroup = nullptr;

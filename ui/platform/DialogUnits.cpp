@@ -4,10 +4,19 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <algorithm>
+#include <vector>
 
 namespace {
+
+// Room the window manager's frame takes around a window (title bar and
+// borders), logical pixels.
+constexpr int FRAME_ALLOWANCE_WIDTH = 16;
+constexpr int FRAME_ALLOWANCE_HEIGHT = 48;
 
 // a times b divided by c, rounded to the nearest integer.
 int MulDiv(int a, int b, int c) {
@@ -44,6 +53,10 @@ void WidenToFitTexts(QWidget& window) {
     if (child->width() > 0) factor = std::max(factor, double(need) / child->width());
   }
   factor = std::min(factor, 1.25);
+  if (window.width() > 0) {
+    const int availableWidth = AvailableClientSize(window).width();
+    factor = std::max(1.0, std::min(factor, double(availableWidth) / window.width()));
+  }
   if (factor == 1.0) return;
   auto scale = [factor](int n) { return static_cast<int>(n * factor + 0.5); };
   for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -55,4 +68,80 @@ void WidenToFitTexts(QWidget& window) {
   } else {
     window.resize(scale(window.width()), window.height());
   }
+}
+
+QSize AvailableClientSize(const QWidget& window) {
+  const QScreen* screen = window.screen();
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return {1 << 20, 1 << 20};
+  const QRect available = screen->availableGeometry();
+  return {available.width() - FRAME_ALLOWANCE_WIDTH, available.height() - FRAME_ALLOWANCE_HEIGHT};
+}
+
+DialogUnits FittingDialogUnits(QWidget& window, int widthDu, int heightDu, QSize extra) {
+  const QSize available = AvailableClientSize(window);
+  return FittingDialogUnits(window, widthDu, heightDu, extra, QRect(QPoint(0, 0), available));
+}
+
+DialogUnits FittingDialogUnits(QWidget& window, int widthDu, int heightDu, QSize extra,
+                               const QRect& available) {
+  const QFont base = QApplication::font();
+  auto fits = [&](const DialogUnits& du) {
+    const QSize need = du.Size(widthDu, heightDu) + extra;
+    return need.width() <= available.width() && need.height() <= available.height();
+  };
+  DialogUnits du(base);
+  if (fits(du)) return du;
+  // Smaller fonts in steps of 2 %: dialog units follow the font's metrics,
+  // which do not shrink in proportion.
+  const double size = base.pointSizeF() > 0 ? base.pointSizeF() : base.pixelSize();
+  QFont font = base;
+  for (double scale = 0.98; scale >= MIN_FIT_SCALE - 1e-9; scale -= 0.02) {
+    if (base.pointSizeF() > 0) {
+      font.setPointSizeF(size * scale);
+    } else {
+      font.setPixelSize(std::max(1, static_cast<int>(size * scale)));
+    }
+    du = DialogUnits(font);
+    if (fits(du)) break;
+  }
+  window.setFont(font);
+  return du;
+}
+
+void ScrollIfLargerThanScreen(QWidget& window) {
+  const QSize available = AvailableClientSize(window);
+  const QSize size = window.size().expandedTo(window.minimumSize());
+  if (size.width() <= available.width() && size.height() <= available.height()) return;
+  const QSize fitted = size.boundedTo(available);
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName("windowScrollArea");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(false);
+  if (auto* main = qobject_cast<QMainWindow*>(&window)) {
+    QWidget* client = main->takeCentralWidget();
+    scroll->setWidget(client);
+    main->setCentralWidget(scroll);
+    main->setFixedSize(fitted);
+    return;
+  }
+  // The controls move into one page of the window's designed size, in
+  // their order, so that the Tab order stays.
+  auto* page = new QWidget;
+  page->setObjectName("windowPage");
+  page->setFixedSize(window.size());
+  const QList<QWidget*> children = window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (QWidget* child : children) {
+    if (child->isWindow()) continue;
+    const bool bHidden = child->isHidden();
+    const QRect geometry = child->geometry();
+    child->setParent(page);
+    child->setGeometry(geometry);
+    child->setVisible(!bHidden);
+  }
+  scroll->setWidget(page);
+  scroll->setParent(&window);
+  scroll->setGeometry(0, 0, fitted.width(), fitted.height());
+  scroll->show();
+  window.setFixedSize(fitted);
 }

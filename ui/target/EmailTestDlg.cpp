@@ -21,7 +21,7 @@ constexpr const char* EMAIL_TEST = "Email Test";
 CEmailTestDlg::CEmailTestDlg(IUserPrompts& prompts, std::function<MailProgramChoice()> lookUp,
                              int sendTimeoutMs, QWidget* parent)
     : QDialog(parent), m_prompts(prompts), m_lookUp(std::move(lookUp)), m_nSendTimeoutMs(sendTimeoutMs) {
-  const DialogUnits du;
+  const DialogUnits du = FittingDialogUnits(*this, 217, 231);
   setWindowTitle("Email Test");
   setFixedSize(du.Size(217, 231));
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -71,6 +71,7 @@ CEmailTestDlg::CEmailTestDlg(IUserPrompts& prompts, std::function<MailProgramCho
   m_labelStatus->setGeometry(du.Rect(15, 207, 110, 10));
   m_editAddress->setFocus();
   WidenToFitTexts(*this);
+  ScrollIfLargerThanScreen(*this);
 
   connect(m_btnSend, &QPushButton::clicked, this, &CEmailTestDlg::OnSend);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -15,14 +15,17 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine/alerts/SoundPlayer.h"
 #include "engine/ping/Pinger.h"
+#include "engine/target/StoredText.h"
 #include "engine/target/TargetList.h"
 #include "storage/TargetFile.h"
 #include "storage/UserPrompts.h"
 #include "ui/dialogs/QuickTips.h"
+#include "ui/platform/DateTimeText.h"
 #include "ui/platform/DialogUnits.h"
 #include "ui/platform/FileChooser.h"
 #include "ui/platform/QtMailer.h"
@@ -51,9 +54,10 @@ bool ParseWholeNumber(const QString& text, int64_t& value) {
   return true;
 }
 
-// The local date and time of an OLE date, as the toolkit shows it.  The
-// whole part counts days from 1899-12-30; the fraction is the time of day,
-// taken without its sign, as OLE dates before 1899-12-30 hold it.
+// The local date and time of an OLE date, with seconds and a four-digit
+// year in the locale's order.  The whole part counts days from 1899-12-30;
+// the fraction is the time of day, taken without its sign, as OLE dates
+// before 1899-12-30 hold it.
 QString OleDateText(const OleDateTime& date) {
   if (date.m_status != OleDateTime::valid || !std::isfinite(date.m_dt) || std::fabs(date.m_dt) > 3e6)
     return {};
@@ -61,8 +65,12 @@ QString OleDateText(const OleDateTime& date) {
   const auto seconds = static_cast<int>(std::lround(std::fabs(date.m_dt - days) * 86400.0));
   // The value is local wall time already: keep it from any zone conversion.
   const QDateTime dt(QDate(1899, 12, 30).addDays(static_cast<qint64>(days)), QTime(0, 0), Qt::UTC);
-  return QLocale().toString(dt.addSecs(seconds), QLocale::ShortFormat);
+  return DateTimeText(dt.addSecs(seconds));
 }
+
+// The most characters the text edits hold: more than any text a person
+// types, so that a long stored text is shown whole (Qt's default is 32767).
+constexpr int TEXT_EDIT_MAX_LENGTH = std::numeric_limits<int>::max() / 2;
 
 std::string DottedAddress(uint32_t addr, const char* format) {
   uint8_t b[4];
@@ -134,6 +142,16 @@ bool RunTargetDialog(CTarget& target, const TargetDlgContext& context) {
   return dlg.exec() == QDialog::Accepted;
 }
 
+void CTargetDlg::StoredTextEdit::Show(const std::string& stored) {
+  strStored = stored;
+  pEdit->setText(QString::fromStdString(StoredTextToUtf8(stored)));
+  strShown = pEdit->text();
+}
+
+std::string CTargetDlg::StoredTextEdit::Take() const {
+  return pEdit->text() == strShown ? strStored : pEdit->text().toStdString();
+}
+
 CTargetDlg::CTargetDlg(CTarget& target, const TargetDlgContext& context)
     : QDialog(context.pParent), m_target(target), m_context(context) {
   m_opened = {target.m_strDescription,     target.m_strIpAddress,  target.m_strUrl,
@@ -161,7 +179,8 @@ void CTargetDlg::CancelPingTest() {
 }
 
 void CTargetDlg::CreateControls() {
-  const DialogUnits du;
+  // In a smaller font when the dialog would not fit the screen otherwise.
+  const DialogUnits du = FittingDialogUnits(*this, 467, 286);
   setFixedSize(du.Size(467, 286));
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
@@ -187,9 +206,16 @@ void CTargetDlg::CreateControls() {
     if (tip != nullptr) e->setToolTip(tip);
     return e;
   };
+  // Read-only fields look it (the window's colour behind the text) and are
+  // left out of the Tab order; a click still selects their text for copying.
   auto readout = [&](const char* name, int x, int y, int w, int h) {
     QLineEdit* e = edit(name, nullptr, x, y, w, h);
     e->setReadOnly(true);
+    e->setFocusPolicy(Qt::ClickFocus);
+    QPalette palette = e->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+      palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Window));
+    e->setPalette(palette);
     return e;
   };
   auto button = [&](const char* name, const char* text, const char* tip, int x, int y, int w, int h) {
@@ -290,8 +316,15 @@ void CTargetDlg::CreateControls() {
   connect(m_chkSendEmail, &QCheckBox::clicked, this, &CTargetDlg::OnSendEmail);
   connect(m_btnTestEmail, &QPushButton::clicked, this, &CTargetDlg::OnTestEmail);
   for (QLineEdit* e : {m_editIpAddress, m_editUrl, m_editTtl, m_editMaxReplyTime})
-    e->installEventFilter(this);
+    connect(e, &QLineEdit::textChanged, this, &CTargetDlg::OnIdentityChanged);
+  m_description.pEdit = m_editDescription;
+  m_ipAddress.pEdit = m_editIpAddress;
+  m_url.pEdit = m_editUrl;
+  m_email.pEdit = m_editEmail;
+  for (QLineEdit* e : {m_editDescription, m_editIpAddress, m_editUrl, m_editEmail})
+    e->setMaxLength(TEXT_EDIT_MAX_LENGTH);
   WidenToFitTexts(*this);
+  ScrollIfLargerThanScreen(*this);
 }
 
 void CTargetDlg::OnInitDialog() {
@@ -303,22 +336,21 @@ void CTargetDlg::OnInitDialog() {
   m_target.m_bAddMode = !bEdit;
   m_editIpAddress->setEnabled(!bEdit);
   m_editUrl->setEnabled(!bEdit);
-  m_btnOk->setEnabled(bEdit);
+  AllowOk(bEdit);
   m_btnLoadTarget->setVisible(!bEdit);
   m_btnSelectWav->setEnabled(m_target.m_bPlayWav);
   m_chkSendEmail->setEnabled(m_context.bMapiAvailable);
   m_editEmail->setEnabled(m_context.bMapiAvailable && m_target.m_bSendEmail);
   m_btnRst->setEnabled(m_target.m_bEmailSent);
-  // The first control takes the focus, never one of the identity edits,
-  // which would disable OK as soon as the dialog opened.
   m_editDescription->setFocus();
 }
 
 void CTargetDlg::ShowFields() {
   const CTarget& t = m_target;
-  m_editDescription->setText(QString::fromStdString(t.m_strDescription));
-  m_editIpAddress->setText(QString::fromStdString(t.m_strIpAddress));
-  m_editUrl->setText(QString::fromStdString(t.m_strUrl));
+  m_bShowingFields = true;
+  m_description.Show(t.m_strDescription);
+  m_ipAddress.Show(t.m_strIpAddress);
+  m_url.Show(t.m_strUrl);
   m_editPingSize->setText(QString::number(t.m_nPingSize));
   m_editPingRate->setText(QString::number(t.m_nPingRate));
   m_editTtl->setText(QString::number(t.m_nTtl));
@@ -331,8 +363,33 @@ void CTargetDlg::ShowFields() {
   m_editFileName->setText(QString::fromStdString(t.m_strFileName));
   m_editLogCleared->setText(OleDateText(t.m_timeLogCleared));
   ShowStatistics(t);
-  m_editEmail->setText(QString::fromStdString(t.m_strEmail));
+  m_email.Show(t.m_strEmail);
+  m_bShowingFields = false;
+  UpdateOkButton();
 }
+
+void CTargetDlg::AllowOk(bool bAllowed) {
+  // What the identity edits hold now is what OK stands for: the values of
+  // the dialog's opening, of the last successful Ping Test or of Load Target.
+  const CTarget& t = m_target;
+  m_bOkAllowed = bAllowed;
+  m_bSpecsFromFileForOk = t.m_bSpecsFromFile;
+  m_okIdentity = {QString::fromStdString(StoredTextToUtf8(t.m_strIpAddress)),
+                  QString::fromStdString(StoredTextToUtf8(t.m_strUrl)), t.m_nTtl, t.m_nMaxReplyTime};
+  UpdateOkButton();
+}
+
+bool CTargetDlg::IsIdentityChanged() const {
+  auto numberChanged = [](const QLineEdit* edit, int32_t value) {
+    int64_t typed = 0;
+    return !ParseWholeNumber(edit->text(), typed) || typed != value;
+  };
+  return m_editIpAddress->text() != m_okIdentity.strIpAddress || m_editUrl->text() != m_okIdentity.strUrl ||
+         numberChanged(m_editTtl, m_okIdentity.nTtl) ||
+         numberChanged(m_editMaxReplyTime, m_okIdentity.nMaxReplyTime);
+}
+
+void CTargetDlg::UpdateOkButton() { m_btnOk->setEnabled(m_bOkAllowed && !IsIdentityChanged()); }
 
 void CTargetDlg::ShowStatistics(const CTarget& t) {
   m_btnRst->setEnabled(t.m_bEmailSent);
@@ -352,9 +409,9 @@ void CTargetDlg::ShowStatistics(const CTarget& t) {
 
 bool CTargetDlg::TakeFields() {
   CTarget& t = m_target;
-  t.m_strDescription = m_editDescription->text().toStdString();
-  t.m_strIpAddress = m_editIpAddress->text().toStdString();
-  t.m_strUrl = m_editUrl->text().toStdString();
+  t.m_strDescription = m_description.Take();
+  t.m_strIpAddress = m_ipAddress.Take();
+  t.m_strUrl = m_url.Take();
   struct Number {
     QLineEdit* edit;
     int32_t CTarget::*field;
@@ -390,7 +447,7 @@ bool CTargetDlg::TakeFields() {
   t.m_bSendEmail = m_chkSendEmail->isChecked();
   // The file name and the statistics are shown only: the file name changes
   // through Ping Test and Load Target, the statistics through the scheduler.
-  t.m_strEmail = m_editEmail->text().toStdString();
+  t.m_strEmail = m_email.Take();
   return true;
 }
 
@@ -437,7 +494,7 @@ void CTargetDlg::OnPingTestDone(const PingOutcome& outcome) {
     text += HowToAllowPings();
   prompts.Show(text, "Ping Results", PromptIcon::none, PromptButtons::ok);
   if (result != PING_SUCCESSFUL) {
-    m_btnOk->setEnabled(false);
+    AllowOk(false);
     return;
   }
   // The target takes the answering address only when no other target of
@@ -445,14 +502,14 @@ void CTargetDlg::OnPingTestDone(const PingOutcome& outcome) {
   const std::string ip = DottedAddress(t.m_testReply.dwReplyAddr, "%d.%d.%d.%d");
   if (IsDuplicate(ip)) {
     prompts.Show(ip + " is already in the list", "Duplicate Target", PromptIcon::none, PromptButtons::ok);
-    m_btnOk->setEnabled(false);
+    AllowOk(false);
     return;
   }
   t.m_strIpAddress = ip;
   t.m_strFileName = DottedAddress(t.m_testReply.dwReplyAddr, "%d_%d_%d_%d.qtf");
-  m_btnOk->setEnabled(true);
-  m_btnOk->setFocus(Qt::OtherFocusReason);
+  AllowOk(true);
   ShowFields();
+  m_btnOk->setFocus(Qt::OtherFocusReason);
 }
 
 void CTargetDlg::OnLoadTarget() {
@@ -467,10 +524,10 @@ void CTargetDlg::OnLoadTarget() {
   }
   if (!LoadTargetFile(path, m_target, *m_context.pPrompts)) return;
   if (before) m_pBeforeLoad = std::move(before);
-  m_btnOk->setEnabled(true);
-  m_btnOk->setFocus(Qt::OtherFocusReason);
   m_target.m_bSpecsFromFile = true;
+  AllowOk(true);
   ShowFields();
+  m_btnOk->setFocus(Qt::OtherFocusReason);
   // The loaded alert choices decide what can be edited, as the check boxes do.
   m_btnSelectWav->setEnabled(m_target.m_bPlayWav);
   m_editEmail->setEnabled(m_context.bMapiAvailable && m_target.m_bSendEmail);
@@ -490,18 +547,26 @@ void CTargetDlg::OnResetEmailSent() {
   m_btnRst->setEnabled(false);
 }
 
-void CTargetDlg::OnIdentitySetFocus() {
-  m_target.m_bSpecsFromFile = false;
-  m_btnOk->setEnabled(false);
+void CTargetDlg::OnIdentityChanged() {
+  if (m_bShowingFields) return;
+  // Only a changed value needs a new Ping Test: passing through an edit, or
+  // typing the value it had back, leaves OK as it was.
+  // The settings come from the loaded file only while its identity stands.
+  m_target.m_bSpecsFromFile = !IsIdentityChanged() && m_bSpecsFromFileForOk;
+  UpdateOkButton();
 }
 
 void CTargetDlg::OnPlayWav() {
+  // Every value is taken with its check; the clicked box is taken even when
+  // another field fails its check, so that box and setting agree.
   TakeFields();
+  m_target.m_bPlayWav = m_chkPlayWav->isChecked();
   m_btnSelectWav->setEnabled(m_target.m_bPlayWav);
 }
 
 void CTargetDlg::OnSendEmail() {
   TakeFields();
+  m_target.m_bSendEmail = m_chkSendEmail->isChecked();
   m_editEmail->setEnabled(m_target.m_bSendEmail);
 }
 
@@ -567,9 +632,4 @@ void CTargetDlg::keyPressEvent(QKeyEvent* event) {
       return;
     default: QDialog::keyPressEvent(event);  // Escape cancels
   }
-}
-
-bool CTargetDlg::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::FocusIn) OnIdentitySetFocus();
-  return QDialog::eventFilter(watched, event);
 }

@@ -68,7 +68,6 @@ class CTargetDlg : public QDialog, public ITargetStatisticsView {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // What the dialog may change in the target, as it was when it opened.
@@ -80,6 +79,22 @@ class CTargetDlg : public QDialog, public ITargetStatisticsView {
   };
   // The rest of what Load Target replaces, kept from before the first load.
   struct LoadedFields;
+  // An edit of a stored 8-bit text.  It shows the text decoded (Windows-1252
+  // when it is not UTF-8) and gives the stored bytes back unchanged while
+  // the user has not changed what it shows; a changed text is taken as the
+  // UTF-8 the user typed.
+  struct StoredTextEdit {
+    QLineEdit* pEdit = nullptr;
+    std::string strStored;  // the bytes shown last
+    QString strShown;       // what the edit held right after showing them
+    void Show(const std::string& stored);
+    std::string Take() const;
+  };
+  // What the identity edits held when OK was last made available.
+  struct OkIdentity {
+    QString strIpAddress, strUrl;
+    int32_t nTtl = 0, nMaxReplyTime = 0;
+  };
 
   void CreateControls();
   void OnInitDialog();
@@ -90,7 +105,7 @@ class CTargetDlg : public QDialog, public ITargetStatisticsView {
   void OnLoadTarget();
   void OnSelectWav();
   void OnResetEmailSent();
-  void OnIdentitySetFocus();
+  void OnIdentityChanged();
   void OnPlayWav();
   void OnSendEmail();
   void OnOkButton();
@@ -99,6 +114,14 @@ class CTargetDlg : public QDialog, public ITargetStatisticsView {
 
   // Shows every field in its control.
   void ShowFields();
+  // Makes OK available (edit mode, a successful Ping Test, Load Target) or
+  // not, for the identity the target holds now.
+  void AllowOk(bool bAllowed);
+  // True when the IP address, URL, TTL or maximum reply time edit holds
+  // another value than OK was made available for.
+  bool IsIdentityChanged() const;
+  // OK is enabled while it is available and the identity is unchanged.
+  void UpdateOkButton();
   // Takes the editable fields from the controls in exchange order, checking
   // each number.  Stops at the first that fails: its message is shown, it
   // gets the focus, and the fields after it keep their values.
@@ -112,6 +135,11 @@ class CTargetDlg : public QDialog, public ITargetStatisticsView {
   EditedFields m_opened;                        // the edited fields at opening
   std::unique_ptr<LoadedFields> m_pBeforeLoad;  // set by the first Load Target
   uint64_t m_nPingTestId = 0;                   // the Ping Test's ping while it runs, else 0
+  bool m_bOkAllowed = false;                    // OK may be used for m_okIdentity
+  OkIdentity m_okIdentity;                      // the identity OK stands for
+  bool m_bSpecsFromFileForOk = false;           // m_bSpecsFromFile when OK was made available
+  bool m_bShowingFields = false;                // the fields are being shown, not edited
+  StoredTextEdit m_description, m_ipAddress, m_url, m_email;
 
   QLineEdit* m_editDescription;
   QLineEdit* m_editIpAddress;
