@@ -2,7 +2,8 @@
 // rides on, in the same run: writing and reading one full target file
 // (100000 history entries) against one write()/read() of as many bytes,
 // the sync of an atomic save against a bare write with fsync, and loading
-// a group of 32 full targets against 32 bare reads.  The ratios printed at
+// a group of 32 full targets against 32 bare reads into buffers that are
+// already there.  The ratios printed at
 // the end are what to watch; the goal is at most 3.
 
 #include <benchmark/benchmark.h>
@@ -157,19 +158,6 @@ void BM_BareRead32(benchmark::State& state) {
 }
 BENCHMARK(BM_BareRead32)->Unit(benchmark::kMillisecond);
 
-// The same into 32 buffers allocated anew, as a load allocates its targets.
-void BM_BareReadNew32(benchmark::State& state) {
-  Workspace& w = Space();
-  for (auto _ : state) {
-    std::vector<std::vector<uint8_t>> buffers(GROUP_SIZE, std::vector<uint8_t>(w.fileSize));
-    for (int i = 0; i < GROUP_SIZE; ++i) BareRead(w.TargetPath(i), buffers[static_cast<size_t>(i)]);
-    state.PauseTiming();
-    buffers.clear();
-    state.ResumeTiming();
-  }
-}
-BENCHMARK(BM_BareReadNew32)->Unit(benchmark::kMillisecond);
-
 // Decoding alone: 32 files read into targets that already exist.
 void BM_ReadTargets32(benchmark::State& state) {
   Workspace& w = Space();
@@ -188,8 +176,9 @@ void BM_ReadTargets32(benchmark::State& state) {
 BENCHMARK(BM_ReadTargets32)->Unit(benchmark::kMillisecond);
 
 // The whole load into an empty group (the unload before it writes nothing):
-// 32 new targets, their files, and the recent-group entry in the settings store.: the unload before it writes
-// nothing.
+// 32 new targets, their files, and the recent-group entry in the settings
+// store.  Measured against the bare reads: the rings are read straight into
+// the new targets, so nothing but the reads should be left.
 void BM_LoadGroup32(benchmark::State& state) {
   Workspace& w = Space();
   for (auto _ : state) {
@@ -216,7 +205,7 @@ int main(int argc, char** argv) {
   times.PrintRatio("WriteTargetFile / BareWriteSync", "BM_WriteTargetFile", "BM_BareWriteSync", 3);
   times.PrintRatio("ReadTargetFromFile / BareRead", "BM_ReadTargetFromFile", "BM_BareRead", 3);
   times.PrintRatio("ReadTargets32 / BareRead32", "BM_ReadTargets32", "BM_BareRead32", 3);
-  times.PrintRatio("LoadGroup32 / BareReadNew32", "BM_LoadGroup32", "BM_BareReadNew32", 3);
+  times.PrintRatio("LoadGroup32 / BareRead32", "BM_LoadGroup32", "BM_BareRead32", 3);
   benchmark::Shutdown();
   return 0;
 }

@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -19,6 +22,7 @@ class UniqueFd {
   ~UniqueFd() { Reset(); }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
 
   int Get() const { return m_fd; }
   // Closes now; false with errno set when close reports an error.
@@ -172,37 +176,85 @@ bool IsBareFileName(const std::string& name) {
   return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
-FileReadStatus ReadFileBytes(const std::string& path, size_t nMaxBytes, std::vector<uint8_t>& out,
-                             LinkPolicy links) {
-  out.clear();
-  if (!IsPassable(path)) return FileReadStatus::cannotOpen;
+namespace {
+
+// Opens a regular file for reading; -1 for anything else at path.  st
+// receives what fstat() says of the open file.
+UniqueFd OpenRegularFile(const std::string& path, LinkPolicy links, struct stat& st) {
+  if (!IsPassable(path)) return UniqueFd();
   const bool bFollow = links == LinkPolicy::follow;
   // Looked at before it is opened: opening a device can have effects of its own.
-  struct stat st {};
   if ((bFollow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0 || !S_ISREG(st.st_mode)) {
-    return FileReadStatus::cannotOpen;
+    return UniqueFd();
   }
   // O_NOFOLLOW and the second look hold even when the entry was swapped
   // since the first; O_NONBLOCK keeps a FIFO swapped in from blocking the open.
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (bFollow ? 0 : O_NOFOLLOW)));
-  if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileReadStatus::cannotOpen;
+  if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+  return fd;
+}
+
+// Reads into the buffers in order until they are full or the file ends;
+// the number of bytes read, or -1.
+ssize_t ReadInto(int fd, iovec* pParts, int nParts) {
+  size_t nTotal = 0;
+  while (nParts > 0) {
+    const ssize_t n = readv(fd, pParts, nParts);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    nTotal += static_cast<size_t>(n);
+    // Step over what was filled.
+    size_t nLeft = static_cast<size_t>(n);
+    while (nParts > 0 && nLeft >= pParts->iov_len) {
+      nLeft -= pParts->iov_len;
+      ++pParts;
+      --nParts;
+    }
+    if (nParts > 0) {
+      pParts->iov_base = static_cast<uint8_t*>(pParts->iov_base) + nLeft;
+      pParts->iov_len -= nLeft;
+    }
+  }
+  return static_cast<ssize_t>(nTotal);
+}
+
+}  // namespace
+
+FileReadStatus ReadFileBytes(const std::string& path, size_t nMaxBytes, std::vector<uint8_t>& out,
+                             LinkPolicy links) {
+  bool bTailRead = false;
+  return ReadFileBytesWithTail(path, nMaxBytes, out, nullptr, 0, bTailRead, links);
+}
+
+FileReadStatus ReadFileBytesWithTail(const std::string& path, size_t nMaxBytes, std::vector<uint8_t>& out,
+                                     uint8_t* pTail, size_t nTailBytes, bool& bTailRead, LinkPolicy links) {
+  out.clear();
+  bTailRead = false;
+  struct stat st {};
+  const UniqueFd fd = OpenRegularFile(path, links, st);
+  if (fd.Get() < 0) return FileReadStatus::cannotOpen;
 
   const uint64_t size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
   const bool bTooLarge = size > nMaxBytes;
-  out.resize(bTooLarge ? nMaxBytes : static_cast<size_t>(size));
-  // The file may shrink between fstat() and read(): keep what was there.
-  size_t nRead = 0;
-  while (nRead < out.size()) {
-    const ssize_t n = read(fd.Get(), out.data() + nRead, out.size() - nRead);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.clear();
-      return FileReadStatus::cannotOpen;
-    }
-    if (n == 0) break;
-    nRead += static_cast<size_t>(n);
+  const size_t nWanted = bTooLarge ? nMaxBytes : static_cast<size_t>(size);
+  const bool bSplit = nTailBytes > 0 && !bTooLarge && nWanted >= nTailBytes;
+  out.resize(bSplit ? nWanted - nTailBytes : nWanted);
+  iovec parts[2] = {{out.data(), out.size()}, {pTail, bSplit ? nTailBytes : 0}};
+  const ssize_t nRead = ReadInto(fd.Get(), parts, bSplit ? 2 : 1);
+  if (nRead < 0) {
+    out.clear();
+    return FileReadStatus::cannotOpen;
   }
-  out.resize(nRead);
+  // The file may shrink between fstat() and read(): keep what was there,
+  // all of it in out.
+  if (static_cast<size_t>(nRead) < out.size() + (bSplit ? nTailBytes : 0)) {
+    const size_t nInOut = std::min(static_cast<size_t>(nRead), out.size());
+    out.resize(nInOut);
+    if (bSplit) out.insert(out.end(), pTail, pTail + (static_cast<size_t>(nRead) - nInOut));
+    return FileReadStatus::ok;
+  }
+  bTailRead = bSplit;
   return bTooLarge ? FileReadStatus::tooLarge : FileReadStatus::ok;
 }
 

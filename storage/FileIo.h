@@ -34,6 +34,15 @@ enum class FileReadStatus {
 FileReadStatus ReadFileBytes(const std::string& path, size_t nMaxBytes, std::vector<uint8_t>& out,
                              LinkPolicy links = LinkPolicy::refuse);
 
+// ReadFileBytes for a file whose last nTailBytes have a place of their own:
+// when the file holds at least that many (and no more than nMaxBytes), they
+// are read straight into pTail, the bytes before them into out, and
+// bTailRead is set.  Otherwise the file is read into out alone, exactly as
+// ReadFileBytes reads it.
+FileReadStatus ReadFileBytesWithTail(const std::string& path, size_t nMaxBytes, std::vector<uint8_t>& out,
+                                     uint8_t* pTail, size_t nTailBytes, bool& bTailRead,
+                                     LinkPolicy links = LinkPolicy::refuse);
+
 // Replaces path with data without ever leaving a half-written file: the data
 // goes into a temporary file in the same folder, which is written, synced
 // and renamed over path.  A file that is replaced keeps its permission bits.

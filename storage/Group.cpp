@@ -76,9 +76,10 @@ int CGroup::LoadGroup(const std::string& path, bool bSilent) {
   int nFailed = entries.nFailed;
   std::vector<uint8_t> scratch;
   for (const std::string& name : entries.names) {
-    auto target = std::make_unique<CTarget>();
+    // The file fills the ring whole, so it is neither zeroed nor copied.
+    auto target = std::make_unique<CTarget>(CTarget::UnfilledHistory{});
     // Two targets with one file name would overwrite each other's file.
-    if (ReadTargetFromFile(m_strTargetsDir + name, *target, scratch).status != TargetFileStatus::ok ||
+    if (ReadNewTargetFromFile(m_strTargetsDir + name, *target, scratch).status != TargetFileStatus::ok ||
         HasFileName(name)) {
       ++nFailed;
       continue;

@@ -74,8 +74,10 @@ bool IsSound(const StoredFields& f) {
   return f.nHistoryPos >= 0 && f.nHistoryPos < HISTORY_SIZE && IsBareFileName(f.strFileName);
 }
 
-// Items 4 to 30, after the tag and the version.
-bool ReadBody(ArchiveReader& ar, StoredFields& f) {
+// Items 4 to 30, after the tag and the version.  With bRingElsewhere the
+// bytes end where the ring would begin: the ring was read straight into its
+// place, and pRing stays null.
+bool ReadBody(ArchiveReader& ar, StoredFields& f, bool bRingElsewhere) {
   for (GraphView& view : f.savedViews) {
     ar.ReadI32(view.tLeft);
     ar.ReadI32(view.tRight);
@@ -106,7 +108,11 @@ bool ReadBody(ArchiveReader& ar, StoredFields& f) {
   ar.ReadI32(f.nHistoryPos);
   ar.ReadFlag(f.bHistoryWrapped);
   ar.ReadFlag(f.bEnabled);
-  f.pRing = ar.ReadBlock(HISTORY_BYTES);
+  if (bRingElsewhere) {
+    if (ar.Remaining() != 0) return false;
+  } else {
+    f.pRing = ar.ReadBlock(HISTORY_BYTES);
+  }
   if (ar.Failed() || !IsSound(f)) return false;
   ClampSettings(f);
   return true;
@@ -162,15 +168,15 @@ void Apply(StoredFields& f, CTarget& t) {
   t.m_nHistoryPos = f.nHistoryPos;
   t.m_bHistoryWrapped = f.bHistoryWrapped;
   t.m_bEnabled = f.bEnabled;
-  CopyRingFromFile(f.pRing, t.m_history);
+  if (f.pRing != nullptr) CopyRingFromFile(f.pRing, t.m_history);
 }
 
 // The whole record: the tag (taken as it stands), the version, items 4 to 30.
-TargetFileStatus ParseRecord(ArchiveReader& ar, StoredFields& f) {
+TargetFileStatus ParseRecord(ArchiveReader& ar, StoredFields& f, bool bRingElsewhere = false) {
   uint32_t version = 0;
   if (!ar.ReadText(f.strFileTag) || !ar.ReadU32(version)) return TargetFileStatus::damaged;
   if (version != TARGET_FILE_VERSION) return TargetFileStatus::badVersion;
-  return ReadBody(ar, f) ? TargetFileStatus::ok : TargetFileStatus::damaged;
+  return ReadBody(ar, f, bRingElsewhere) ? TargetFileStatus::ok : TargetFileStatus::damaged;
 }
 
 // The header test of ValidateTargetFile, on the first bytes of a file.
@@ -198,6 +204,39 @@ TargetFileCheck CheckFile(const std::string& path, CTarget* pTarget, std::vector
     check.status = TargetFileStatus::damaged;
   }
   return check;
+}
+
+// CheckFile for a target that is dropped when the read fails: the last
+// HISTORY_BYTES of the file go straight into its ring, and the record before
+// them is checked and applied.  A file that does not end in its ring (or any
+// other outcome but ok) is put back together and read by CheckFile's rules,
+// so that the outcome is always the one CheckFile gives.
+TargetFileCheck CheckFileIntoNewTarget(const std::string& path, CTarget& target,
+                                       std::vector<uint8_t>& bytes) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return CheckFile(path, &target, bytes);
+  } else {
+    uint8_t* const pRing = reinterpret_cast<uint8_t*>(target.m_history.data());
+    bool bRingRead = false;
+    const FileReadStatus read = ReadFileBytesWithTail(path, TARGET_FILE_MAX_BYTES, bytes, pRing,
+                                                      HISTORY_BYTES, bRingRead, LinkPolicy::refuse);
+    if (read == FileReadStatus::cannotOpen) return {TargetFileStatus::cannotOpen, 0};
+    if (bRingRead && bytes.size() >= HEADER_SIZE &&
+        CheckHeader(bytes.data(), bytes.size()).status == TargetFileStatus::ok) {
+      ArchiveReader ar(bytes.data(), bytes.size());
+      StoredFields fields;
+      if (ParseRecord(ar, fields, true) == TargetFileStatus::ok) {
+        Apply(fields, target);
+        return {TargetFileStatus::ok, TARGET_FILE_VERSION};
+      }
+    }
+    if (bRingRead) bytes.insert(bytes.end(), pRing, pRing + HISTORY_BYTES);
+    TargetFileCheck check = ReadTargetBytes(bytes.data(), bytes.size(), &target);
+    if (read == FileReadStatus::tooLarge && check.status == TargetFileStatus::ok) {
+      check.status = TargetFileStatus::damaged;
+    }
+    return check;
+  }
 }
 
 void ShowProblem(const TargetFileCheck& check, const std::string& path, IUserPrompts& prompts) {
@@ -304,6 +343,11 @@ TargetFileCheck ReadTargetFromFile(const std::string& path, CTarget& target) {
 
 TargetFileCheck ReadTargetFromFile(const std::string& path, CTarget& target, std::vector<uint8_t>& scratch) {
   return CheckFile(path, &target, scratch);
+}
+
+TargetFileCheck ReadNewTargetFromFile(const std::string& path, CTarget& target,
+                                      std::vector<uint8_t>& scratch) {
+  return CheckFileIntoNewTarget(path, target, scratch);
 }
 
 bool ValidateTargetFile(const std::string& path, IUserPrompts& prompts) {

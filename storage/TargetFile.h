@@ -64,6 +64,15 @@ bool WriteTargetFile(const std::string& path, const CTarget& target, std::string
 TargetFileCheck ReadTargetFromFile(const std::string& path, CTarget& target);
 TargetFileCheck ReadTargetFromFile(const std::string& path, CTarget& target, std::vector<uint8_t>& scratch);
 
+// ReadTargetFromFile for a target that nothing else sees yet and that the
+// caller drops unless the result is ok (a group's load): the ring is read
+// from the file straight into target's history, before the rest of the
+// record is checked, so that neither a zero fill nor a copy of 800 KB is
+// paid per target.  On ok target holds what ReadTargetFromFile would give;
+// on any other result its history is undefined.
+TargetFileCheck ReadNewTargetFromFile(const std::string& path, CTarget& target,
+                                      std::vector<uint8_t>& scratch);
+
 // True when the file at path is a target file that can be read.  Otherwise
 // tells the user why not (caption "FILE ERROR", no icon, OK) and answers
 // false: "Could not open file:  <path>", "<path>\n\nIs not an Quillmere

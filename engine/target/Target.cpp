@@ -9,7 +9,11 @@ namespace {
 std::atomic<uint64_t> g_nextTargetId{1};
 }  // namespace
 
-CTarget::CTarget() : m_nId(g_nextTargetId.fetch_add(1)), m_timeLogCleared(OleDateTime::Now()) {}
+CTarget::CTarget() : m_nId(g_nextTargetId.fetch_add(1)), m_history{}, m_timeLogCleared(OleDateTime::Now()) {}
+
+// m_history is left out of the initializers: it gets no initial value.
+CTarget::CTarget(UnfilledHistory)
+    : m_nId(g_nextTargetId.fetch_add(1)), m_timeLogCleared(OleDateTime::Now()) {}
 
 CTarget::~CTarget() = default;
 

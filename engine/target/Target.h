@@ -71,6 +71,10 @@ struct SliceStats {
 class CTarget {
  public:
   CTarget();
+  // A target whose ring is about to be filled whole (read from a file): the
+  // ring is left as the allocator gave it instead of being zeroed first.
+  struct UnfilledHistory {};
+  explicit CTarget(UnfilledHistory);
   ~CTarget();
 
   CTarget(const CTarget&) = delete;
@@ -131,17 +135,17 @@ class CTarget {
   int32_t m_nGoodRun = 0;         // consecutive good pings while in failure mode
   int32_t m_nBadRun = 0;          // consecutive bad pings while in normal mode
   bool m_bFailMode = false;       // in failure mode
-  std::string m_strFileTag = TARGET_FILE_TAG;          // stored: file type text at the head of the file
-  std::array<GraphView, 4> m_savedViews{};             // stored: saved graph views A to D
-  std::array<HistoryEntry, HISTORY_SIZE> m_history{};  // stored: the history ring
-  std::string m_strDescription;                        // stored: free description
-  std::string m_strIpAddress;                          // stored: dotted IPv4 address, pinged while monitoring
-  std::string m_strUrl;                                // stored: host name, pinged only by the Ping Test
-  int32_t m_nPingSize = 8;                             // stored: payload bytes, 8..1024
-  int32_t m_nPingRate = 10;                            // stored: seconds between pings in normal mode, 5..600
-  int32_t m_nTtl = 20;                                 // stored: hops, 5..100
-  int32_t m_nMaxReplyTime = 4;                         // stored: reply time-out in seconds, 1..10
-  int32_t m_nFailPingRate = 30;        // stored: seconds between pings in failure mode, 5..600
+  std::string m_strFileTag = TARGET_FILE_TAG;        // stored: file type text at the head of the file
+  std::array<GraphView, 4> m_savedViews{};           // stored: saved graph views A to D
+  std::array<HistoryEntry, HISTORY_SIZE> m_history;  // stored: the history ring, zeroed at first
+  std::string m_strDescription;                      // stored: free description
+  std::string m_strIpAddress;                        // stored: dotted IPv4 address, pinged while monitoring
+  std::string m_strUrl;                              // stored: host name, pinged only by the Ping Test
+  int32_t m_nPingSize = 8;                           // stored: payload bytes, 8..1024
+  int32_t m_nPingRate = 10;                          // stored: seconds between pings in normal mode, 5..600
+  int32_t m_nTtl = 20;                               // stored: hops, 5..100
+  int32_t m_nMaxReplyTime = 4;                       // stored: reply time-out in seconds, 1..10
+  int32_t m_nFailPingRate = 30;                      // stored: seconds between pings in failure mode, 5..600
   int32_t m_nBadPingsForFail = 4;      // stored: consecutive bad pings that enter failure mode, 1..100
   int32_t m_nGoodPingsToResume = 4;    // stored: consecutive good pings that leave it, 1..100
   bool m_bPlayWav = false;             // stored: play m_strWavFile on entering failure mode

@@ -483,3 +483,51 @@ TEST_F(TargetFileTest, BadLengthPrefixesAndPathLikeNamesAreRefused) {
 }
 
 }  // namespace
+
+// A group's load reads each ring straight into its new target; whatever the
+// file holds, the outcome and the target read are the ones of the ordinary
+// read.
+TEST_F(TargetFileTest, ReadIntoANewTargetGivesWhatTheOrdinaryReadGives) {
+  const std::vector<uint8_t> good = EncodeTarget(*FullTarget());
+  auto with = [&](auto change) {
+    std::vector<uint8_t> bytes = good;
+    change(bytes);
+    return bytes;
+  };
+  auto cut = [&](size_t n) {
+    return std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(n));
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"good", good},
+      {"a byte after the ring", with([](std::vector<uint8_t>& b) { b.push_back(0); })},
+      {"cut in the ring", cut(RING_AT + 400000)},
+      {"cut before the ring", cut(RING_AT - 1)},
+      {"a ring's length of noise, no header", std::vector<uint8_t>(HISTORY_SIZE * 8 + 10, 0xA5)},
+      {"another version", with([](std::vector<uint8_t>& b) { Patch32(b, 22, 109); })},
+      {"ring index outside the ring",
+       with([](std::vector<uint8_t>& b) { Patch32(b, RING_INDEX_AT, 100000); })},
+      {"description longer than the file", with([](std::vector<uint8_t>& b) { b[58] = 0xFE; })},
+      {"description shorter", with([](std::vector<uint8_t>& b) { b[58] = 3; })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = FileWith(c.bytes);
+    auto ordinary = std::make_unique<CTarget>();
+    auto fresh = std::make_unique<CTarget>(CTarget::UnfilledHistory{});
+    std::vector<uint8_t> scratch;
+    const TargetFileCheck expected = ReadTargetFromFile(path, *ordinary, scratch);
+    const TargetFileCheck check = ReadNewTargetFromFile(path, *fresh, scratch);
+    EXPECT_EQ(check.status, expected.status);
+    EXPECT_EQ(check.nVersion, expected.nVersion);
+    if (expected.status == TargetFileStatus::ok) {
+      EXPECT_TRUE(EncodeTarget(*fresh) == EncodeTarget(*ordinary));
+    }
+  }
+  std::vector<uint8_t> scratch;
+  EXPECT_EQ(ReadNewTargetFromFile(m_folder.Path("missing.qtf"), *FullTarget(), scratch).status,
+            TargetFileStatus::cannotOpen);
+}
