@@ -113,3 +113,16 @@ int32_t CTarget::AggregateSlice(SliceStats& slice, bool bContinue) {
   slice.nAvgMs = static_cast<int32_t>(average);
   return slice.nAvgMs;
 }
+
+std::string DefaultTargetFileName(const IpAddress& address) {
+  std::string name = address.ToString();
+  if (name.empty()) return name;
+  for (char& c : name) {
+    if (c == ':') c = '-';
+    if (c == '.') c = '_';
+    // An interface name cannot hold '/', but the name must stay bare
+    // whatever the system answers.
+    if (c == '/' || c == '\\') c = '_';
+  }
+  return name + ".qtf";
+}

@@ -150,7 +150,7 @@ class CTarget {
   int32_t m_nGoodPingsToResume = 4;    // stored: consecutive good pings that leave it, 1..100
   bool m_bPlayWav = false;             // stored: play m_strWavFile on entering failure mode
   bool m_bSendEmail = false;           // stored: e-mail m_strEmail on entering failure mode
-  std::string m_strFileName;           // stored: bare name of the target file, "%d_%d_%d_%d.qtf"
+  std::string m_strFileName;           // stored: bare name of the target file (DefaultTargetFileName)
   OleDateTime m_timeLogCleared;        // stored: when statistics and history were last cleared
   uint32_t m_nTotalPings = 0;          // stored: pings sent
   uint32_t m_nBadPings = 0;            // stored: pings that failed
@@ -167,3 +167,9 @@ class CTarget {
 
   static constexpr const char* TARGET_FILE_TAG = "Quillmere Target File";
 };
+
+// The name of the file a target with this address is kept in:
+// "198_18_0_2.qtf" for IPv4; for IPv6 the colons become '-' (and the dots of
+// an embedded IPv4 address '_'), a zone kept after '%':
+// "2001-db8--1.qtf", "fe80--1%eth0.qtf".  "" for no address.
+std::string DefaultTargetFileName(const IpAddress& address);

@@ -176,3 +176,27 @@ TEST_F(TargetTest, DisplayNamePrefersDescriptionThenUrlThenAddress) {
 }
 
 }  // namespace
+
+// The file a target is kept in is named after its address; an IPv6 name
+// must still be one bare file name.
+TEST(DefaultTargetFileNameTest, EachFamilyHasItsForm) {
+  struct Case {
+    const char* address;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"198.18.0.2", "198_18_0_2.qtf"},
+      {"127.1", "127_0_0_1.qtf"},
+      {"2001:db8::1", "2001-db8--1.qtf"},
+      {"2001:DB8:0:0:0:0:0:A", "2001-db8--a.qtf"},
+      {"::ffff:198.18.0.2", "--ffff-198_18_0_2.qtf"},
+      {"fe80::1%1", "fe80--1%lo.qtf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    IpAddress address;
+    ASSERT_TRUE(ParseAddressLiteral(c.address, address));
+    EXPECT_EQ(DefaultTargetFileName(address), c.file);
+  }
+  EXPECT_EQ(DefaultTargetFileName(IpAddress{}), "");
+}

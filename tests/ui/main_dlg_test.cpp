@@ -419,6 +419,16 @@ class MainDlgTest : public QObject {
     CMainDlg fresh(Services());
     QVERIFY(List(fresh)->columnWidth(0) >= 55 && List(fresh)->columnWidth(1) >= 100);
     QCOMPARE(List(fresh)->columnWidth(2), 180);
+
+    // An IPv6 address wider than the column widens it; the widths the user
+    // dragged stay.
+    AddTargets(fresh, 1);
+    const QString longAddress = "2001:db8:ffff:ffff:ffff:ffff:ffff:fffe";
+    fresh.Group().m_targets[0].m_strIpAddress = longAddress.toStdString();
+    fresh.RefreshList();
+    QCOMPARE(Cell(fresh, 0, 1), longAddress);
+    QVERIFY(List(fresh)->columnWidth(1) > List(fresh)->fontMetrics().horizontalAdvance(longAddress));
+    QCOMPARE(List(fresh)->columnWidth(2), 180);
   }
 
   // Mended: every refresh after a monitoring pass pulled the focus to the

@@ -109,6 +109,7 @@ class TargetDlgTest : public QObject {
     QTRY_VERIFY(!m_dlg->IsPingTestRunning());
   }
   static bool HaveRawIcmp() { return geteuid() == 0; }
+  static bool HaveIpv6Loopback() { return QFile::exists("/proc/sys/net/ipv6/conf/lo"); }
 
   FakeClock m_clock;
   std::unique_ptr<FakeIcmpTransport> m_transport;
@@ -176,15 +177,25 @@ void TargetDlgTest::pingTestTakesTheAnsweringAddress_data() {
   QTest::addColumn<QString>("ip");
   QTest::addColumn<QString>("url");
   QTest::addColumn<QString>("answering");
+  QTest::addColumn<QString>("file");
   QTest::newRow("host name only") << ""
                                   << "localhost"
-                                  << "127.0.0.1";
+                                  << "127.0.0.1"
+                                  << "127_0_0_1.qtf";
   QTest::newRow("host name wins over the typed address") << "127.0.0.9"
                                                          << "localhost"
-                                                         << "127.0.0.1";
+                                                         << "127.0.0.1"
+                                                         << "127_0_0_1.qtf";
   QTest::newRow("address only") << "127.0.0.7"
                                 << ""
-                                << "127.0.0.7";
+                                << "127.0.0.7"
+                                << "127_0_0_7.qtf";
+  // IPv6: the address as the system writes it, the colons of the file name
+  // replaced.
+  QTest::newRow("IPv6 loopback") << "0:0::1"
+                                 << ""
+                                 << "::1"
+                                 << "--1.qtf";
 }
 
 void TargetDlgTest::pingTestTakesTheAnsweringAddress() {
@@ -192,6 +203,8 @@ void TargetDlgTest::pingTestTakesTheAnsweringAddress() {
   QFETCH(QString, ip);
   QFETCH(QString, url);
   QFETCH(QString, answering);
+  QFETCH(QString, file);
+  if (answering.contains(':') && !HaveIpv6Loopback()) QSKIP("this system has no IPv6 loopback");
   CPinger pinger;
   QtPingDriver driver(pinger);
   Open(*m_new, true, &pinger);
@@ -201,8 +214,6 @@ void TargetDlgTest::pingTestTakesTheAnsweringAddress() {
 
   QCOMPARE(Texts(m_prompts), QStringList{"Ping Successful"});
   QCOMPARE(m_prompts.m_shown[0].caption, "Ping Results");
-  QString file = answering;
-  file.replace('.', '_').append(".qtf");
   QCOMPARE(Edit("ipAddressEdit")->text(), answering);
   QCOMPARE(Edit("fileNameEdit")->text(), file);
   QCOMPARE(QString::fromStdString(m_new->m_strIpAddress), answering);

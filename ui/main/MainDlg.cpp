@@ -299,8 +299,7 @@ int CMainDlg::NeededColumnWidth(int column) const {
   // few pixels more keep the text clear of the elision.
   const QHeaderView* header = m_listTargets->header();
   const int headerPadding = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 8;
-  const int cellPadding =
-      2 * (m_listTargets->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_listTargets) + 1) + 8;
+  const int cellPadding = CellPadding();
   const ColumnContents& contents = ContentsOf(column);
   int width = COLUMN_WIDTHS[column];
   for (const QString& title : contents.titles)
@@ -309,6 +308,27 @@ int CMainDlg::NeededColumnWidth(int column) const {
     width = std::max(width, m_listTargets->fontMetrics().horizontalAdvance(value) + cellPadding);
   if (column == 0) width = std::max(width, ROW_IMAGE_WIDTH + cellPadding);
   return width;
+}
+
+int CMainDlg::CellPadding() const {
+  return 2 * (m_listTargets->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_listTargets) + 1) +
+         8;
+}
+
+void CMainDlg::WidenAddressColumn() {
+  // An IPv6 address can be three times as wide as the widest IPv4 one that
+  // the column starts with: the column grows to show every address whole,
+  // and never shrinks under the user's hand.
+  int width = 0;
+  for (int row = 0; row < m_listTargets->topLevelItemCount(); ++row) {
+    width = std::max(
+        width, m_listTargets->fontMetrics().horizontalAdvance(m_listTargets->topLevelItem(row)->text(1)));
+  }
+  width = std::min(width + CellPadding(), MAX_COLUMN_WIDTH);
+  if (width <= m_listTargets->columnWidth(1)) return;
+  m_bSettingColumnWidths = true;
+  m_listTargets->setColumnWidth(1, width);
+  m_bSettingColumnWidths = false;
 }
 
 void CMainDlg::SetColumnWidths() {
@@ -609,6 +629,7 @@ void CMainDlg::RefreshList() {
   }
   static const std::array<QIcon, 4> icons = {QIcon(ROW_IMAGES[0]), QIcon(ROW_IMAGES[1]), QIcon(ROW_IMAGES[2]),
                                              QIcon(ROW_IMAGES[3])};
+  bool bAddressChanged = false;
   for (int row = 0; row < targets.m_nTargets; ++row) {
     const CTarget& t = targets[row];
     QTreeWidgetItem* item = m_listTargets->topLevelItem(row);
@@ -618,7 +639,9 @@ void CMainDlg::RefreshList() {
       m_rowImages[static_cast<size_t>(row)] = image;
     }
     for (int column = 1; column < COLUMN_COUNT; ++column) {
-      item->setText(column, ShownText(CellText(t, column)));
+      const QString text = ShownText(CellText(t, column));
+      if (column == 1 && item->text(1) != text) bAddressChanged = true;
+      item->setText(column, text);
     }
     // How the target's last e-mail went, over the whole row.
     const QString mailTip = LastMailText(t);
@@ -631,6 +654,7 @@ void CMainDlg::RefreshList() {
   if (m_nSelected >= 0 && m_nSelected < targets.m_nTargets) {
     m_listTargets->setCurrentItem(m_listTargets->topLevelItem(m_nSelected));
   }
+  if (bAddressChanged) WidenAddressColumn();
   // The focus stays where the user put it: a refresh after a monitoring
   // pass must not pull it off the button the user is on.
 }

@@ -143,6 +143,10 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   // The width a column needs for every title and the widest values it may
   // show, in the list's fonts, and never less than its designed width.
   int NeededColumnWidth(int column) const;
+  // The room a cell's text needs beside the text itself.
+  int CellPadding() const;
+  // Widens the address column to the widest address listed.
+  void WidenAddressColumn();
   // Gives each column its remembered width, else the width it needs.
   void SetColumnWidths();
   // Remembers the widths of the columns (after the user dragged one).

@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -71,12 +70,6 @@ QString OleDateText(const OleDateTime& date) {
 // The most characters the text edits hold: more than any text a person
 // types, so that a long stored text is shown whole (Qt's default is 32767).
 constexpr int TEXT_EDIT_MAX_LENGTH = std::numeric_limits<int>::max() / 2;
-
-std::string DottedAddress(uint32_t addr, const char* format) {
-  uint8_t b[4];
-  std::memcpy(b, &addr, sizeof b);  // memory order: the first byte is the first number
-  return QString::asprintf(format, b[0], b[1], b[2], b[3]).toStdString();
-}
 
 // What the Ping Test adds to "Could not create socket" when the system
 // refused this user the sockets that ping: the two ways to allow it.
@@ -499,14 +492,14 @@ void CTargetDlg::OnPingTestDone(const PingOutcome& outcome) {
   }
   // The target takes the answering address only when no other target of
   // the group has it, so that it can never take over another's file.
-  const std::string ip = DottedAddress(t.m_testReply.dwReplyAddr, "%d.%d.%d.%d");
+  const std::string ip = t.m_testReply.replyAddr.ToString();
   if (IsDuplicate(ip)) {
     prompts.Show(ip + " is already in the list", "Duplicate Target", PromptIcon::none, PromptButtons::ok);
     AllowOk(false);
     return;
   }
   t.m_strIpAddress = ip;
-  t.m_strFileName = DottedAddress(t.m_testReply.dwReplyAddr, "%d_%d_%d_%d.qtf");
+  t.m_strFileName = DefaultTargetFileName(t.m_testReply.replyAddr);
   AllowOk(true);
   ShowFields();
   m_btnOk->setFocus(Qt::OtherFocusReason);
