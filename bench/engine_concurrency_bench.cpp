@@ -4,6 +4,7 @@
 //    against pinging the same hosts one by one (k T);
 //  - CPU per echo for 32 loopback targets against fping pinging the same
 //    addresses, and against a minimal loop that keeps one socket open;
+//  - the pass and the CPU per echo again with half of the targets IPv6;
 //  - the interval of live targets while silent ones time out beside them.
 // Needs root (raw sockets, network namespaces); skips otherwise.
 
@@ -46,9 +47,16 @@ constexpr int SLIP_RATE_S = 5;
 constexpr int SLIP_RUN_S = 32;
 
 std::string SilentAddress(int i) { return "198.18.9." + std::to_string(10 + i); }
+std::string SilentAddressV6(int i) { return "2001:db8:9::" + std::to_string(10 + i); }
+// Every other target IPv6, for the mixed figures.
+std::string MixedSilentAddress(int i) { return i % 2 == 0 ? SilentAddress(i) : SilentAddressV6(i); }
 std::string LoopbackAddress(int i) { return "127.0.0." + std::to_string(1 + i); }
+// Addresses given to the benchmark's own loopback (see UsePrivateLoopback).
+std::string LoopbackAddressV6(int i) { return "2001:db8:1::" + std::to_string(1 + i); }
+std::string MixedLoopbackAddress(int i) { return i % 2 == 0 ? LoopbackAddress(i) : LoopbackAddressV6(i); }
 
-// client 198.18.9.1 <-> 32 silent addresses in another namespace.
+// client 198.18.9.1 and 2001:db8:9::1 <-> 32 silent addresses of each family
+// in another namespace.
 class SilentNetwork {
  public:
   static SilentNetwork* Get() {
@@ -73,13 +81,28 @@ class SilentNetwork {
     if (!m_client->Ok() || !m_silent->Ok()) return false;
     m_link = std::make_unique<VethPair>(*m_client, "198.18.9.1/24", *m_silent, SilentAddress(0) + "/24");
     if (!m_link->Ok()) return false;
-    for (int i = 1; i < 32; ++i) {
-      if (m_silent->Exec("ip addr add " + SilentAddress(i) + "/24 dev " + m_link->DeviceB()) != 0)
+    if (m_client->Exec("ip -6 addr add 2001:db8:9::1/64 dev " + m_link->DeviceA() + " nodad") != 0)
+      return false;
+    for (int i = 0; i < 32; ++i) {
+      if ((i > 0 &&
+           m_silent->Exec("ip addr add " + SilentAddress(i) + "/24 dev " + m_link->DeviceB()) != 0) ||
+          m_silent->Exec("ip -6 addr add " + SilentAddressV6(i) + "/64 dev " + m_link->DeviceB() +
+                         " nodad") != 0)
         return false;
     }
-    // Known to the client before the pings (no neighbour look-up in the figures).
-    for (int i = 0; i < 32; ++i) m_client->Exec("ping -c 1 -W 1 " + SilentAddress(i) + " >/dev/null");
-    return m_silent->Sysctl("net.ipv4.icmp_echo_ignore_all", "1");
+    if (!m_silent->Sysctl("net.ipv4.icmp_echo_ignore_all", "1") ||
+        !m_silent->Sysctl("net.ipv6.icmp.echo_ignore_all", "1"))
+      return false;
+    // Known to the client before the pings (no neighbour look-up in the
+    // figures): one pass over every address, which goes unanswered.
+    const ScopedNetNamespace inside(*m_client);
+    CPinger pinger;
+    for (int i = 0; i < 32; ++i) {
+      pinger.StartPing({SilentAddress(i), 20, 500, 8}, [](const PingOutcome&) {});
+      pinger.StartPing({SilentAddressV6(i), 20, 500, 8}, [](const PingOutcome&) {});
+    }
+    pinger.RunUntilIdle();
+    return true;
   }
   std::unique_ptr<NetNamespace> m_client, m_silent;
   std::unique_ptr<VethPair> m_link;
@@ -127,6 +150,33 @@ BENCHMARK(BM_PassOverSilentTargets)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The same with every other host IPv6: both families in one pass.
+void BM_PassOverSilentMixed(benchmark::State& state) {
+  SilentNetwork* network = SilentNetwork::Get();
+  if (network == nullptr) {
+    state.SkipWithError("needs root and network namespaces");
+    return;
+  }
+  const ScopedNetNamespace inside(network->Client());
+  CPinger pinger;
+  int timeouts = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < state.range(0); ++i) {
+      pinger.StartPing({MixedSilentAddress(i), 20, REPLY_TIME_MS, 8},
+                       [&](const PingOutcome& o) { timeouts += o.eResult == PING_TIMEOUT ? 1 : 0; });
+    }
+    pinger.RunUntilIdle();
+  }
+  if (timeouts != state.range(0) * static_cast<int>(state.iterations()))
+    state.SkipWithError("a host answered, or a ping failed otherwise");
+}
+BENCHMARK(BM_PassOverSilentMixed)
+    ->Arg(8)
+    ->Arg(32)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // The same hosts pinged one after the other, as a pass did before.
 void BM_SilentTargetsOneByOne(benchmark::State& state) {
   SilentNetwork* network = SilentNetwork::Get();
@@ -162,7 +212,8 @@ double ProcessCpuSeconds(int who) {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void BM_EchoCpu_Engine(benchmark::State& state) {
+// One round: 32 echoes at once, until every one is answered.
+void EchoRounds(benchmark::State& state, std::string (*address)(int)) {
   if (!RawSocketsAllowed()) {
     state.SkipWithError("needs root (CAP_NET_RAW) for raw ICMP sockets");
     return;
@@ -172,7 +223,7 @@ void BM_EchoCpu_Engine(benchmark::State& state) {
   for (auto _ : state) {
     const double before = ProcessCpuSeconds(RUSAGE_SELF);
     for (int i = 0; i < LOOPBACK_TARGETS; ++i) {
-      pinger.StartPing({LoopbackAddress(i), 64, 1000, 56},
+      pinger.StartPing({address(i), 64, 1000, 56},
                        [&](const PingOutcome& o) { good += o.eResult == PING_SUCCESSFUL ? 1 : 0; });
     }
     pinger.RunUntilIdle();
@@ -180,7 +231,13 @@ void BM_EchoCpu_Engine(benchmark::State& state) {
   }
   if (good != LOOPBACK_TARGETS * static_cast<int>(state.iterations())) state.SkipWithError("a ping failed");
 }
+
+void BM_EchoCpu_Engine(benchmark::State& state) { EchoRounds(state, LoopbackAddress); }
 BENCHMARK(BM_EchoCpu_Engine)->Iterations(ECHO_ROUNDS)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Half of them IPv6.
+void BM_EchoCpu_EngineMixed(benchmark::State& state) { EchoRounds(state, MixedLoopbackAddress); }
+BENCHMARK(BM_EchoCpu_EngineMixed)->Iterations(ECHO_ROUNDS)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The least that 32 echoes need over one raw socket kept open, with the
 // same kernel filter: 32 sends, then wait and read until 32 replies are in.
@@ -231,14 +288,14 @@ BENCHMARK(BM_EchoCpu_MinimalLoop)->Iterations(ECHO_ROUNDS)->UseManualTime()->Uni
 
 // fping (Debian's package) pinging the same 32 addresses for as many rounds,
 // every 10 ms, its user + system time divided among the rounds.
-void BM_EchoCpu_Fping(benchmark::State& state) {
+void FpingRounds(benchmark::State& state, std::string (*address)(int)) {
   if (access("/usr/bin/fping", X_OK) != 0) {
     state.SkipWithError("fping is not installed (Debian package fping)");
     return;
   }
   std::vector<std::string> command = {
       "/usr/bin/fping", "-q", "-C", std::to_string(ECHO_ROUNDS), "-p", "10", "-i", "0", "-b", "56"};
-  for (int i = 0; i < LOOPBACK_TARGETS; ++i) command.push_back(LoopbackAddress(i));
+  for (int i = 0; i < LOOPBACK_TARGETS; ++i) command.push_back(address(i));
   for (auto _ : state) {
     const double before = ProcessCpuSeconds(RUSAGE_CHILDREN);
     std::string output;
@@ -247,7 +304,12 @@ void BM_EchoCpu_Fping(benchmark::State& state) {
     if (status != 0) state.SkipWithError(("fping failed: " + output.substr(0, 200)).c_str());
   }
 }
+
+void BM_EchoCpu_Fping(benchmark::State& state) { FpingRounds(state, LoopbackAddress); }
 BENCHMARK(BM_EchoCpu_Fping)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_EchoCpu_FpingMixed(benchmark::State& state) { FpingRounds(state, MixedLoopbackAddress); }
+BENCHMARK(BM_EchoCpu_FpingMixed)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------
 // No interval slip: 16 silent and 16 live targets at 5 s, real time.
@@ -321,9 +383,14 @@ BENCHMARK(BM_IntervalSlip)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime
 
 // Pings run on a loopback of their own when the process may make one, so
 // that other programs' ICMP traffic does not land on the benchmark's sockets.
+// The IPv6 loopback targets are addresses of the documentation prefix given
+// to that loopback.
 void UsePrivateLoopback() {
   if (unshare(CLONE_NEWNET) != 0) return;
   std::system("ip link set lo up");
+  for (int i = 0; i < LOOPBACK_TARGETS; ++i) {
+    std::system(("ip -6 addr add " + LoopbackAddressV6(i) + "/128 dev lo nodad").c_str());
+  }
 }
 
 }  // namespace
@@ -340,10 +407,15 @@ int main(int argc, char** argv) {
     times.PrintRatio("pass over " + std::to_string(k) + " silent / one reply time T",
                      "BM_PassOverSilentTargets" + arg, "BM_WaitOneReplyTime", 1.1);
     times.PrintRatio("  the same one by one / T", "BM_SilentTargetsOneByOne" + arg, "BM_WaitOneReplyTime");
+    if (k > 1) {
+      times.PrintRatio("  half of them IPv6 / T", "BM_PassOverSilentMixed" + arg, "BM_WaitOneReplyTime", 1.1);
+    }
   }
   times.PrintRatio("CPU per echo: engine / fping", "BM_EchoCpu_Engine", "BM_EchoCpu_Fping", 1.0);
   times.PrintRatio("CPU per echo: engine / one-socket loop", "BM_EchoCpu_Engine", "BM_EchoCpu_MinimalLoop");
   times.PrintRatio("CPU per echo: fping / one-socket loop", "BM_EchoCpu_Fping", "BM_EchoCpu_MinimalLoop");
+  times.PrintRatio("CPU per echo, half IPv6: engine / fping", "BM_EchoCpu_EngineMixed",
+                   "BM_EchoCpu_FpingMixed", 1.0);
   if (const double engine = times.RealNs("BM_EchoCpu_Engine"); engine > 0)
     std::printf("  %-48s %8.2f us\n", "CPU per echo, engine", engine / 1000 / LOOPBACK_TARGETS);
   if (const double fping = times.RealNs("BM_EchoCpu_Fping"); fping > 0)
