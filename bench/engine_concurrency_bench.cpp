@@ -123,7 +123,8 @@ void BM_WaitOneReplyTime(benchmark::State& state) {
 }
 BENCHMARK(BM_WaitOneReplyTime)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PassOverSilentTargets(benchmark::State& state) {
+// One pass over the first state.range(0) silent hosts, all of them at once.
+void SilentPasses(benchmark::State& state, std::string (*address)(int)) {
   SilentNetwork* network = SilentNetwork::Get();
   if (network == nullptr) {
     state.SkipWithError("needs root and network namespaces");
@@ -134,14 +135,16 @@ void BM_PassOverSilentTargets(benchmark::State& state) {
   int timeouts = 0;
   for (auto _ : state) {
     for (int i = 0; i < state.range(0); ++i) {
-      pinger.StartPing({SilentAddress(i), 20, REPLY_TIME_MS, 8},
+      pinger.StartPing({address(i), 20, REPLY_TIME_MS, 8},
                        [&](const PingOutcome& o) { timeouts += o.eResult == PING_TIMEOUT ? 1 : 0; });
     }
     pinger.RunUntilIdle();
   }
   if (timeouts != state.range(0) * static_cast<int>(state.iterations()))
-    state.SkipWithError("a host answered");
+    state.SkipWithError("a host answered, or a ping failed otherwise");
 }
+
+void BM_PassOverSilentTargets(benchmark::State& state) { SilentPasses(state, SilentAddress); }
 BENCHMARK(BM_PassOverSilentTargets)
     ->Arg(1)
     ->Arg(8)
@@ -151,25 +154,7 @@ BENCHMARK(BM_PassOverSilentTargets)
     ->UseRealTime();
 
 // The same with every other host IPv6: both families in one pass.
-void BM_PassOverSilentMixed(benchmark::State& state) {
-  SilentNetwork* network = SilentNetwork::Get();
-  if (network == nullptr) {
-    state.SkipWithError("needs root and network namespaces");
-    return;
-  }
-  const ScopedNetNamespace inside(network->Client());
-  CPinger pinger;
-  int timeouts = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < state.range(0); ++i) {
-      pinger.StartPing({MixedSilentAddress(i), 20, REPLY_TIME_MS, 8},
-                       [&](const PingOutcome& o) { timeouts += o.eResult == PING_TIMEOUT ? 1 : 0; });
-    }
-    pinger.RunUntilIdle();
-  }
-  if (timeouts != state.range(0) * static_cast<int>(state.iterations()))
-    state.SkipWithError("a host answered, or a ping failed otherwise");
-}
+void BM_PassOverSilentMixed(benchmark::State& state) { SilentPasses(state, MixedSilentAddress); }
 BENCHMARK(BM_PassOverSilentMixed)
     ->Arg(8)
     ->Arg(32)
