@@ -131,6 +131,7 @@ class CTarget {
   int32_t m_nGoodRun = 0;         // consecutive good pings while in failure mode
   int32_t m_nBadRun = 0;          // consecutive bad pings while in normal mode
   bool m_bFailMode = false;       // in failure mode
+  int32_t m_tFailModeSince = 0;   // wall seconds when it entered failure mode; 0 outside it
   std::string m_strFileTag = TARGET_FILE_TAG;          // stored: file type text at the head of the file
   std::array<GraphView, 4> m_savedViews{};             // stored: saved graph views A to D
   std::array<HistoryEntry, HISTORY_SIZE> m_history{};  // stored: the history ring
