@@ -33,7 +33,7 @@ const char* const HOST_ADDRESSES[HOSTS] = {"198.18.4.2", "198.18.4.6", "198.18.4
 const std::vector<std::pair<std::string, std::string>> LINK_ADDRESSES = {{"198.18.4.1/30", "198.18.4.2/30"},
                                                                          {"198.18.4.5/30", "198.18.4.6/30"},
                                                                          {"198.18.4.9/30", "198.18.4.10/30"}};
-const char* const DESCRIPTIONS[HOSTS] = {"Roof north", "Barn", "Water tower"};
+const char* const DESCRIPTIONS[HOSTS] = {"Roof north", "Barn", "Water tower & tank"};
 constexpr int PING_RATE = 5;
 const char* const SERVICE = "org.freedesktop.Notifications";
 const char* const PATH = "/org/freedesktop/Notifications";
@@ -75,7 +75,8 @@ class TestNotificationServer : public QObject {
         {appName, replacesId, summary, body, actions, hints.value("urgency").toInt(), expireTimeout, id});
     return id;
   }
-  QStringList GetCapabilities() { return {"actions", "body"}; }
+  // Bodies may hold markup here, so a target's "&" must reach it escaped.
+  QStringList GetCapabilities() { return {"actions", "body", "body-markup"}; }
   void CloseNotification(uint) {}
 
  private:
@@ -232,7 +233,7 @@ void NotificationsTest::throughTheBus() {
   QVERIFY(IsOneNotification(calls));
   QCOMPARE(calls.back().summary, QString("Quillmere: 2 targets failed"));
   QVERIFY2(calls.back().body.contains("Roof north, 198.18.4.2: failed at ") &&
-               calls.back().body.contains("Water tower, 198.18.4.10: failed at "),
+               calls.back().body.contains("Water tower &amp; tank, 198.18.4.10: failed at "),
            qPrintable(calls.back().body));
 
   // All answer again: one recovery notification, which expires.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ struct Case {
   std::vector<Expected> notices;
   bool bOnlyFirstEnabled = false;  // every target but the first is disabled
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // The fake clock starts at 2023-11-14 22:13:21 UTC, local offset 0.
 const std::vector<Case> CASES = {

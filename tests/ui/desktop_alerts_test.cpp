@@ -27,6 +27,7 @@
 #include "ui/main/MainDlg.h"
 #include "ui/main/TrayIcon.h"
 #include "ui/platform/MetricsEndpoint.h"
+#include "ui/target/TargetDlg.h"
 
 namespace {
 
@@ -152,9 +153,24 @@ class DesktopAlertsTest : public QObject {
     QVERIFY(ReadPreferences() == before);
   }
 
+  // The properties dialog's Send Email box: enabled, or greyed with the reason.
+  static void ExpectSendEmail(CMainDlg& w, bool bEnabled, const QString& why) {
+    bool bSeen = false;
+    WhenShown<CTargetDlg>([&](CTargetDlg* dlg) {
+      auto* box = Child<QAbstractButton>(dlg, "sendEmailCheckBox");
+      QCOMPARE(box->isEnabled(), bEnabled);
+      QVERIFY2(box->toolTip().contains(why), qPrintable(box->toolTip()));
+      bSeen = true;
+      dlg->reject();
+    });
+    w.OnAddTarget();
+    QVERIFY(bSeen);
+  }
+
   // What OK stores takes effect in the running window without a restart:
-  // the mail program (found through Browse), notifications, the metrics
-  // endpoint on its new address.
+  // the mail program (found through Browse) and the properties dialog's
+  // Send Email controls, notifications, the metrics endpoint on its new
+  // address.
   void preferencesTakeEffectAtOnce() {
     const std::string plain = Write("plain", "#!/bin/sh\n", 0644);
     const std::string mailer = Write("mailer", "#!/bin/sh\ncat >/dev/null\n", 0755);
@@ -166,6 +182,9 @@ class DesktopAlertsTest : public QObject {
     QAction* action = w.findChild<QAction*>("preferencesAction");
     QCOMPARE(action->shortcut(), QKeySequence("Ctrl+,"));
     QCOMPARE(w.menuBar()->actions()[1]->text(), QString("&Settings"));
+    ExpectSendEmail(w, false,
+                    "is not an executable file. Choose the mail program in Settings > Preferences.");
+    if (QTest::currentTestFailed()) return;
 
     const int port = FreePort();
     bool bDone = false;
@@ -188,6 +207,8 @@ class DesktopAlertsTest : public QObject {
     QCOMPARE(w.m_strMailProgram, mailer);
     QVERIFY(!w.NotificationsOn());
     QVERIFY(w.Metrics().IsListening());
+    ExpectSendEmail(w, true, "");
+    if (QTest::currentTestFailed()) return;
     const Preferences stored = ReadPreferences();
     QCOMPARE(stored.strMailProgram, mailer);
     QVERIFY(!stored.bNotifications);

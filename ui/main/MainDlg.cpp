@@ -132,7 +132,8 @@ CMainDlg::CMainDlg(Services services)
       context.pPrompts = &m_prompts;
       context.pFiles = &m_files;
       context.pSound = &m_sound;
-      LookUpMailProgram();  // the Send Email controls follow the machine as it is now
+      // The Send Email controls follow the machine as it is now.
+      context.strMailProblem = MailProgramProblem(LookUpMailProgram());
       context.bMapiAvailable = m_bMapiAvailable;
       context.strTargetsDir = m_group.m_strTargetsDir;
       context.strWavDir = m_group.m_strWavDir;
