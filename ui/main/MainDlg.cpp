@@ -676,14 +676,12 @@ void CMainDlg::RefreshList() {
       item->setData(6, Qt::ForegroundRole, bFailing ? QVariant(QBrush(FAIL_CELL_TEXT)) : QVariant());
     }
     // Since when it has failed and how its last e-mail went, over the whole row.
-    QStringList tipLines;
+    QString tip = LastMailText(t);
     if (bFailing) {
-      tipLines << "Failed since " +
-                      QDateTime::fromSecsSinceEpoch(t.m_tFailModeSince).toString("yyyy-MM-dd hh:mm:ss");
+      const QString since =
+          "Failed since " + QDateTime::fromSecsSinceEpoch(t.m_tFailModeSince).toString("yyyy-MM-dd hh:mm:ss");
+      tip = tip.isEmpty() ? since : since + '\n' + tip;
     }
-    const QString mailTip = LastMailText(t);
-    if (!mailTip.isEmpty()) tipLines << mailTip;
-    const QString tip = tipLines.join('\n');
     if (item->toolTip(0) != tip) {
       for (int column = 0; column < COLUMN_COUNT; ++column) item->setToolTip(column, tip);
     }
