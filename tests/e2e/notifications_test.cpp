@@ -56,9 +56,8 @@ struct NotifyCall {
   uint nAnsweredId;
 };
 
-// The notification service of the test: answers every Notify as the
-// specification of the service says (the replaced id, or a new one) and
-// records it.
+// The notification service of the test: answers every Notify as desktop
+// notification services do (the replaced id, or a new one) and records it.
 class TestNotificationServer : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
