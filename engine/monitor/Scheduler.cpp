@@ -19,6 +19,7 @@ void CScheduler::OnRunStop() {
       t.m_nBadRun = 0;
       t.m_nGoodRun = 0;
       t.m_bFailMode = false;
+      t.m_tFailModeSince = 0;
       t.RecordEvent(EVENT_RUN, 0);
       if (t.m_pGraphDlg) t.m_pGraphDlg->SetGroupRunning(true);
     }
@@ -111,8 +112,13 @@ void CScheduler::ApplyOutcome(CTarget& t, const PingOutcome& outcome) {
   // The interval runs from the end of one ping to the start of the next.
   t.m_dwLastPingTick = m_clock.TickCount();
   if (bGood) {
+    const bool bWasFailing = t.m_bFailMode;
     CountGoodPing(t, outcome.reply.nRoundTripMs);
     t.m_nLastRttUs = outcome.reply.nRoundTripUs;
+    if (bWasFailing && !t.m_bFailMode) {
+      t.m_tFailModeSince = 0;
+      m_host.OnFailureModeLeft(t);
+    }
   } else {
     CountBadPing(t);
   }
@@ -128,7 +134,9 @@ void CScheduler::CountBadPing(CTarget& t) {
       // The state is complete before the alerts run, so nothing they cause
       // can ping this target again or raise its alerts twice.
       t.m_bFailMode = true;
+      t.m_tFailModeSince = m_clock.WallSeconds();
       RaiseAlerts(t);
+      m_host.OnFailureModeEntered(t);
     }
   }
 }

@@ -14,6 +14,10 @@ class IMonitorHost {
   // Monitoring was switched on or off: start or stop the 200 ms timer that
   // calls MonitorTick, and show the Run button's caption and image for it.
   virtual void MonitoringChanged(bool bRunning) = 0;
+  // The target has just entered failure mode (after its alerts were
+  // raised), or has just left it.
+  virtual void OnFailureModeEntered(const CTarget& /*target*/) {}
+  virtual void OnFailureModeLeft(const CTarget& /*target*/) {}
 
  protected:
   ~IMonitorHost() = default;

@@ -48,6 +48,7 @@ void CTarget::ClearHistory() {
   m_nGoodRun = 0;
   m_nBadRun = 0;
   m_bFailMode = false;
+  m_tFailModeSince = 0;
   m_timeLogCleared = OleDateTime::Now();
   m_nTotalPings = 0;
   m_nBadPings = 0;

@@ -135,11 +135,12 @@ class CTarget {
   int32_t m_nGoodRun = 0;         // consecutive good pings while in failure mode
   int32_t m_nBadRun = 0;          // consecutive bad pings while in normal mode
   bool m_bFailMode = false;       // in failure mode
+  int32_t m_tFailModeSince = 0;   // wall seconds when it entered failure mode; 0 outside it
   std::string m_strFileTag = TARGET_FILE_TAG;        // stored: file type text at the head of the file
   std::array<GraphView, 4> m_savedViews{};           // stored: saved graph views A to D
   std::array<HistoryEntry, HISTORY_SIZE> m_history;  // stored: the history ring, zeroed at first
   std::string m_strDescription;                      // stored: free description
-  std::string m_strIpAddress;                        // stored: dotted IPv4 address, pinged while monitoring
+  std::string m_strIpAddress;                        // stored: IPv4 or IPv6 address, pinged while monitoring
   std::string m_strUrl;                              // stored: host name, pinged only by the Ping Test
   int32_t m_nPingSize = 8;                           // stored: payload bytes, 8..1024
   int32_t m_nPingRate = 10;                          // stored: seconds between pings in normal mode, 5..600

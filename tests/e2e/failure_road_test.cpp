@@ -353,7 +353,8 @@ void FailureRoadTest::theRoadOfOneFailure() {
   STEP(ExpectFailureEmail(m_smtp->Messages()[0]));
   QVERIFY(failing.m_bEmailSent);
   QVERIFY(failing.m_lastMail.bSent);
-  QVERIFY(List(*w)->topLevelItem(FAILING)->toolTip(0).startsWith("Last email: sent "));
+  QVERIFY(List(*w)->topLevelItem(FAILING)->toolTip(0).startsWith("Failed since "));
+  QVERIFY(List(*w)->topLevelItem(FAILING)->toolTip(0).contains("\nLast email: sent "));
   QCOMPARE(Cell(*w, FAILING, 6), QString("FAIL"));
   QCOMPARE(Cell(*w, 0, 6), QString("OK"));
   QCOMPARE(RowImage(*w, FAILING), Picture(":/row_enabled_sent.svg"));

@@ -25,6 +25,23 @@ struct RecordingHost final : IMonitorHost {
   void UpdateButtons() override { ++buttonUpdates; }
   void RefreshList() override { ++listRefreshes; }
   void MonitoringChanged(bool bRunning) override { monitoringChanges.push_back(bRunning); }
+  // "entered"/"left", the target's failure flag, since when it has failed,
+  // and the sounds played by then.
+  struct FailureModeChange {
+    std::string what;
+    bool bFailMode;
+    int32_t tSince;
+    size_t nSoundsPlayed;
+  };
+  std::vector<FailureModeChange> failureModeChanges;
+  const std::vector<std::string>* pPlayed = nullptr;
+  void OnFailureModeEntered(const CTarget& t) override {
+    failureModeChanges.push_back(
+        {"entered", t.m_bFailMode, t.m_tFailModeSince, pPlayed ? pPlayed->size() : 0});
+  }
+  void OnFailureModeLeft(const CTarget& t) override {
+    failureModeChanges.push_back({"left", t.m_bFailMode, t.m_tFailModeSince, pPlayed ? pPlayed->size() : 0});
+  }
 };
 
 class SchedulerTest : public ::testing::Test {
@@ -175,6 +192,40 @@ TEST_F(SchedulerTest, FailureModeRatesAndTheReturnToNormal) {
   EXPECT_FALSE(t.m_bFailMode);
   EXPECT_EQ(t.m_nGoodRun, 4) << "the good run keeps its count after failure mode ends";
   EXPECT_EQ(next(), 10);
+}
+
+// The host hears of each entry into failure mode (after the alerts, with
+// the time it began) and of each return to normal, once.
+TEST_F(SchedulerTest, TheHostIsToldWhenFailureModeBeginsAndEnds) {
+  CTarget& t = AddTarget();
+  t.m_nBadPingsForFail = 2;
+  t.m_nGoodPingsToResume = 2;
+  t.m_bPlayWav = true;
+  t.m_strWavFile = "/tmp/alarm.wav";
+  host.pPlayed = &sound.played;
+  Script({kBad, kBad, kBad, kGood, kGood, kGood, kBad, kBad});
+  scheduler.OnRunStop();
+  RunUntilPinged(t, 2);
+  const int32_t entered = t.m_tFailModeSince;
+  EXPECT_NEAR(entered, clock.WallSeconds(), 1);
+  ASSERT_EQ(host.failureModeChanges.size(), 1u);
+  EXPECT_EQ(host.failureModeChanges[0].what, "entered");
+  EXPECT_TRUE(host.failureModeChanges[0].bFailMode);
+  EXPECT_EQ(host.failureModeChanges[0].tSince, entered);
+  EXPECT_EQ(host.failureModeChanges[0].nSoundsPlayed, 1u);
+  RunUntilPinged(t, 2);  // a bad ping in failure mode, then the first good one
+  EXPECT_EQ(host.failureModeChanges.size(), 1u);
+  EXPECT_EQ(t.m_tFailModeSince, entered);
+  RunUntilPinged(t, 1);
+  ASSERT_EQ(host.failureModeChanges.size(), 2u);
+  EXPECT_EQ(host.failureModeChanges[1].what, "left");
+  EXPECT_FALSE(host.failureModeChanges[1].bFailMode);
+  EXPECT_EQ(host.failureModeChanges[1].tSince, 0);
+  RunUntilPinged(t, 3);  // good, then two bad: failure mode again
+  ASSERT_EQ(host.failureModeChanges.size(), 3u);
+  EXPECT_EQ(host.failureModeChanges[2].what, "entered");
+  EXPECT_NEAR(host.failureModeChanges[2].tSince, clock.WallSeconds(), 1);
+  EXPECT_GT(host.failureModeChanges[2].tSince, entered);
 }
 
 TEST_F(SchedulerTest, SecondFailurePlaysAgainButMailsOnlyAfterTheLatchWasCleared) {

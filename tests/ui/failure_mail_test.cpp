@@ -179,7 +179,11 @@ void FailureMailTest::monitoringGoesOnWhileTheMailProgramHangs() {
   Pass(*w, false);
   QVERIFY(t.m_bFailMode);
   QVERIFY(t.m_bEmailPending);
-  QCOMPARE(Row(*w)->toolTip(0), QString("Last email: being sent"));
+  // The row tells since when the target has failed, then how its e-mail goes.
+  const QString since =
+      "Failed since " + QDateTime::fromSecsSinceEpoch(m_clock.WallSeconds()).toString("yyyy-MM-dd hh:mm:ss");
+  QCOMPARE(t.m_tFailModeSince, m_clock.WallSeconds());
+  QCOMPARE(Row(*w)->toolTip(0), since + "\nLast email: being sent");
 
   int nTicks = 0;
   int nPaints = 0;
@@ -213,7 +217,7 @@ void FailureMailTest::monitoringGoesOnWhileTheMailProgramHangs() {
   QCOMPARE(t.m_lastMail.nExitStatus, -1);
   QCOMPARE(t.m_lastMail.tTime, m_clock.WallSeconds());
   const QString failed = Row(*w)->toolTip(0);
-  QVERIFY2(failed.startsWith("Last email: failed ") && failed.endsWith(QString("\n") + HANG_REASON),
+  QVERIFY2(failed.startsWith(since + "\nLast email: failed ") && failed.endsWith(QString("\n") + HANG_REASON),
            qPrintable(failed));
   QCOMPARE(Row(*w)->toolTip(3), failed);
 
@@ -226,7 +230,9 @@ void FailureMailTest::monitoringGoesOnWhileTheMailProgramHangs() {
   QTRY_VERIFY_WITH_TIMEOUT(!t.m_bEmailPending, 20000);
   QVERIFY(t.m_bEmailSent);
   QVERIFY(m_folder->Read("message").find("Subject: Quillmere Target Failure\n") != std::string::npos);
-  QVERIFY2(Row(*w)->toolTip(0).startsWith("Last email: sent "), qPrintable(Row(*w)->toolTip(0)));
+  QVERIFY2(
+      Row(*w)->toolTip(0).startsWith("Failed since ") && Row(*w)->toolTip(0).contains("\nLast email: sent "),
+      qPrintable(Row(*w)->toolTip(0)));
   QCOMPARE(w->m_strMailProgram, recorder);
 }
 

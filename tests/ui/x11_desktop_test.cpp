@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -32,10 +33,12 @@
 #include "tests/ui/graph_fixture.h"
 #include "tests/ui/when_shown.h"
 #include "ui/dialogs/AboutDlg.h"
+#include "ui/dialogs/PreferencesDlg.h"
 #include "ui/dialogs/QuickTips.h"
 #include "ui/dialogs/WelcomeDlg.h"
 #include "ui/graph/GraphDlg.h"
 #include "ui/main/MainDlg.h"
+#include "ui/main/TrayIcon.h"
 #include "ui/platform/LongTextBox.h"
 #include "ui/platform/QtUserPrompts.h"
 #include "ui/platform/WindowTitles.h"
@@ -384,7 +387,31 @@ void X11DesktopTest::screenshots() {
     main->findChild<QTreeWidget*>("targetList")->topLevelItem(1)->setSelected(true);
     main->findChild<QPushButton*>("graphButton")->setFocus();
     Screenshot("main_window_running");
+    // One target in failure mode, the Status column shown, and the tray
+    // icon's menu (drawn where the tray would open it).
+    main->OnColumnClick(6);
+    CTarget& barn = main->Group().m_targets[1];
+    barn.m_bFailMode = true;
+    barn.m_tFailModeSince = m_clock.WallSeconds();
+    main->findChild<QTreeWidget*>("targetList")->clearSelection();
+    main->findChild<QTreeWidget*>("targetList")->topLevelItem(0)->setSelected(true);
+    main->RefreshList();
+    Screenshot("main_window_failed_target");
+    QMenu* tray = main->Tray().Menu();
+    tray->popup(main->geometry().center());
+    QVERIFY(QTest::qWaitForWindowExposed(tray));
+    Screenshot("tray_menu");
+    tray->hide();
     main->OnRunStop();
+  }
+  {
+    Preferences values;
+    values.strMailProgram = "/usr/sbin/sendmail";
+    values.strWebPage = "https://www.example.com/quillmere/";
+    values.strMetricsListen = "127.0.0.1:9464";
+    CPreferencesDlg preferences(values, m_prompts, m_files);
+    ShowFramed(&preferences);
+    Screenshot("preferences_dialog");
   }
   {
     TargetList group;

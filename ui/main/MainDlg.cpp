@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QHeaderView>
 #include <QIcon>
@@ -16,16 +17,20 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/alerts/FailureNotices.h"
 #include "engine/alerts/ProgramMailer.h"
 #include "engine/export/MetricsText.h"
 #include "engine/target/StoredText.h"
 #include "storage/Profile.h"
 #include "storage/UserPrompts.h"
 #include "ui/dialogs/AboutDlg.h"
+#include "ui/dialogs/PreferencesDlg.h"
 #include "ui/dialogs/QuickTips.h"
 #include "ui/dialogs/WelcomeDlg.h"
 #include "ui/graph/GraphWindows.h"
 #include "ui/main/ExportCommands.h"
+#include "ui/main/TrayIcon.h"
+#include "ui/platform/DbusNotifier.h"
 #include "ui/platform/DialogUnits.h"
 #include "ui/platform/MetricsEndpoint.h"
 #include "ui/platform/QtFileChooser.h"
@@ -70,6 +75,10 @@ const ColumnContents& ContentsOf(int column) {
   };
   return contents[column];
 }
+
+// How a Status cell of a target in failure mode stands out; its text stays "FAIL".
+const QColor FAIL_CELL_BACKGROUND(0xc6, 0x28, 0x28);
+const QColor FAIL_CELL_TEXT(Qt::white);
 
 // A stored text as the list shows it.
 QString ShownText(const std::string& stored) { return QString::fromStdString(StoredTextToUtf8(stored)); }
@@ -123,7 +132,8 @@ CMainDlg::CMainDlg(Services services)
       context.pPrompts = &m_prompts;
       context.pFiles = &m_files;
       context.pSound = &m_sound;
-      LookUpMailProgram();  // the Send Email controls follow the machine as it is now
+      // The Send Email controls follow the machine as it is now.
+      context.strMailProblem = MailProgramProblem(LookUpMailProgram());
       context.bMapiAvailable = m_bMapiAvailable;
       context.strTargetsDir = m_group.m_strTargetsDir;
       context.strWavDir = m_group.m_strWavDir;
@@ -137,6 +147,18 @@ CMainDlg::CMainDlg(Services services)
   m_group.CreateWorkingFolders(m_services.strBaseDir.empty() ? QDir::currentPath().toStdString()
                                                              : m_services.strBaseDir);
   LookUpMailProgram();
+  // The desktop: notifications of failures and recoveries, and the tray icon.
+  if (m_services.pNotifier == nullptr) m_pOwnNotifier = std::make_unique<DbusNotifier>();
+  IDesktopNotifier& notifier = m_services.pNotifier != nullptr ? *m_services.pNotifier : *m_pOwnNotifier;
+  m_pNotices = std::make_unique<CFailureNotices>(
+      m_group.m_targets, m_services.pClock != nullptr ? *m_services.pClock : CurrentClock(), notifier);
+  notifier.SetActivationHandler([this](uint32_t nId) { ShowTarget(m_pNotices->TargetOf(nId)); });
+  m_pTray = std::make_unique<TrayIcon>([this] { ShowTarget(0); }, [this] { close(); });
+  {
+    const Preferences preferences = ReadPreferences();
+    m_bNotificationsOn = preferences.bNotifications;
+    m_pTray->SetWanted(preferences.bTrayIcon);
+  }
   setWindowTitle(QString::fromStdString("Quillmere V" + AppVersionText() + "  "));
   if (m_services.strGroupFile.empty()) {
     ReopenMostRecentGroup();
@@ -157,6 +179,8 @@ CMainDlg::CMainDlg(Services services)
 }
 
 CMainDlg::~CMainDlg() {
+  // A notifier handed in may outlive the window.
+  if (m_services.pNotifier != nullptr) m_services.pNotifier->SetActivationHandler(nullptr);
   if (m_columnWidthsSaver.isActive()) SaveColumnWidths();  // a drag just before the end
   // Graph windows belong to their targets; close them while the window still exists.
   for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) m_group.m_targets[i].CloseGraph();
@@ -179,6 +203,13 @@ void CMainDlg::CreateControls() {
   m_actExportStatistics->setObjectName("exportStatisticsAction");
   m_actExportStatistics->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
   connect(m_actExportStatistics, &QAction::triggered, this, &CMainDlg::OnExportStatistics);
+
+  QMenu* settings = menuBar()->addMenu("&Settings");
+  settings->setObjectName("settingsMenu");
+  m_actPreferences = settings->addAction("&Preferences...");
+  m_actPreferences->setObjectName("preferencesAction");
+  m_actPreferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  connect(m_actPreferences, &QAction::triggered, this, &CMainDlg::OnPreferences);
 
   // A Linux window manager offers no way to add items to the window menu,
   // so they live in a Help menu.
@@ -511,6 +542,24 @@ void CMainDlg::OnAbout() {
   about.exec();
 }
 
+void CMainDlg::OnPreferences() {
+  const Preferences before = ReadPreferences();
+  CPreferencesDlg dlg(before, m_prompts, m_files, this);
+  if (dlg.exec() != QDialog::Accepted) return;
+  const Preferences after = dlg.Values();
+  // The mail program is looked up anew for every message, the properties
+  // dialog and the e-mail test; the window's own view follows here.
+  LookUpMailProgram();
+  m_bNotificationsOn = after.bNotifications;
+  m_pTray->SetWanted(after.bTrayIcon);
+  RefreshList();
+  if (after.strMetricsListen != before.strMetricsListen) {
+    // The address just chosen wins over the command line's for the rest of the run.
+    m_services.strMetricsListen.clear();
+    StartMetrics();
+  }
+}
+
 void CMainDlg::OnExportHistory() {
   if (!m_group.m_targets.IsValidIndex(m_nSelected)) return;
   const CTarget& target = m_group.m_targets[m_nSelected];
@@ -643,10 +692,21 @@ void CMainDlg::RefreshList() {
       if (column == 1 && item->text(1) != text) bAddressChanged = true;
       item->setText(column, text);
     }
-    // How the target's last e-mail went, over the whole row.
-    const QString mailTip = LastMailText(t);
-    if (item->toolTip(0) != mailTip) {
-      for (int column = 0; column < COLUMN_COUNT; ++column) item->setToolTip(column, mailTip);
+    // A failing target's Status cell stands out in colour as well as in its text.
+    const bool bFailing = IsFailing(t);
+    if (item->data(6, Qt::BackgroundRole).isValid() != bFailing) {
+      item->setData(6, Qt::BackgroundRole, bFailing ? QVariant(QBrush(FAIL_CELL_BACKGROUND)) : QVariant());
+      item->setData(6, Qt::ForegroundRole, bFailing ? QVariant(QBrush(FAIL_CELL_TEXT)) : QVariant());
+    }
+    // Since when it has failed and how its last e-mail went, over the whole row.
+    QString tip = LastMailText(t);
+    if (bFailing) {
+      const QString since =
+          "Failed since " + QDateTime::fromSecsSinceEpoch(t.m_tFailModeSince).toString("yyyy-MM-dd hh:mm:ss");
+      tip = tip.isEmpty() ? since : since + '\n' + tip;
+    }
+    if (item->toolTip(0) != tip) {
+      for (int column = 0; column < COLUMN_COUNT; ++column) item->setToolTip(column, tip);
     }
     const bool bSelected = row == m_nSelected;
     if (item->isSelected() != bSelected) item->setSelected(bSelected);
@@ -657,6 +717,24 @@ void CMainDlg::RefreshList() {
   if (bAddressChanged) WidenAddressColumn();
   // The focus stays where the user put it: a refresh after a monitoring
   // pass must not pull it off the button the user is on.
+  m_pTray->Update(TrayStateOf(targets, m_scheduler.IsRunning()));
+}
+
+bool CMainDlg::IsFailing(const CTarget& t) const {
+  return m_scheduler.IsRunning() && t.m_bEnabled && t.m_bFailMode;
+}
+
+void CMainDlg::ShowTarget(uint64_t nTargetId) {
+  for (int row = 0; nTargetId != 0 && row < m_group.m_targets.m_nTargets; ++row) {
+    if (m_group.m_targets.IsValidIndex(row) && m_group.m_targets[row].m_nId == nTargetId) m_nSelected = row;
+  }
+  UpdateButtons();
+  RefreshList();
+  if (m_nSelected >= 0) m_listTargets->scrollToItem(m_listTargets->topLevelItem(m_nSelected));
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
 }
 
 // ---------------------------------------------------------------- seams
@@ -669,6 +747,14 @@ void CMainDlg::MonitoringChanged(bool bRunning) {
   } else {
     m_monitorTimer.stop();
   }
+}
+
+void CMainDlg::OnFailureModeEntered(const CTarget& target) {
+  if (m_bNotificationsOn) m_pNotices->OnFailureModeEntered(target);
+}
+
+void CMainDlg::OnFailureModeLeft(const CTarget& target) {
+  if (m_bNotificationsOn) m_pNotices->OnFailureModeLeft(target);
 }
 
 void CMainDlg::SynchronizeRequested(const CTarget& source) { SynchronizeGraphs(m_group.m_targets, source); }

@@ -16,6 +16,8 @@
 #include "ui/graph/GraphHost.h"
 #include "ui/platform/QtPingDriver.h"
 
+class CFailureNotices;
+class IDesktopNotifier;
 class IFileChooser;
 class ISoundPlayer;
 class IUserPrompts;
@@ -24,6 +26,7 @@ class QAction;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TrayIcon;
 
 // The program's version, shown with "%1.2f" in titles and the About box.
 constexpr double APP_VERSION = 1.21;
@@ -43,8 +46,9 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
     IUserPrompts* pPrompts = nullptr;
     IFileChooser* pFiles = nullptr;
     ISoundPlayer* pSound = nullptr;
-    IClock* pClock = nullptr;              // scheduler tick counts; CurrentClock() by default
-    IIcmpTransport* pTransport = nullptr;  // the ping engine's network
+    IDesktopNotifier* pNotifier = nullptr;  // the session D-Bus's notification service by default
+    IClock* pClock = nullptr;               // scheduler tick counts; CurrentClock() by default
+    IIcmpTransport* pTransport = nullptr;   // the ping engine's network
     // The ping engine's clock, for its time-outs and round trips: the
     // machine's by default, or pClock when a transport is handed in (a
     // network in memory moves its own clock).
@@ -80,6 +84,8 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   void OnColumnClick(int column);
   void OnDblClick();
   void OnAbout();
+  // Settings > Preferences; what it stores takes effect at once.
+  void OnPreferences();
   // Export menu: the selected target's whole history, the group's statistics.
   void OnExportHistory();
   void OnExportStatistics();
@@ -101,6 +107,12 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   size_t PingsInFlight() const { return m_pinger.PendingCount(); }
   // The metrics endpoint, off unless the setting or the command line asked for it.
   MetricsEndpoint& Metrics() { return *m_pMetrics; }
+  // The tray icon (shown only where the desktop has a tray).
+  TrayIcon& Tray() { return *m_pTray; }
+  // Desktop notifications are on (the setting).
+  bool NotificationsOn() const { return m_bNotificationsOn; }
+  // Shows the window in front, with the target of this id selected (0: as it was).
+  void ShowTarget(uint64_t nTargetId);
 
   int m_nSelected = -1;                            // selected row and target, -1 for none
   bool m_bEnableAllNext = true;                    // what the next click on "Disabled" gives every target
@@ -121,6 +133,8 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
  private:
   // IMonitorHost
   void MonitoringChanged(bool bRunning) override;
+  void OnFailureModeEntered(const CTarget& target) override;
+  void OnFailureModeLeft(const CTarget& target) override;
   // IGraphHost
   void SynchronizeRequested(const CTarget& source) override;
   void ExportRequested(const CTarget& source, const HistorySpan& span) override;
@@ -137,6 +151,8 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   void ShowWelcome();
   void OnItemChanged();
   int RowImage(const CTarget& t) const;
+  // Monitored and in failure mode: its Status cell stands out.
+  bool IsFailing(const CTarget& t) const;
   std::string CellText(const CTarget& t, int column) const;
   void SetTitleAfterLoad();
   void SetTitleAfterSave();
@@ -156,6 +172,7 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   std::unique_ptr<IUserPrompts> m_pOwnPrompts;
   std::unique_ptr<IFileChooser> m_pOwnFiles;
   std::unique_ptr<ISoundPlayer> m_pOwnSound;
+  std::unique_ptr<IDesktopNotifier> m_pOwnNotifier;
   IUserPrompts& m_prompts;
   IFileChooser& m_files;
   ISoundPlayer& m_sound;
@@ -165,8 +182,11 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   QTimer m_monitorTimer;                        // drives the scheduler while the group runs
   QTimer m_welcomeTimer;                        // shows the welcome dialog once
   std::unique_ptr<MetricsEndpoint> m_pMetrics;  // GET /metrics over HTTP, when switched on
-  QTimer m_columnWidthsSaver;                   // saves the column widths once a drag has settled
-  bool m_bSettingColumnWidths = false;          // the widths change by the program, not the user
+  std::unique_ptr<CFailureNotices> m_pNotices;  // desktop notifications of failures and recoveries
+  bool m_bNotificationsOn = true;               // the "Desktop Notifications" setting
+  std::unique_ptr<TrayIcon> m_pTray;
+  QTimer m_columnWidthsSaver;           // saves the column widths once a drag has settled
+  bool m_bSettingColumnWidths = false;  // the widths change by the program, not the user
 
   QTreeWidget* m_listTargets = nullptr;
   QPushButton* m_btnLoadGroup = nullptr;
@@ -179,5 +199,6 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
   QPushButton* m_btnRun = nullptr;
   QAction* m_actExportHistory = nullptr;
   QAction* m_actExportStatistics = nullptr;
+  QAction* m_actPreferences = nullptr;
   std::vector<int> m_rowImages;  // image index each row shows, to set icons only when they change
 };

@@ -333,6 +333,11 @@ void CTargetDlg::OnInitDialog() {
   m_btnLoadTarget->setVisible(!bEdit);
   m_btnSelectWav->setEnabled(m_target.m_bPlayWav);
   m_chkSendEmail->setEnabled(m_context.bMapiAvailable);
+  // A greyed box says why, and where to mend it.
+  if (!m_context.bMapiAvailable && !m_context.strMailProblem.empty()) {
+    m_chkSendEmail->setToolTip(QString::fromStdString(m_context.strMailProblem) +
+                               " Choose the mail program in Settings > Preferences.");
+  }
   m_editEmail->setEnabled(m_context.bMapiAvailable && m_target.m_bSendEmail);
   m_btnRst->setEnabled(m_target.m_bEmailSent);
   m_editDescription->setFocus();

@@ -28,6 +28,7 @@ struct TargetDlgContext {
   IFileChooser* pFiles = nullptr;        // Load Target and Select WAV File
   ISoundPlayer* pSound = nullptr;        // the preview of a chosen WAV file
   bool bMapiAvailable = false;           // e-mail can be sent (looked up as the dialog opens)
+  std::string strMailProblem;            // why not, for the Send Email box's tooltip
   std::string strTargetsDir;             // ends with '/'
   std::string strWavDir;                 // ends with '/'
   QWidget* pParent = nullptr;            // the window the dialog is modal over

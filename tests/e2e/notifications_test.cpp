@@ -1,0 +1,333 @@
+// Desktop notifications through a real session D-Bus: a private
+// dbus-daemon, and a notification service of the test's own registered on
+// it as org.freedesktop.Notifications that records every Notify call.
+// Hosts in network namespaces stop and start answering for real; the
+// scheduler's clock is fake, so that the 10 s grouping is exact.
+//
+// Run by ctest twice: "throughTheBus" with the private bus, and
+// "withoutBus" with DBUS_SESSION_BUS_ADDRESS pointing at nothing.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QTreeWidget>
+#include <QtTest>
+#include <memory>
+#include <vector>
+
+#include "engine/alerts/SoundPlayer.h"
+#include "storage/Profile.h"
+#include "tests/e2e/E2eSupport.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/NetNamespace.h"
+#include "tests/support/SmtpServer.h"
+#include "ui/main/MainDlg.h"
+
+namespace {
+
+constexpr int HOSTS = 3;
+const char* const HOST_ADDRESSES[HOSTS] = {"198.18.4.2", "198.18.4.6", "198.18.4.10"};
+const std::vector<std::pair<std::string, std::string>> LINK_ADDRESSES = {{"198.18.4.1/30", "198.18.4.2/30"},
+                                                                         {"198.18.4.5/30", "198.18.4.6/30"},
+                                                                         {"198.18.4.9/30", "198.18.4.10/30"}};
+const char* const DESCRIPTIONS[HOSTS] = {"Roof north", "Barn", "Water tower & tank"};
+constexpr int PING_RATE = 5;
+const char* const SERVICE = "org.freedesktop.Notifications";
+const char* const PATH = "/org/freedesktop/Notifications";
+
+struct SilentSound final : ISoundPlayer {
+  void PlayAsync(const std::string&) override {}
+};
+
+}  // namespace
+
+// One Notify call as the service received it.
+struct NotifyCall {
+  QString appName;
+  uint nReplacesId;
+  QString summary;
+  QString body;
+  QStringList actions;
+  int nUrgency;
+  int nExpireMs;
+  uint nAnsweredId;
+};
+
+// The notification service of the test: answers every Notify as desktop
+// notification services do (the replaced id, or a new one) and records it.
+class TestNotificationServer : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+ public:
+  std::vector<NotifyCall> m_calls;
+
+ public slots:
+  uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
+              const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout) {
+    Q_UNUSED(icon);
+    const uint id = replacesId != 0 ? replacesId : ++m_nLastId;
+    m_calls.push_back(
+        {appName, replacesId, summary, body, actions, hints.value("urgency").toInt(), expireTimeout, id});
+    return id;
+  }
+  // Bodies may hold markup here, so a target's "&" must reach it escaped.
+  QStringList GetCapabilities() { return {"actions", "body", "body-markup"}; }
+  void CloseNotification(uint) {}
+
+ private:
+  uint m_nLastId = 100;
+};
+
+class NotificationsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void throughTheBus();
+  void withoutBus();
+  void cleanup();
+
+ private:
+  std::unique_ptr<CMainDlg> MakeWindow(const std::vector<std::string>& addresses);
+  void Pass(CMainDlg& w, int seconds);
+  // The calls since the last look; and checks that they are one
+  // notification: a new one, then updates of it in place.
+  std::vector<NotifyCall> NewCalls();
+  static bool IsOneNotification(const std::vector<NotifyCall>& calls);
+
+  std::unique_ptr<ScratchFolder> m_folder;
+  QProcess m_bus;
+  std::unique_ptr<TestNotificationServer> m_server;
+  size_t m_nSeen = 0;
+  FakeClock m_clock;
+  SilentSound m_sound;
+};
+
+void NotificationsTest::cleanup() {
+  m_server.reset();
+  if (m_bus.state() != QProcess::NotRunning) {
+    m_bus.kill();
+    m_bus.waitForFinished(5000);
+  }
+  m_folder.reset();
+}
+
+std::unique_ptr<CMainDlg> NotificationsTest::MakeWindow(const std::vector<std::string>& addresses) {
+  m_folder = m_folder ? std::move(m_folder) : std::make_unique<ScratchFolder>("notify");
+  UseSettingsFolder(m_folder->File("settings"));
+  CProfile().WriteInt("Settings", "Skip Welcome", 1);
+  CProfile().WriteInt("Settings", "Tray Icon", 0);
+  CMainDlg::Services services;
+  services.pClock = &m_clock;
+  services.pSound = &m_sound;
+  services.strBaseDir = m_folder->File("work");
+  QDir().mkpath(QString::fromStdString(services.strBaseDir));
+  auto w = std::make_unique<CMainDlg>(services);
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    auto t = std::make_unique<CTarget>();
+    t->m_strIpAddress = addresses[i];
+    t->m_strDescription = i < HOSTS ? DESCRIPTIONS[i] : "";
+    t->m_strFileName = std::to_string(i) + ".qtf";
+    t->m_bEnabled = true;
+    t->m_nPingRate = PING_RATE;
+    t->m_nFailPingRate = PING_RATE;
+    t->m_nMaxReplyTime = 1;
+    t->m_nBadPingsForFail = 1;
+    t->m_nGoodPingsToResume = 1;
+    w->Group().m_targets.m_pTargets[i] = std::move(t);
+  }
+  w->Group().m_targets.m_nTargets = static_cast<int>(addresses.size());
+  w->RefreshList();
+  w->show();
+  return w;
+}
+
+void NotificationsTest::Pass(CMainDlg& w, int seconds) {
+  m_clock.AdvanceMs(seconds * 1000);
+  w.MonitorTick();
+  QTRY_VERIFY_WITH_TIMEOUT(w.PingsInFlight() == 0, 5000);
+  // The service's answers and the updates that waited for them.
+  QTest::qWait(300);
+}
+
+std::vector<NotifyCall> NotificationsTest::NewCalls() {
+  std::vector<NotifyCall> calls(m_server->m_calls.begin() + static_cast<long>(m_nSeen),
+                                m_server->m_calls.end());
+  m_nSeen = m_server->m_calls.size();
+  return calls;
+}
+
+bool NotificationsTest::IsOneNotification(const std::vector<NotifyCall>& calls) {
+  if (calls.empty() || calls[0].nReplacesId != 0) return false;
+  for (size_t i = 1; i < calls.size(); ++i) {
+    if (calls[i].nReplacesId != calls[0].nAnsweredId) return false;
+  }
+  return true;
+}
+
+// One notification per failure, one for targets failing together, the
+// "all targets" case, the recovery, and the click that brings the window.
+void NotificationsTest::throughTheBus() {
+  std::string why;
+  if (!CanCreateNamespaces(why)) QSKIP(why.c_str());
+  if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) QSKIP("dbus-daemon is missing (package dbus)");
+  m_folder = std::make_unique<ScratchFolder>("notify");
+  const QString socket = QString::fromStdString(m_folder->File("bus"));
+  m_bus.start("dbus-daemon",
+              {"--session", "--nofork", "--nopidfile", "--print-address=1", "--address=unix:path=" + socket});
+  QVERIFY(m_bus.waitForStarted(5000));
+  QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine(), 10000);
+  const QByteArray address = m_bus.readLine().trimmed();
+  qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+  // The service on a connection of its own, so its calls go through the daemon.
+  QDBusConnection serverBus =
+      QDBusConnection::connectToBus(QString::fromLatin1(address), "testNotifications");
+  QVERIFY2(serverBus.isConnected(), qPrintable(serverBus.lastError().message()));
+  m_server = std::make_unique<TestNotificationServer>();
+  QVERIFY(serverBus.registerObject(PATH, m_server.get(), QDBusConnection::ExportAllSlots));
+  QVERIFY(serverBus.registerService(SERVICE));
+
+  HostNetwork network("notify", LINK_ADDRESSES);
+  QVERIFY(network.Ok());
+  ScopedNetNamespace inside(network.Client());
+  QVERIFY(inside.Ok());
+  for (const char* host : HOST_ADDRESSES) QVERIFY2(WaitUntilAnswering(host), host);
+  auto answering = [&](int host, bool bAnswering) {
+    return network.Host(static_cast<size_t>(host))
+        .Sysctl("net.ipv4.icmp_echo_ignore_all", bAnswering ? "0" : "1");
+  };
+
+  ScopedCurrentClock useClock(m_clock);
+  MessageBoxAnswerer answerer;
+  auto w = MakeWindow({HOST_ADDRESSES[0], HOST_ADDRESSES[1], HOST_ADDRESSES[2]});
+  QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+  w->OnRunStop();
+  Pass(*w, PING_RATE);
+  QVERIFY(m_server->m_calls.empty());
+
+  // One target fails: one notification, naming it, until dismissed.
+  QVERIFY(answering(1, false));
+  Pass(*w, PING_RATE);
+  QVERIFY(w->Targets()[1].m_bFailMode);
+  std::vector<NotifyCall> calls = NewCalls();
+  QCOMPARE(calls.size(), size_t(1));
+  const NotifyCall barn = calls[0];
+  QCOMPARE(barn.appName, QString("Quillmere"));
+  QCOMPARE(barn.nReplacesId, 0u);
+  QCOMPARE(barn.summary, QString("Quillmere: Barn, 198.18.4.6 failed"));
+  QVERIFY2(barn.body.startsWith("Barn, 198.18.4.6: failed at "), qPrintable(barn.body));
+  QCOMPARE(barn.nExpireMs, 0);
+  QCOMPARE(barn.nUrgency, 2);
+  QVERIFY(barn.actions.contains("default"));
+
+  // Two more fail in the same pass, well after the first: one notification
+  // that names both (Barn failed outside their window, so not "all").
+  QVERIFY(answering(0, false));
+  QVERIFY(answering(2, false));
+  Pass(*w, 11);
+  calls = NewCalls();
+  QVERIFY(IsOneNotification(calls));
+  QCOMPARE(calls.back().summary, QString("Quillmere: 2 targets failed"));
+  QVERIFY2(calls.back().body.contains("Roof north, 198.18.4.2: failed at ") &&
+               calls.back().body.contains("Water tower &amp; tank, 198.18.4.10: failed at "),
+           qPrintable(calls.back().body));
+
+  // All answer again: one recovery notification, which expires.
+  for (int host = 0; host < HOSTS; ++host) QVERIFY(answering(host, true));
+  Pass(*w, PING_RATE);
+  calls = NewCalls();
+  QVERIFY(IsOneNotification(calls));
+  QCOMPARE(calls.back().summary, QString("Quillmere: 3 targets answer again"));
+  QVERIFY(calls.back().nExpireMs > 0);
+  QCOMPARE(calls.back().nUrgency, 1);
+
+  // Every target stops answering together: it is likely this computer.
+  for (int host = 0; host < HOSTS; ++host) QVERIFY(answering(host, false));
+  Pass(*w, 11);
+  calls = NewCalls();
+  QVERIFY(IsOneNotification(calls));
+  QCOMPARE(calls.back().summary, QString("Quillmere: all targets stopped answering"));
+  QVERIFY2(calls.back().body.startsWith("All 3 enabled targets failed ") &&
+               calls.back().body.endsWith("\nThis computer's own network may be down."),
+           qPrintable(calls.back().body));
+
+  // Clicking Barn's notification shows the window with Barn selected; a
+  // click on another program's notification does nothing.
+  w->findChild<QTreeWidget*>("targetList")->topLevelItem(0)->setSelected(true);
+  QCOMPARE(w->m_nSelected, 0);
+  w->showMinimized();
+  QTRY_VERIFY(w->isMinimized());
+  auto click = [&](uint id) {
+    QVERIFY(serverBus.send(QDBusMessage::createSignal(PATH, SERVICE, "ActionInvoked")
+                           << id << QString("default")));
+  };
+  click(7);
+  QTest::qWait(300);
+  QCOMPARE(w->m_nSelected, 0);
+  QVERIFY(w->isMinimized());
+  click(barn.nAnsweredId);
+  QTRY_COMPARE(w->m_nSelected, 1);
+  QTRY_VERIFY(!w->isMinimized() && w->isVisible());
+  QTRY_VERIFY(w->isActiveWindow());
+
+  w->OnRunStop();
+  w->close();
+  w.reset();
+  QDBusConnection::disconnectFromBus("testNotifications");
+}
+
+// Without a session bus the program starts, monitors and alerts as ever,
+// shows nothing, and says so once on standard error.
+void NotificationsTest::withoutBus() {
+  const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address.startsWith("unix:path=/nonexistent"))
+    QSKIP("run with DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus (ctest does)");
+  std::string why;
+  if (!CanCreateNamespaces(why)) QSKIP(why.c_str());
+  NetNamespace host("nobus");
+  QVERIFY(host.Ok());
+  ScopedNetNamespace inside(host);
+  QVERIFY(inside.Ok());
+
+  m_folder = std::make_unique<ScratchFolder>("nobus");
+  const std::string errors = m_folder->File("stderr");
+  fflush(stderr);
+  const int saved = dup(2);
+  const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  QVERIFY(saved >= 0 && file >= 0);
+  dup2(file, 2);
+  close(file);
+  {
+    ScopedCurrentClock useClock(m_clock);
+    MessageBoxAnswerer answerer;
+    auto w = MakeWindow({"127.0.0.1"});
+    const CTarget& t = w->Targets()[0];
+    w->OnRunStop();
+    Pass(*w, PING_RATE);
+    const bool bAnswered = t.m_nTotalPings == 1 && t.m_nBadPings == 0;
+    host.Sysctl("net.ipv4.icmp_echo_ignore_all", "1");
+    Pass(*w, PING_RATE);
+    const bool bFailed = t.m_bFailMode;
+    host.Sysctl("net.ipv4.icmp_echo_ignore_all", "0");
+    Pass(*w, PING_RATE);
+    const bool bRecovered = !t.m_bFailMode && t.m_nTotalPings == 3;
+    w->OnRunStop();
+    w->close();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    QVERIFY(bAnswered && bFailed && bRecovered);
+    QVERIFY2(answerer.m_seen.empty(), answerer.Describe().c_str());
+  }
+  const QString said = QString::fromStdString(m_folder->Read("stderr"));
+  const QStringList lines = said.split('\n', Qt::SkipEmptyParts).filter("desktop notifications");
+  QCOMPARE(lines.size(), 1);
+  QVERIFY2(lines[0].startsWith("quillmere: desktop notifications are not shown: there is no session D-Bus"),
+           qPrintable(said));
+}
+
+QTEST_MAIN(NotificationsTest)
+#include "notifications_test.moc"

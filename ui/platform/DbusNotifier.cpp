@@ -1,0 +1,90 @@
+#include "ui/platform/DbusNotifier.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QStringList>
+#include <QVariantMap>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+const char* const SERVICE = "org.freedesktop.Notifications";
+const char* const PATH = "/org/freedesktop/Notifications";
+const char* const INTERFACE = "org.freedesktop.Notifications";
+
+QDBusMessage Call(const char* method) {
+  return QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, method);
+}
+
+}  // namespace
+
+DbusNotifier::DbusNotifier(QObject* parent) : QObject(parent) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  m_bConnected = bus.isConnected();
+  if (!m_bConnected) {
+    TellUnavailable("there is no session D-Bus (" + bus.lastError().message() + ")");
+    return;
+  }
+  // Any sender: the service's unique name changes when it is restarted.
+  bus.connect(QString(), PATH, INTERFACE, "ActionInvoked", this, SLOT(OnActionInvoked(uint, QString)));
+  bus.connect(QString(), PATH, INTERFACE, "NotificationClosed", this, SLOT(OnNotificationClosed(uint, uint)));
+  // Asking what the service can do also tells, at start, whether there is one.
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(Call("GetCapabilities")), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    const QDBusPendingReply<QStringList> reply = *w;
+    w->deleteLater();
+    if (reply.isError()) {
+      TellUnavailable("there is no notification service on the session D-Bus (" + reply.error().message() +
+                      ")");
+      return;
+    }
+    m_bBodyMarkup = reply.value().contains("body-markup");
+  });
+}
+
+void DbusNotifier::TellUnavailable(const QString& why) {
+  if (m_bToldUnavailable) return;
+  m_bToldUnavailable = true;
+  std::fprintf(stderr, "quillmere: desktop notifications are not shown: %s\n", why.toLocal8Bit().constData());
+}
+
+void DbusNotifier::Notify(const DesktopNotice& notice, std::function<void(uint32_t nId)> shown) {
+  if (!m_bConnected) return;
+  QString body = QString::fromStdString(notice.strBody);
+  if (m_bBodyMarkup) body = body.toHtmlEscaped();
+  QVariantMap hints;
+  hints.insert("urgency", QVariant::fromValue<uchar>(notice.bCritical ? 2 : 1));
+  hints.insert("desktop-entry", QString("quillmere"));
+  QDBusMessage call = Call("Notify");
+  // Clicking the notification itself is its "default" action.
+  call << QString("Quillmere") << static_cast<uint>(notice.nReplacesId) << QString("quillmere")
+       << QString::fromStdString(notice.strSummary) << body << QStringList{"default", "Show"} << hints
+       << static_cast<int>(notice.nExpireMs);
+  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this,
+          [this, shown = std::move(shown)](QDBusPendingCallWatcher* w) {
+            const QDBusPendingReply<uint> reply = *w;
+            w->deleteLater();
+            if (reply.isError()) {
+              TellUnavailable("the notification service did not answer (" + reply.error().message() + ")");
+              return;
+            }
+            m_shown.insert(reply.value());
+            if (shown) shown(reply.value());
+          });
+}
+
+void DbusNotifier::SetActivationHandler(std::function<void(uint32_t nId)> activated) {
+  m_activated = std::move(activated);
+}
+
+void DbusNotifier::OnActionInvoked(uint nId, const QString& key) {
+  // Other programs' notifications raise the same signal: only ours count.
+  if (!m_shown.contains(nId) || key != "default") return;
+  if (m_activated) m_activated(nId);
+}
+
+void DbusNotifier::OnNotificationClosed(uint nId, uint) { m_shown.remove(nId); }
