@@ -27,7 +27,8 @@ std::string WithSlash(std::string dir) {
 
 }  // namespace
 
-CGroup::CGroup(IUserPrompts& prompts) : m_prompts(prompts) {}
+CGroup::CGroup(IUserPrompts& prompts, const IClock& clock)
+    : m_newTarget(clock), m_prompts(prompts), m_clock(clock) {}
 
 void CGroup::CreateWorkingFolders(const std::string& baseDir) {
   m_strBaseDir = WithSlash(baseDir);
@@ -76,7 +77,7 @@ int CGroup::LoadGroup(const std::string& path, bool bSilent) {
   int nFailed = entries.nFailed;
   std::vector<uint8_t> scratch;
   for (const std::string& name : entries.names) {
-    auto target = std::make_unique<CTarget>();
+    auto target = std::make_unique<CTarget>(m_clock);
     // Two targets with one file name would overwrite each other's file.
     if (ReadTargetFromFile(m_strTargetsDir + name, *target, scratch).status != TargetFileStatus::ok ||
         HasFileName(name)) {
@@ -151,7 +152,7 @@ void CGroup::PrepareNewTarget() {
   t.m_strDescription.clear();
   t.m_strIpAddress.clear();
   t.m_strUrl.clear();
-  t.m_timeLogCleared = OleDateTime::Now();
+  t.m_timeLogCleared = OleDateTime::Now(m_clock);
   t.m_nTotalPings = 0;
   t.m_nBadPings = 0;
   t.m_nMinPing = NO_MIN_PING;
@@ -199,7 +200,7 @@ bool CGroup::AddNewTarget() {
     return false;
   }
   // The group only ever holds targets read back from their files.
-  auto target = std::make_unique<CTarget>();
+  auto target = std::make_unique<CTarget>(m_clock);
   if (!::LoadTargetFile(path, *target, m_prompts)) return false;
   // A kept file may store another name than its own; the target still
   // belongs to the file it was read from.

@@ -9,14 +9,15 @@ namespace {
 std::atomic<uint64_t> g_nextTargetId{1};
 }  // namespace
 
-CTarget::CTarget() : m_nId(g_nextTargetId.fetch_add(1)), m_timeLogCleared(OleDateTime::Now()) {}
+CTarget::CTarget(const IClock& clock)
+    : m_nId(g_nextTargetId.fetch_add(1)), m_clock(clock), m_timeLogCleared(OleDateTime::Now(clock)) {}
 
 CTarget::~CTarget() = default;
 
 void CTarget::RecordEvent(int32_t nEvent, int32_t nValue) {
   HistoryEntry& entry = m_history[m_nHistoryPos];
   entry.wEvent = static_cast<uint16_t>(nEvent);
-  entry.tTime = CurrentClock().WallSeconds();
+  entry.tTime = m_clock.WallSeconds();
   entry.wValue = static_cast<uint16_t>(nValue);
   if (++m_nHistoryPos == HISTORY_SIZE) {
     m_nHistoryPos = 0;
@@ -44,7 +45,7 @@ void CTarget::ClearHistory() {
   m_nGoodRun = 0;
   m_nBadRun = 0;
   m_bFailMode = false;
-  m_timeLogCleared = OleDateTime::Now();
+  m_timeLogCleared = OleDateTime::Now(m_clock);
   m_nTotalPings = 0;
   m_nBadPings = 0;
   m_nMinPing = NO_MIN_PING;

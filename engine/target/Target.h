@@ -11,6 +11,7 @@
 #include "engine/target/OleDateTime.h"
 
 class CTarget;
+class IClock;
 
 // Limits of a target's settings.  The properties dialog enforces them when
 // the user types; a value outside them read from a target file is brought
@@ -70,14 +71,16 @@ struct SliceStats {
 // on its fields directly.  Large (the ring is inside), so keep it on the heap.
 class CTarget {
  public:
-  CTarget();
+  // clock gives the times of history entries and of the log-cleared date;
+  // it must outlive the target.
+  explicit CTarget(const IClock& clock);
   ~CTarget();
 
   CTarget(const CTarget&) = delete;
   CTarget& operator=(const CTarget&) = delete;
 
   // Appends an event to the ring (low 16 bits of both arguments) at the
-  // current time, and lets a tracking graph follow it.
+  // clock's current time, and lets a tracking graph follow it.
   void RecordEvent(int32_t nEvent, int32_t nValue);
   // "---" without pings, "100 %" without bad pings, else the good share.
   std::string GetStabilityText() const;
@@ -107,6 +110,8 @@ class CTarget {
   // Tells this target from every other of the run, also after it is gone:
   // results that arrive late find their target by it.
   const uint64_t m_nId;
+  // The clock the target was made with.
+  const IClock& m_clock;
 
   // Fields, in the order of the record.  "Stored" fields travel in the target
   // file; the others live only while the program runs.

@@ -290,7 +290,6 @@ CGraphDlg* FailureRoadTest::OpenGraphOf(CMainDlg& w, int row) {
 }
 
 void FailureRoadTest::theRoadOfOneFailure() {
-  ScopedCurrentClock useClock(m_clock);  // history times follow the scheduler's clock
   MessageBoxAnswerer answerer;
   const std::string groupPath = m_strBaseDir + "/Groups/road.qgf";
   auto w = std::make_unique<CMainDlg>(Services());

@@ -26,6 +26,7 @@
 #include "storage/Profile.h"
 #include "storage/TargetFile.h"
 #include "tests/e2e/E2eSupport.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/FakeFileChooser.h"
 #include "tests/support/SmtpServer.h"
 #include "ui/main/MainDlg.h"
@@ -55,7 +56,7 @@ const char* const LOAD_WARNING =
 // A target as a user's group holds it: an address, its file name, and a
 // history with some wear on it.
 std::unique_ptr<CTarget> MakeTarget(int n, const std::string& description) {
-  auto t = std::make_unique<CTarget>();
+  auto t = std::make_unique<CTarget>(StillClock());
   t->m_strIpAddress = "127.0.0." + std::to_string(n);
   t->m_strFileName = "127_0_0_" + std::to_string(n) + ".qtf";
   t->m_strDescription = description;
@@ -381,7 +382,7 @@ void FilesTest::aRefusedCloseKeepsTheHistoryUntilThereIsRoom() {
   QVERIFY2(answerer.m_seen.empty(), answerer.Describe().c_str());
   QCOMPARE(w->Targets().m_nTargets, 0);
   for (int i = 1; i <= 3; ++i) {
-    auto t = std::make_unique<CTarget>();
+    auto t = std::make_unique<CTarget>(StillClock());
     QVERIFY(ReadTargetFromFile(base + "/Targets/127_0_0_" + std::to_string(i) + ".qtf", *t).status ==
             TargetFileStatus::ok);
     QCOMPARE(t->m_nTotalPings, 7777u);
@@ -572,7 +573,7 @@ void FilesTest::hostileFilesLoadOnlyTheValidTargets() {
   w.reset();
   const std::string differences = SnapshotDifferences(before, snapshot());
   QVERIFY2(differences.empty(), differences.c_str());
-  CTarget reread;
+  CTarget reread{StillClock()};
   QVERIFY(ReadTargetFromFile(targets + good1->m_strFileName, reread).status == TargetFileStatus::ok);
   QCOMPARE(reread.m_strDescription, std::string("good one"));
 }

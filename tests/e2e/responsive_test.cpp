@@ -109,7 +109,7 @@ void ResponsiveTest::initTestCase() {
   CProfile().WriteInt("Settings", "Skip Welcome", 1);
   std::vector<std::string> names;
   for (int i = 0; i < SILENT_HOSTS; ++i) {
-    CTarget t;
+    CTarget t{m_clock};
     t.m_strIpAddress = SilentAddress(i);
     t.m_strFileName = "silent" + std::to_string(i) + ".qtf";
     t.m_bEnabled = true;
@@ -132,7 +132,6 @@ void ResponsiveTest::cleanupTestCase() {
 }
 
 void ResponsiveTest::aPassOverSilentHostsLeavesTheWindowRunning() {
-  ScopedCurrentClock useClock(m_clock);
   MessageBoxAnswerer answerer;
   CMainDlg w(Services());
   w.show();

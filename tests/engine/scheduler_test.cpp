@@ -30,7 +30,7 @@ struct RecordingHost final : IMonitorHost {
 class SchedulerTest : public ::testing::Test {
  protected:
   CTarget& AddTarget(const char* ip = "127.0.0.1") {
-    auto target = std::make_unique<CTarget>();
+    auto target = std::make_unique<CTarget>(clock);
     target->m_strIpAddress = ip;
     target->m_bEnabled = true;
     target->m_nMaxReplyTime = 1;
@@ -64,7 +64,6 @@ class SchedulerTest : public ::testing::Test {
   }
 
   FakeClock clock;
-  ScopedCurrentClock useClock{clock};
   FakeIcmpTransport transport{clock};
   CPinger pinger{transport, clock};
   RecordingSound sound;
@@ -298,7 +297,6 @@ TEST_F(SchedulerTest, RoundTripTimesAreTruncatedToWholeMilliseconds) {
 // engine keeps real time for its time-outs).
 TEST(SchedulerLoopbackTest, RealPassesPingLoopbackTargets) {
   FakeClock clock;
-  ScopedCurrentClock useClock(clock);
   SystemClock realTime;
   CPinger pinger(SystemIcmpTransport(), realTime);
   PingReply probe;
@@ -309,7 +307,7 @@ TEST(SchedulerLoopbackTest, RealPassesPingLoopbackTargets) {
   RecordingHost host;
   TargetList targets;
   for (const char* ip : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
-    auto t = std::make_unique<CTarget>();
+    auto t = std::make_unique<CTarget>(clock);
     t->m_strIpAddress = ip;
     t->m_bEnabled = std::string(ip) != "127.0.0.3";
     t->m_nMaxReplyTime = 1;

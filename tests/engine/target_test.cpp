@@ -11,8 +11,7 @@ namespace {
 class TargetTest : public ::testing::Test {
  protected:
   FakeClock clock;
-  ScopedCurrentClock useClock{clock};
-  std::unique_ptr<CTarget> target = std::make_unique<CTarget>();
+  std::unique_ptr<CTarget> target = std::make_unique<CTarget>(clock);
 };
 
 // A graph that only remembers what the target asked of it.
@@ -158,7 +157,7 @@ TEST_F(TargetTest, ClearHistoryResetsStatisticsAndViewsButKeepsSettingsAndLatch)
   EXPECT_EQ(target->m_nGoodRun, 0);
   EXPECT_EQ(target->m_savedViews[1].tLeft, 0);
   EXPECT_EQ(target->m_savedViews[1].tRight, 0);
-  EXPECT_EQ(target->m_timeLogCleared, OleDateTime::Now());
+  EXPECT_EQ(target->m_timeLogCleared, OleDateTime::Now(clock));
   // What stays.
   EXPECT_TRUE(target->m_bEmailSent);
   EXPECT_TRUE(target->m_bEnabled);

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <vector>
 
+#include "engine/Clock.h"
 #include "engine/target/Target.h"
 #include "storage/ArchiveReader.h"
 #include "storage/FileIo.h"
@@ -78,7 +79,7 @@ void CheckWildSettingsAreClamped(CTarget& t, const uint8_t* pData, size_t nSize)
     t.*settings[k].pField = wild[k];
   }
   const std::vector<uint8_t> bytes = EncodeTarget(t);
-  static CTarget* const pRead = new CTarget();
+  static CTarget* const pRead = new CTarget(MachineClock());
   ArchiveReader ar(bytes.data(), bytes.size());
   Check(ReadTarget(ar, *pRead) == TargetFileStatus::ok);
   for (size_t k = 0; k < std::size(settings); ++k) {
@@ -96,7 +97,7 @@ void CheckTaken(const CTarget& t, const uint8_t* pData, size_t nSize) {
         InLimits(t.m_nGoodPingsToResume, GOOD_PINGS_TO_RESUME_LIMITS));
   // Written again, the record reads back to the same bytes.
   const std::vector<uint8_t> bytes = EncodeTarget(t);
-  static CTarget* const pAgain = new CTarget();
+  static CTarget* const pAgain = new CTarget(MachineClock());
   ArchiveReader ar(bytes.data(), bytes.size());
   Check(ReadTarget(ar, *pAgain) == TargetFileStatus::ok);
   Check(EncodeTarget(*pAgain) == bytes);
@@ -128,7 +129,7 @@ void ReadBothWays(const uint8_t* pData, size_t nSize, CTarget& target) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   // One target for the whole run: each holds a 800 KB ring.
-  static CTarget* const pTarget = new CTarget();
+  static CTarget* const pTarget = new CTarget(MachineClock());
   static std::vector<uint8_t>* const pPadded = new std::vector<uint8_t>();
 
   ReadBothWays(pData, nSize, *pTarget);

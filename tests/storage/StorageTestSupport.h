@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/target/Target.h"
+#include "tests/support/FakeClock.h"
 
 // A temporary folder removed with the object, with the per-user settings
 // store pointed into it so that no test touches the real configuration.
@@ -44,7 +45,7 @@ inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
 // A target as the Add dialog leaves it: an address and the matching file name.
 inline std::unique_ptr<CTarget> MakeTarget(const std::string& ip, const std::string& fileName,
                                            const std::string& description = "") {
-  auto t = std::make_unique<CTarget>();
+  auto t = std::make_unique<CTarget>(StillClock());
   t->m_strIpAddress = ip;
   t->m_strFileName = fileName;
   t->m_strDescription = description;

@@ -66,7 +66,7 @@ std::string MostRecentGroup() { return CMruList().Get("MRU Group", 0); }
 
 class GroupTest : public ::testing::Test {
  protected:
-  GroupTest() : m_group(std::make_unique<CGroup>(m_prompts)) {
+  GroupTest() : m_group(std::make_unique<CGroup>(m_prompts, StillClock())) {
     m_prompts.m_pGroup = m_group.get();
     m_group->CreateWorkingFolders(m_folder.Path());
   }
@@ -253,7 +253,7 @@ TEST_F(GroupTest, TargetsWithSettingsOutOfRangeStayInTheGroupWithinRange) {
   EXPECT_TRUE(m_group->SaveGroup(group));
   EXPECT_TRUE(m_group->UnloadGroup());
   EXPECT_EQ(ReadAll(group), EncodeGroupFile("Quillmere Group File", {"127_0_0_1.qtf", "127_0_0_2.qtf"}));
-  auto t = std::make_unique<CTarget>();
+  auto t = std::make_unique<CTarget>(StillClock());
   ASSERT_EQ(ReadTargetFromFile(m_group->m_strTargetsDir + "127_0_0_2.qtf", *t).status, TargetFileStatus::ok);
   EXPECT_EQ(t->m_nTtl, 100);
   // The dialog's Load Target takes such a file too.
@@ -341,7 +341,7 @@ TEST_F(GroupTest, EachTargetBelongsToTheFileItWasReadFrom) {
   std::string error;
   ASSERT_TRUE(WriteTargetFile(m_group->m_strTargetsDir + "copy_of_5.qtf", *copy, error)) << error;
   const std::string real = m_group->m_strTargetsDir + MakeTargetFile("127.0.0.5", "real");
-  auto t = std::make_unique<CTarget>();
+  auto t = std::make_unique<CTarget>(StillClock());
   ASSERT_EQ(ReadTargetFromFile(real, *t).status, TargetFileStatus::ok);
   t->m_nTotalPings = 500;
   ASSERT_TRUE(WriteTargetFile(real, *t, error)) << error;
@@ -508,7 +508,7 @@ TEST_F(GroupTest, LoadingAnotherGroupKeepsTheGroupWhenOneOfItsFilesCannotBeWritt
     EXPECT_TRUE(m_group->m_bModified);
   }
   // The other files were written all the same.
-  auto written = std::make_unique<CTarget>();
+  auto written = std::make_unique<CTarget>(StillClock());
   ASSERT_EQ(ReadTargetFromFile(m_group->m_strTargetsDir + "127_0_0_2.qtf", *written).status,
             TargetFileStatus::ok);
   EXPECT_EQ(written->m_nTotalPings, 40u);
@@ -540,7 +540,7 @@ TEST_F(GroupTest, WritingAndReleasingTheTargetsAreSeparateSteps) {
   EXPECT_EQ(m_group->m_targets.m_nTargets, 0);
   for (const auto& slot : m_group->m_targets.m_pTargets) EXPECT_EQ(slot, nullptr);
   EXPECT_TRUE(Shown().empty());
-  auto written = std::make_unique<CTarget>();
+  auto written = std::make_unique<CTarget>(StillClock());
   const std::string& dir = m_group->m_strTargetsDir;
   ASSERT_EQ(ReadTargetFromFile(dir.substr(0, dir.size() - 1) + ".away/127_0_0_2.qtf", *written).status,
             TargetFileStatus::ok);
@@ -698,7 +698,7 @@ TEST_F(GroupTest, AddAfterLoadTargetAsksBeforeReplacingAnotherFileOfTheSameName)
     } else {
       EXPECT_TRUE(Shown().empty());
     }
-    auto onDisk = std::make_unique<CTarget>();
+    auto onDisk = std::make_unique<CTarget>(StillClock());
     const std::string written = dir + m_group->m_newTarget.m_strFileName;
     ASSERT_EQ(ReadTargetFromFile(written, *onDisk).status, TargetFileStatus::ok);
     EXPECT_EQ(onDisk->m_nTotalPings, c.nPings);
@@ -793,7 +793,7 @@ TEST_F(GroupTest, RemoveDeletesOnYesWritesOnNoAndChangesNothingOnCancel) {
     if (answer == PromptAnswer::yes) {
       EXPECT_FALSE(FileExists(path));
     } else {
-      auto t = std::make_unique<CTarget>();
+      auto t = std::make_unique<CTarget>(StillClock());
       ASSERT_EQ(ReadTargetFromFile(path, *t).status, TargetFileStatus::ok);
       EXPECT_EQ(t->m_nTotalPings, 11u);
     }

@@ -33,7 +33,7 @@ class FailureModeRig {
   // resume and the e-mail alert on to ops@example.org.  The caller sets what
   // else it needs, then starts the scheduler (scheduler.OnRunStop()).
   CTarget& AddTarget(int nBadPingsForFail) {
-    auto target = std::make_unique<CTarget>();
+    auto target = std::make_unique<CTarget>(clock);
     target->m_strIpAddress = "127.0.0.1";
     target->m_bEnabled = true;
     target->m_nMaxReplyTime = 1;
@@ -71,7 +71,6 @@ class FailureModeRig {
   }
 
   FakeClock clock;
-  ScopedCurrentClock useClock{clock};
   FakeIcmpTransport transport{clock};
   CPinger pinger{transport, clock};
   CountingSound sound;

@@ -90,7 +90,7 @@ class ExportDlgTest : public QObject {
 
   static std::string HistoryCsv(const CTarget& t, const HistorySpan& span = {}) {
     std::string text;
-    AppendHistoryCsv(text, t, span, CurrentClock());
+    AppendHistoryCsv(text, t, span, MachineClock());  // the window's own clock
     return text;
   }
 

@@ -147,7 +147,7 @@ std::unique_ptr<CMainDlg> FailureMailTest::MakeWindow(int mailBoundMs) {
   services.strBaseDir = m_folder->File("work");
   services.nMailSendTimeoutMs = mailBoundMs;
   auto w = std::make_unique<CMainDlg>(services);
-  auto target = std::make_unique<CTarget>();
+  auto target = std::make_unique<CTarget>(m_clock);
   target->m_strIpAddress = "127.0.0.1";
   target->m_strFileName = "127_0_0_1.qtf";
   target->m_bEnabled = true;

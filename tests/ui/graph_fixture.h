@@ -17,6 +17,7 @@
 #include "engine/export/HistoryCsv.h"
 #include "engine/target/Target.h"
 #include "engine/target/TargetList.h"
+#include "tests/support/FakeClock.h"
 #include "ui/graph/GraphColorChooser.h"
 #include "ui/graph/GraphHost.h"
 #include "ui/graph/GraphWindows.h"
@@ -117,11 +118,11 @@ class PrivateSettings {
   QTemporaryDir m_dir;
 };
 
-// A target whose history holds one entry per `step` seconds from tFirst to
-// tLast: good pings of 20 ms, with Run at the start.
-inline std::unique_ptr<CTarget> TargetWithHistory(int32_t tFirst, int32_t tLast, int32_t step = 10,
-                                                  const char* pszName = "Access point") {
-  auto target = std::make_unique<CTarget>();
+// A target of clock whose history holds one entry per `step` seconds from
+// tFirst to tLast: good pings of 20 ms, with Run at the start.
+inline std::unique_ptr<CTarget> TargetWithHistory(const IClock& clock, int32_t tFirst, int32_t tLast,
+                                                  int32_t step = 10, const char* pszName = "Access point") {
+  auto target = std::make_unique<CTarget>(clock);
   target->m_strDescription = pszName;
   target->m_history[0] = {EVENT_RUN, tFirst, 0};
   int32_t pos = 1;

@@ -426,7 +426,6 @@ class MainDlgTest : public QObject {
   void refreshLeavesTheFocusWhereItIs() {
     SkipWelcome(true);
     FakeClock clock;
-    ScopedCurrentClock useClock(clock);
     FakeIcmpTransport transport(clock);
     CMainDlg::Services services = Services(&clock);
     services.pTransport = &transport;
@@ -502,7 +501,7 @@ class MainDlgTest : public QObject {
       w.close();
     }
     // The file as another system wrote it.
-    CTarget stored;
+    CTarget stored{StillClock()};
     QVERIFY(ReadTargetFromFile(file, stored).status == TargetFileStatus::ok);
     stored.m_strDescription = "Caf\xE9 roof";
     stored.m_strUrl = "h\xF4te.example.org";
@@ -537,7 +536,6 @@ class MainDlgTest : public QObject {
     }
     SkipWelcome(true);
     FakeClock clock;
-    ScopedCurrentClock useClock(clock);
     CMainDlg w(Services(&clock));
     AddTargets(w, 1);
     w.Group().m_targets[0].m_bEnabled = true;

@@ -37,7 +37,7 @@ class QuietHost final : public IMonitorHost {
 };
 
 std::unique_ptr<CTarget> MakeTarget(const std::string& ip, const std::string& url, const std::string& file) {
-  auto t = std::make_unique<CTarget>();
+  auto t = std::make_unique<CTarget>(StillClock());
   t->m_strIpAddress = ip;
   t->m_strUrl = url;
   t->m_strFileName = file;
@@ -131,7 +131,7 @@ void TargetDlgTest::init() {
   m_files = FakeFileChooser();
   m_sound = RecordingSound();
   m_group = std::make_unique<TargetList>();
-  m_new = std::make_unique<CTarget>();
+  m_new = std::make_unique<CTarget>(m_clock);
   m_dir = std::make_unique<QTemporaryDir>();
   QVERIFY(m_dir->isValid());
 }
@@ -157,6 +157,7 @@ TargetDlgContext TargetDlgTest::Context(CPinger& pinger, bool bMapi) {
   c.pPrompts = &m_prompts;
   c.pFiles = &m_files;
   c.pSound = &m_sound;
+  c.pClock = &m_clock;
   c.bMapiAvailable = bMapi;
   c.strTargetsDir = m_dir->filePath("Targets/").toStdString();
   c.strWavDir = m_dir->filePath("WAV Files/").toStdString();
@@ -682,7 +683,7 @@ void TargetDlgTest::storedTextsAreShownDecodedAndKeptByteForByte() {
   QVERIFY(file.open(QIODevice::ReadOnly));
   const QByteArray bytesBefore = file.readAll();
   file.close();
-  m_group->m_pTargets[0] = std::make_unique<CTarget>();
+  m_group->m_pTargets[0] = std::make_unique<CTarget>(m_clock);
   m_group->m_nTargets = 1;
   CTarget& target = (*m_group)[0];
   QVERIFY(ReadTargetFromFile(path, target).status == TargetFileStatus::ok);

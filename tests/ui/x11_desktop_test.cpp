@@ -183,7 +183,6 @@ class X11DesktopTest : public QObject {
 
   std::unique_ptr<QTemporaryDir> m_dir;
   FakeClock m_clock;
-  std::unique_ptr<ScopedCurrentClock> m_useClock;
   std::unique_ptr<FakeIcmpTransport> m_transport;
   FakePrompts m_prompts;
   FakeFileChooser m_files;
@@ -195,7 +194,6 @@ void X11DesktopTest::init() {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir->filePath("settings"));
   QSettings(QSettings::NativeFormat, QSettings::UserScope, "Norvex", "QUILLMERE")
       .setValue("Settings/Skip Welcome", 1);
-  m_useClock = std::make_unique<ScopedCurrentClock>(m_clock);
   m_transport = std::make_unique<FakeIcmpTransport>(m_clock);
   m_transport->m_echoDelayNs = 3000000;
   m_prompts = FakePrompts();
@@ -204,7 +202,6 @@ void X11DesktopTest::init() {
 
 void X11DesktopTest::cleanup() {
   for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
-  m_useClock.reset();
 }
 
 CMainDlg::Services X11DesktopTest::Services() {
@@ -230,6 +227,7 @@ TargetDlgContext X11DesktopTest::Context(const TargetList& group, CPinger& pinge
   context.pPinger = &pinger;
   context.pPrompts = &m_prompts;
   context.pFiles = &m_files;
+  context.pClock = &m_clock;
   return context;
 }
 
@@ -301,11 +299,11 @@ void X11DesktopTest::titlesReachTheWindowManagerExactly() {
     box->button(box->button(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Yes)->click();
   };
   TargetList group;
-  CTarget target;
+  CTarget target{m_clock};
   CPinger pinger(*m_transport, m_clock);
   const TargetDlgContext context = Context(group, pinger);
   QtUserPrompts prompts;
-  std::unique_ptr<CTarget> history = TargetWithHistory(T0, T0 + HOUR);
+  std::unique_ptr<CTarget> history = TargetWithHistory(m_clock, T0, T0 + HOUR);
   FakeGraphHost host;
   std::unique_ptr<QWidget> owner;
   if (window == "main") owner = std::make_unique<CMainDlg>(Services());
@@ -350,7 +348,7 @@ void X11DesktopTest::titlesReachTheWindowManagerExactly() {
 void X11DesktopTest::windowsFitTheScreen() {
   Skip();
   TargetList group;
-  CTarget target;
+  CTarget target{m_clock};
   target.m_strFileName = "127_0_0_1.qtf";
   CPinger pinger(*m_transport, m_clock);
   const TargetDlgContext context = Context(group, pinger);
@@ -388,7 +386,7 @@ void X11DesktopTest::screenshots() {
   }
   {
     TargetList group;
-    CTarget target;
+    CTarget target{m_clock};
     target.m_strFileName = "127_0_0_2.qtf";
     target.m_strIpAddress = "127.0.0.2";
     target.m_strUrl = "ap2.example.org";
@@ -407,7 +405,7 @@ void X11DesktopTest::screenshots() {
     Screenshot("properties_dialog");
   }
   {
-    std::unique_ptr<CTarget> history = TargetWithHistory(T0, T0 + HOUR);
+    std::unique_ptr<CTarget> history = TargetWithHistory(m_clock, T0, T0 + HOUR);
     FakeGraphHost host;
     CGraphDlg* graph = OpenGraph(*history, true, host);
     ShowFramed(graph);

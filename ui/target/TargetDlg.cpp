@@ -577,7 +577,7 @@ void CTargetDlg::OnOkButton() {
 void CTargetDlg::OnTestEmail() {
   // Looked up now: the setting or the machine may have changed since the dialog opened.
   RunEmailTest(m_context.lookUpMailProgram ? m_context.lookUpMailProgram : LookUpMailProgram,
-               *m_context.pPrompts, this);
+               *m_context.pPrompts, *m_context.pClock, this);
 }
 
 void CTargetDlg::OnHelpInfo() { ShowQuickTips(*m_context.pPrompts, TargetDialogQuickTips()); }

@@ -9,6 +9,7 @@
 #include "engine/target/Target.h"
 
 class CPinger;
+class IClock;
 struct PingOutcome;
 class IFileChooser;
 class ISoundPlayer;
@@ -27,6 +28,7 @@ struct TargetDlgContext {
   IUserPrompts* pPrompts = nullptr;      // every message box of the dialog
   IFileChooser* pFiles = nullptr;        // Load Target and Select WAV File
   ISoundPlayer* pSound = nullptr;        // the preview of a chosen WAV file
+  IClock* pClock = nullptr;              // the time of the e-mail test's outcome
   bool bMapiAvailable = false;           // e-mail can be sent (looked up as the dialog opens)
   std::string strTargetsDir;             // ends with '/'
   std::string strWavDir;                 // ends with '/'
