@@ -152,16 +152,7 @@ void CGroup::PrepareNewTarget() {
   t.m_strDescription.clear();
   t.m_strIpAddress.clear();
   t.m_strUrl.clear();
-  t.m_timeLogCleared = OleDateTime::Now(m_clock);
-  t.m_nTotalPings = 0;
-  t.m_nBadPings = 0;
-  t.m_nMinPing = NO_MIN_PING;
-  t.m_nAvgPing = 0;
-  t.m_nMaxPing = 0;
-  t.m_nAvgAccum = 0;
-  t.m_nGoodRttSumMs = 0;
-  t.m_nHistoryPos = 0;
-  t.m_bHistoryWrapped = false;
+  t.ResetStatistics();
 }
 
 bool CGroup::AddNewTarget() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <type_traits>
 
 #include "engine/Clock.h"
 
@@ -26,6 +27,16 @@ void CTarget::RecordEvent(int32_t nEvent, int32_t nValue) {
   if (m_pGraphDlg && m_pGraphDlg->IsTracking()) m_pGraphDlg->FollowNewest();
 }
 
+const SettingLimits* CTarget::LimitsOf(int32_t CTarget::*pMember) {
+  const SettingLimits* pLimits = nullptr;
+  VisitStoredFields([&](const auto& field) {
+    if constexpr (std::is_same_v<typename std::decay_t<decltype(field)>::Type, int32_t>) {
+      if (field.pMember == pMember) pLimits = field.pLimits;
+    }
+  });
+  return pLimits;
+}
+
 std::string CTarget::GetStabilityText() const {
   if (m_nTotalPings == 0) return "---";
   if (m_nBadPings == 0) return "100 %";
@@ -45,6 +56,11 @@ void CTarget::ClearHistory() {
   m_nGoodRun = 0;
   m_nBadRun = 0;
   m_bFailMode = false;
+  ResetStatistics();
+  m_savedViews = {};
+}
+
+void CTarget::ResetStatistics() {
   m_timeLogCleared = OleDateTime::Now(m_clock);
   m_nTotalPings = 0;
   m_nBadPings = 0;
@@ -56,7 +72,6 @@ void CTarget::ClearHistory() {
   // The entries themselves stay; they merely fall outside the valid range.
   m_nHistoryPos = 0;
   m_bHistoryWrapped = false;
-  m_savedViews = {};
 }
 
 std::string CTarget::GetDisplayName() const {

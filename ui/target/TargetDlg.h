@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/alerts/MapiMail.h"
+#include "engine/target/StoredFieldCopy.h"
 #include "engine/target/Target.h"
 
 class CPinger;
@@ -72,15 +73,13 @@ class CTargetDlg : public QDialog, public ITargetStatisticsView {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  // What the dialog may change in the target, as it was when it opened.
+  // What the dialog may change in the target, as it was when it opened:
+  // the settings, and what Ping Test and Load Target note beside them.
   struct EditedFields {
-    std::string strDescription, strIpAddress, strUrl, strFileName, strWavFile, strEmail;
-    int32_t nPingSize, nPingRate, nTtl, nMaxReplyTime, nFailPingRate, nBadPingsForFail, nGoodPingsToResume;
-    bool bPlayWav, bSendEmail, bSpecsFromFile;
+    StoredFieldCopy settings;
+    bool bSpecsFromFile;
     PingReply testReply;
   };
-  // The rest of what Load Target replaces, kept from before the first load.
-  struct LoadedFields;
   // An edit of a stored 8-bit text.  It shows the text decoded (Windows-1252
   // when it is not UTF-8) and gives the stored bytes back unchanged while
   // the user has not changed what it shows; a changed text is taken as the
@@ -132,15 +131,15 @@ class CTargetDlg : public QDialog, public ITargetStatisticsView {
   bool IsDuplicate(const std::string& ip) const;
   void Restore();
 
-  CTarget& m_target;                            // the target being edited
-  TargetDlgContext m_context;                   // the main window's services
-  EditedFields m_opened;                        // the edited fields at opening
-  std::unique_ptr<LoadedFields> m_pBeforeLoad;  // set by the first Load Target
-  uint64_t m_nPingTestId = 0;                   // the Ping Test's ping while it runs, else 0
-  bool m_bOkAllowed = false;                    // OK may be used for m_okIdentity
-  OkIdentity m_okIdentity;                      // the identity OK stands for
-  bool m_bSpecsFromFileForOk = false;           // m_bSpecsFromFile when OK was made available
-  bool m_bShowingFields = false;                // the fields are being shown, not edited
+  CTarget& m_target;                               // the target being edited
+  TargetDlgContext m_context;                      // the main window's services
+  EditedFields m_opened;                           // the edited fields at opening
+  std::unique_ptr<StoredFieldCopy> m_pBeforeLoad;  // the rest that Load Target replaces, before the first
+  uint64_t m_nPingTestId = 0;                      // the Ping Test's ping while it runs, else 0
+  bool m_bOkAllowed = false;                       // OK may be used for m_okIdentity
+  OkIdentity m_okIdentity;                         // the identity OK stands for
+  bool m_bSpecsFromFileForOk = false;              // m_bSpecsFromFile when OK was made available
+  bool m_bShowingFields = false;                   // the fields are being shown, not edited
   StoredTextEdit m_description, m_ipAddress, m_url, m_email;
 
   QLineEdit* m_editDescription;
