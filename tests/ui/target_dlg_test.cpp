@@ -738,6 +738,7 @@ void TargetDlgTest::loadTargetOfAValidFile() {
   stored.m_nTotalPings = 9;
   stored.m_nBadPings = 1;
   stored.m_nMinPing = 2;
+  stored.m_nAvgPing = 20;
   stored.m_bEnabled = true;
   stored.m_savedViews[0] = {1700000000, 1700003600};
   stored.RecordEvent(EVENT_GOOD_PING, 2);
@@ -772,6 +773,7 @@ void TargetDlgTest::loadTargetOfAValidFile() {
     QCOMPARE(m_new->m_nGoodPingsToResume, 5);
     QVERIFY(m_new->m_bEnabled);
     QVERIFY(m_new->m_bSpecsFromFile);
+    QCOMPARE(m_new->m_nGoodRttSumMs, uint64_t{20 * 8});
     return;
   }
   QCOMPARE(m_new->m_strFileName, "");
@@ -779,6 +781,7 @@ void TargetDlgTest::loadTargetOfAValidFile() {
   QCOMPARE(m_new->m_nPingRate, 10);
   QCOMPARE(m_new->m_strWavFile, "");
   QCOMPARE(m_new->m_nTotalPings, 0u);
+  QCOMPARE(m_new->m_nGoodRttSumMs, uint64_t{0});
   QCOMPARE(m_new->m_nHistoryPos, 0);
   QVERIFY(!m_new->m_bEnabled);
   QCOMPARE(m_new->m_savedViews[0].tLeft, 0);

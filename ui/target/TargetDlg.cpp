@@ -472,10 +472,11 @@ void CTargetDlg::OnLoadTarget() {
   if (path.empty()) return;
   // What the load replaces beyond the edited fields, kept once per opening
   // so that Cancel can put it back.
-  std::unique_ptr<StoredFieldCopy> before;
-  if (!m_pBeforeLoad)
-    before =
-        std::make_unique<StoredFieldCopy>(m_target, std::initializer_list{FieldRole::tag, FieldRole::record});
+  std::unique_ptr<BeforeLoad> before;
+  if (!m_pBeforeLoad) {
+    before.reset(new BeforeLoad{StoredFieldCopy(m_target, {FieldRole::tag, FieldRole::record}),
+                                m_target.m_nGoodRttSumMs});
+  }
   if (!LoadTargetFile(path, m_target, *m_context.pPrompts)) return;
   if (before) m_pBeforeLoad = std::move(before);
   m_target.m_bSpecsFromFile = true;
@@ -539,7 +540,8 @@ void CTargetDlg::OnHelpInfo() { ShowQuickTips(*m_context.pPrompts, TargetDialogQ
 void CTargetDlg::Restore() {
   CTarget& t = m_target;
   if (m_pBeforeLoad) {
-    m_pBeforeLoad->ApplyTo(t);
+    m_pBeforeLoad->records.ApplyTo(t);
+    t.m_nGoodRttSumMs = m_pBeforeLoad->nGoodRttSumMs;
     m_pBeforeLoad.reset();
   }
   m_opened.settings.ApplyTo(t);

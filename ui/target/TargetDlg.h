@@ -80,6 +80,12 @@ class CTargetDlg : public QDialog, public ITargetStatisticsView {
     bool bSpecsFromFile;
     PingReply testReply;
   };
+  // What Load Target replaces beyond the edited fields, as it was before
+  // the first load.
+  struct BeforeLoad {
+    StoredFieldCopy records;
+    uint64_t nGoodRttSumMs;  // not stored, but derived anew from what a load reads
+  };
   // An edit of a stored 8-bit text.  It shows the text decoded (Windows-1252
   // when it is not UTF-8) and gives the stored bytes back unchanged while
   // the user has not changed what it shows; a changed text is taken as the
@@ -131,15 +137,15 @@ class CTargetDlg : public QDialog, public ITargetStatisticsView {
   bool IsDuplicate(const std::string& ip) const;
   void Restore();
 
-  CTarget& m_target;                               // the target being edited
-  TargetDlgContext m_context;                      // the main window's services
-  EditedFields m_opened;                           // the edited fields at opening
-  std::unique_ptr<StoredFieldCopy> m_pBeforeLoad;  // the rest that Load Target replaces, before the first
-  uint64_t m_nPingTestId = 0;                      // the Ping Test's ping while it runs, else 0
-  bool m_bOkAllowed = false;                       // OK may be used for m_okIdentity
-  OkIdentity m_okIdentity;                         // the identity OK stands for
-  bool m_bSpecsFromFileForOk = false;              // m_bSpecsFromFile when OK was made available
-  bool m_bShowingFields = false;                   // the fields are being shown, not edited
+  CTarget& m_target;                          // the target being edited
+  TargetDlgContext m_context;                 // the main window's services
+  EditedFields m_opened;                      // the edited fields at opening
+  std::unique_ptr<BeforeLoad> m_pBeforeLoad;  // set by the first Load Target
+  uint64_t m_nPingTestId = 0;                 // the Ping Test's ping while it runs, else 0
+  bool m_bOkAllowed = false;                  // OK may be used for m_okIdentity
+  OkIdentity m_okIdentity;                    // the identity OK stands for
+  bool m_bSpecsFromFileForOk = false;         // m_bSpecsFromFile when OK was made available
+  bool m_bShowingFields = false;              // the fields are being shown, not edited
   StoredTextEdit m_description, m_ipAddress, m_url, m_email;
 
   QLineEdit* m_editDescription;
