@@ -17,7 +17,7 @@
 #include "storage/TargetFile.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/FakeClock.h"
-#include "tests/support/SmtpServer.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeFileChooser.h"
-#include "tests/support/SmtpServer.h"
+#include "tests/support/ScratchFolder.h"
 #include "ui/main/MainDlg.h"
 #include "ui/target/TargetDlg.h"
 
@@ -104,7 +104,7 @@ const char* const CLOSE_QUESTION =
 class NextBoxAnsweredNo {
  public:
   NextBoxAnsweredNo()
-      : m_hand(WhenShown::Make<QMessageBox>([this](QMessageBox* box) {
+      : m_hand(std::make_unique<WhenShown<QMessageBox>>([this](QMessageBox* box) {
           m_bAsked = true;
           m_strText = box->text().toStdString();
           m_strCaption = box->windowTitle().toStdString();
@@ -121,7 +121,7 @@ class NextBoxAnsweredNo {
   QMessageBox::StandardButtons m_buttons;
 
  private:
-  std::unique_ptr<WhenShown> m_hand;
+  std::unique_ptr<WhenShown<QMessageBox>> m_hand;
 };
 
 ino_t InodeOf(const std::string& path) {
@@ -295,13 +295,13 @@ void FilesTest::aFullDiskShowsTheWarningAndDamagesNoFile() {
   for (int i = 0; i < 3; ++i) w->Group().m_targets[i].RecordEvent(EVENT_ENABLED, 0);
 
   // Properties' OK: the file cannot be written and the user is told.
-  auto hand = WhenShown::Make<CTargetDlg>([](CTargetDlg* dlg) {
+  WhenShown<CTargetDlg> hand([](CTargetDlg* dlg) {
     dlg->findChild<QLineEdit*>("descriptionEdit")->setText("changed");
     dlg->findChild<QPushButton*>("okButton")->click();
   });
   w->findChild<QTreeWidget*>("targetList")->topLevelItem(0)->setSelected(true);
   ClickButton(*w, "propertiesButton");
-  QVERIFY(hand->Done());
+  QVERIFY(hand.Seen());
   QCOMPARE(answerer->Count("FILE ERROR"), 1);
   QVERIFY2(
       answerer->m_seen.back().text.rfind("Could not write file:  " + base + "/Targets/127_0_0_1.qtf", 0) == 0,
@@ -408,13 +408,13 @@ void FilesTest::addAfterLoadTargetAsksBeforeReplacingAnotherFile() {
   QCOMPARE(w->Targets().m_nTargets, 1);
   // Add Target, Load Target of the copy, OK; No to the question.
   m_files.m_paths.push_back(m_folder->File("copy.qtf"));
-  auto hand = WhenShown::Make<CTargetDlg>([](CTargetDlg* dlg) {
+  WhenShown<CTargetDlg> hand([](CTargetDlg* dlg) {
     dlg->findChild<QPushButton*>("loadTargetButton")->click();
     dlg->findChild<QPushButton*>("okButton")->click();
   });
   NextBoxAnsweredNo question;
   ClickButton(*w, "addTargetButton");
-  QVERIFY(hand->Done());
+  QVERIFY(hand.Seen());
   QVERIFY(question.m_bAsked);
   QCOMPARE(question.m_strText, std::string(OVERWRITE_QUESTION));
   QCOMPARE(question.m_strCaption, std::string());

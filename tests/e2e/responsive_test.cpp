@@ -20,7 +20,7 @@
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/NetNamespace.h"
-#include "tests/support/SmtpServer.h"
+#include "tests/support/ScratchFolder.h"
 #include "ui/main/MainDlg.h"
 #include "ui/target/TargetDlg.h"
 
@@ -163,7 +163,7 @@ void ResponsiveTest::pingTestOfASilentHostLeavesTheDialogRunningAndClosingDropsI
   w.show();
   QVERIFY(QTest::qWaitForWindowExposed(&w));
   bool bChecked = false;
-  auto hand = WhenShown::Make<CTargetDlg>([&](CTargetDlg* dlg) {
+  WhenShown<CTargetDlg> hand([&](CTargetDlg* dlg) {
     dlg->findChild<QLineEdit*>("ipAddressEdit")->setText(QString::fromStdString(SilentAddress(3)));
     dlg->findChild<QLineEdit*>("maxReplyTimeEdit")->setText("3");
     dlg->findChild<QPushButton*>("pingTestButton")->click();

@@ -22,7 +22,7 @@
 #include "tests/support/FailureModeRig.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/PostedCalls.h"
-#include "tests/support/SmtpServer.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -523,7 +523,7 @@ TEST_F(FailureAlertTest, WithoutAnAddressNothingHappens) {
   EnterFailureMode();
   EXPECT_EQ(Runs(), 0);
   EXPECT_FALSE(Target().m_bEmailSent);
-  EXPECT_EQ(sound.played, 1);
+  EXPECT_EQ(sound.m_played.size(), 1u);
 }
 
 TEST_F(FailureAlertTest, MissingProgramLeavesTheLatchClearForTheNextEntry) {
@@ -579,13 +579,13 @@ TEST_F(FailureAlertTest, SecondEntrySendsNoEmailUntilResetButPlaysAgain) {
   LeaveFailureMode();
   EnterFailureMode();
   EXPECT_EQ(Runs(), 1);
-  EXPECT_EQ(sound.played, 2);
+  EXPECT_EQ(sound.m_played.size(), 2u);
 
   Target().m_bEmailSent = false;  // the Rst button
   LeaveFailureMode();
   EnterFailureMode();
   EXPECT_EQ(Runs(), 2);
-  EXPECT_EQ(sound.played, 3);
+  EXPECT_EQ(sound.m_played.size(), 3u);
 }
 
 }  // namespace

@@ -9,13 +9,9 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeFailureMailer.h"
 #include "tests/support/FakeIcmpTransport.h"
+#include "tests/support/FakeSoundPlayer.h"
 
 namespace {
-
-struct RecordingSound final : ISoundPlayer {
-  std::vector<std::string> played;
-  void PlayAsync(const std::string& path) override { played.push_back(path); }
-};
 
 // Stands in for the main window.
 struct RecordingHost final : IMonitorHost {
@@ -66,7 +62,7 @@ class SchedulerTest : public ::testing::Test {
   FakeClock clock;
   FakeIcmpTransport transport{clock};
   CPinger pinger{transport, clock};
-  RecordingSound sound;
+  FakeSoundPlayer sound;
   FakeFailureMailer mailer;
   RecordingHost host;
   TargetList targets;
@@ -125,11 +121,11 @@ TEST_F(SchedulerTest, FourBadPingsEnterFailureModeOnceWithOneSoundAndOneEmail) {
   RunUntilPinged(t, 3);
   EXPECT_FALSE(t.m_bFailMode);
   EXPECT_EQ(t.m_nBadRun, 3);
-  EXPECT_TRUE(sound.played.empty());
+  EXPECT_TRUE(sound.m_played.empty());
 
   RunUntilPinged(t, 1);
   EXPECT_TRUE(t.m_bFailMode);
-  EXPECT_EQ(sound.played, std::vector<std::string>{"/tmp/alarm.wav"});
+  EXPECT_EQ(sound.m_played, std::vector<std::string>{"/tmp/alarm.wav"});
   EXPECT_EQ(mailer.m_sent.size(), 1u);
   EXPECT_EQ(t.m_nLastResult, -1);
   EXPECT_EQ(t.m_nBadPings, 4u);
@@ -137,7 +133,7 @@ TEST_F(SchedulerTest, FourBadPingsEnterFailureModeOnceWithOneSoundAndOneEmail) {
   EXPECT_EQ(t.m_history[4].wValue, PING_TIMEOUT);
 
   RunUntilPinged(t, 5);
-  EXPECT_EQ(sound.played.size(), 1u) << "bad pings in failure mode raise nothing";
+  EXPECT_EQ(sound.m_played.size(), 1u) << "bad pings in failure mode raise nothing";
   EXPECT_EQ(mailer.m_sent.size(), 1u);
 }
 
@@ -194,11 +190,11 @@ TEST_F(SchedulerTest, SecondFailurePlaysAgainButMailsOnlyAfterTheLatchWasCleared
   };
   fail();
   fail();
-  EXPECT_EQ(sound.played.size(), 2u);
+  EXPECT_EQ(sound.m_played.size(), 2u);
   EXPECT_EQ(mailer.m_sent.size(), 1u);
   t.m_bEmailSent = false;  // the dialog's Rst
   fail();
-  EXPECT_EQ(sound.played.size(), 3u);
+  EXPECT_EQ(sound.m_played.size(), 3u);
   EXPECT_EQ(mailer.m_sent.size(), 2u);
 }
 
@@ -210,7 +206,7 @@ TEST_F(SchedulerTest, AlertsNeedTheirSwitchesAndAFile) {
   scheduler.OnRunStop();
   RunUntilPinged(t, 4);
   ASSERT_TRUE(t.m_bFailMode);
-  EXPECT_TRUE(sound.played.empty());
+  EXPECT_TRUE(sound.m_played.empty());
   EXPECT_EQ(mailer.m_sent.size(), 0u);
 }
 
@@ -303,7 +299,7 @@ TEST(SchedulerLoopbackTest, RealPassesPingLoopbackTargets) {
   if (pinger.Ping("127.0.0.1", probe, 20, 1000, 8) == PING_NO_SOCKET) {
     GTEST_SKIP() << "this process may not ping (no raw socket, datagram pings not allowed)";
   }
-  RecordingSound sound;
+  FakeSoundPlayer sound;
   RecordingHost host;
   TargetList targets;
   for (const char* ip : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {

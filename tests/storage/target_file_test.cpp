@@ -101,7 +101,7 @@ class TargetFileTest : public ::testing::Test {
  protected:
   // Writes bytes to a file of the temporary folder and answers its path.
   std::string FileWith(const std::vector<uint8_t>& bytes, const std::string& name = "t.qtf") {
-    const std::string path = m_folder.Path(name);
+    const std::string path = m_folder.File(name);
     WriteAll(path, bytes);
     return path;
   }
@@ -165,10 +165,10 @@ TEST_F(TargetFileTest, SizesAndHeaderBytesOfWrittenFiles) {
 
   // The written file is the encoding, and no temporary file is left behind.
   std::string error;
-  ASSERT_TRUE(WriteTargetFile(m_folder.Path("roof.qtf"), *roof, error)) << error;
-  EXPECT_TRUE(ReadAll(m_folder.Path("roof.qtf")) == EncodeTarget(*roof));
+  ASSERT_TRUE(WriteTargetFile(m_folder.File("roof.qtf"), *roof, error)) << error;
+  EXPECT_TRUE(ReadAll(m_folder.File("roof.qtf")) == EncodeTarget(*roof));
   EXPECT_EQ(QDir(QString::fromStdString(m_folder.Path())).entryList(QDir::Files), QStringList{"roof.qtf"});
-  EXPECT_FALSE(WriteTargetFile(m_folder.Path("missing/roof.qtf"), *roof, error));
+  EXPECT_FALSE(WriteTargetFile(m_folder.File("missing/roof.qtf"), *roof, error));
   EXPECT_FALSE(error.empty());
 }
 
@@ -319,9 +319,9 @@ TEST_F(TargetFileTest, UnreadableAndShortFilesAreRefusedWithTheirMessage) {
   EXPECT_EQ(OnlyMessage(), huge + "\n\nIs not an Quillmere target file.");
 
   // A link is not taken for the good file it leads to.
-  const std::string link = m_folder.Path("link.qtf");
+  const std::string link = m_folder.File("link.qtf");
   ASSERT_EQ(symlink(FileWith(bytes, "good.qtf").c_str(), link.c_str()), 0);
-  for (const std::string& path : {m_folder.Path("missing.qtf"), m_folder.Path(), link}) {
+  for (const std::string& path : {m_folder.File("missing.qtf"), m_folder.Path(), link}) {
     EXPECT_FALSE(ValidateTargetFile(path, m_prompts));
     EXPECT_EQ(OnlyMessage(), "Could not open file:  " + path);
     auto t = std::make_unique<CTarget>(StillClock());

@@ -6,7 +6,6 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
@@ -26,36 +25,14 @@
 #include "tests/support/FakeFileChooser.h"
 #include "tests/support/FakeIcmpTransport.h"
 #include "tests/support/FakePrompts.h"
+#include "tests/support/FakeSoundPlayer.h"
+#include "tests/support/GuiTest.h"
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/QuickTips.h"
 #include "ui/dialogs/WelcomeDlg.h"
 #include "ui/main/MainDlg.h"
 
 namespace {
-
-// Runs action once on the first visible top-level Dialog as soon as one is
-// shown (also inside the nested event loop of its exec()); answers whether
-// one was seen within the time-out.
-template <typename Dialog>
-bool WhenShown(const std::function<void(Dialog*)>& action, int timeoutMs = 5000) {
-  bool bSeen = false;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (bSeen) return;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* dialog = qobject_cast<Dialog*>(w);
-      if (dialog == nullptr || !dialog->isVisible()) continue;
-      bSeen = true;
-      action(dialog);
-      return;
-    }
-  });
-  poll.start(20);
-  QElapsedTimer timer;
-  timer.start();
-  while (!bSeen && timer.elapsed() < timeoutMs) QTest::qWait(20);
-  return bSeen;
-}
 
 QString ScreenshotPath(const char* name) {
   const QString dir = qEnvironmentVariable("QUILLMERE_SCREENSHOT_DIR", QDir::tempPath());
@@ -84,10 +61,7 @@ class MainDlgTest : public QObject {
   FakePrompts m_prompts;
   FakeFileChooser m_files;
 
-  struct SilentSound final : ISoundPlayer {
-    std::vector<std::string> played;
-    void PlayAsync(const std::string& path) override { played.push_back(path); }
-  } m_sound;
+  FakeSoundPlayer m_sound;
 
   // Addresses the scripted Add Target dialog gives the next targets.
   int m_nNextHost = 1;
@@ -114,11 +88,6 @@ class MainDlgTest : public QObject {
 
   static void SkipWelcome(bool bSkip) { CProfile().WriteInt("Settings", "Skip Welcome", bSkip ? 1 : 0); }
 
-  static QTreeWidget* List(CMainDlg& w) { return w.findChild<QTreeWidget*>("targetList"); }
-  static QPushButton* Button(CMainDlg& w, const char* name) { return w.findChild<QPushButton*>(name); }
-  static QString Cell(CMainDlg& w, int row, int column) { return List(w)->topLevelItem(row)->text(column); }
-  static void Select(CMainDlg& w, int row) { List(w)->topLevelItem(row)->setSelected(true); }
-
   void AddTargets(CMainDlg& w, int n) {
     for (int i = 0; i < n; ++i) w.OnAddTarget();
   }
@@ -130,7 +99,7 @@ class MainDlgTest : public QObject {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsDir->path());
     m_prompts = FakePrompts();
     m_files = FakeFileChooser();
-    m_sound.played.clear();
+    m_sound.m_played.clear();
     m_nNextHost = 1;
   }
 
@@ -146,9 +115,9 @@ class MainDlgTest : public QObject {
     w.show();
     // Closed with its box ticked: stored, and never shown again.
     QVERIFY(WhenShown<CWelcomeDlg>([](CWelcomeDlg* welcome) {
-      welcome->findChild<QCheckBox*>("dontShowAgainCheckBox")->setChecked(true);
-      welcome->findChild<QPushButton*>("closeButton")->click();
-    }));
+              welcome->findChild<QCheckBox*>("dontShowAgainCheckBox")->setChecked(true);
+              welcome->findChild<QPushButton*>("closeButton")->click();
+            }).Wait());
     QTRY_VERIFY(!QApplication::activeModalWidget());
     QVERIFY(!w.IsWelcomeTimerActive());
     int skip = 0;
@@ -161,9 +130,9 @@ class MainDlgTest : public QObject {
   void escapeOnTheWelcomeStoresZero() {
     CMainDlg w(Services());
     QVERIFY(WhenShown<CWelcomeDlg>([](CWelcomeDlg* welcome) {
-      welcome->findChild<QCheckBox*>("dontShowAgainCheckBox")->setChecked(true);
-      QTest::keyClick(welcome, Qt::Key_Escape);
-    }));
+              welcome->findChild<QCheckBox*>("dontShowAgainCheckBox")->setChecked(true);
+              QTest::keyClick(welcome, Qt::Key_Escape);
+            }).Wait());
     QTRY_VERIFY(!w.IsWelcomeTimerActive());
     int skip = -1;
     CProfile().GetOrCreateInt("Settings", "Skip Welcome", 0, skip);
@@ -600,7 +569,7 @@ class MainDlgTest : public QObject {
         title = about->windowTitle();
         QTest::keyClick(about, Qt::Key_F1);  // swallowed
         about->accept();
-      });
+      }).Wait();
     });
     w.findChild<QAction*>("aboutAction")->trigger();
     QCOMPARE(version, QString("1.21"));

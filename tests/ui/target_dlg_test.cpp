@@ -16,18 +16,13 @@
 #include "tests/support/FakeFileChooser.h"
 #include "tests/support/FakeIcmpTransport.h"
 #include "tests/support/FakePrompts.h"
+#include "tests/support/FakeSoundPlayer.h"
 #include "ui/dialogs/QuickTips.h"
 #include "ui/platform/DateTimeText.h"
 #include "ui/platform/QtPingDriver.h"
 #include "ui/target/TargetDlg.h"
 
 namespace {
-
-class RecordingSound final : public ISoundPlayer {
- public:
-  void PlayAsync(const std::string& path) override { m_played.push_back(path); }
-  std::vector<std::string> m_played;
-};
 
 class QuietHost final : public IMonitorHost {
  public:
@@ -116,7 +111,7 @@ class TargetDlgTest : public QObject {
   std::unique_ptr<QtPingDriver> m_fakeDriver;
   FakePrompts m_prompts;
   FakeFileChooser m_files;
-  RecordingSound m_sound;
+  FakeSoundPlayer m_sound;
   std::unique_ptr<TargetList> m_group;
   std::unique_ptr<CTarget> m_new;  // the main window's template target
   std::unique_ptr<QTemporaryDir> m_dir;
@@ -129,7 +124,7 @@ void TargetDlgTest::init() {
   m_fakeDriver = std::make_unique<QtPingDriver>(*m_fakePinger);
   m_prompts = FakePrompts();
   m_files = FakeFileChooser();
-  m_sound = RecordingSound();
+  m_sound = FakeSoundPlayer();
   m_group = std::make_unique<TargetList>();
   m_new = std::make_unique<CTarget>(m_clock);
   m_dir = std::make_unique<QTemporaryDir>();
@@ -826,7 +821,7 @@ void TargetDlgTest::loadTargetOfARefusedFile() {
 void TargetDlgTest::statisticsFollowTheSchedulerForTheirTargetOnly() {
   MakeGroup();
   for (int i = 0; i < 2; ++i) (*m_group)[i].m_bEnabled = true;
-  RecordingSound sound;
+  FakeSoundPlayer sound;
   QuietHost host;
   FakeFailureMailer mailer;
   CScheduler scheduler(*m_group, *m_fakePinger, m_clock, sound, mailer, host);

@@ -29,8 +29,8 @@
 #include "tests/support/FakeFileChooser.h"
 #include "tests/support/FakeIcmpTransport.h"
 #include "tests/support/FakePrompts.h"
+#include "tests/support/GuiTest.h"
 #include "tests/ui/graph_fixture.h"
-#include "tests/ui/when_shown.h"
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/QuickTips.h"
 #include "ui/dialogs/WelcomeDlg.h"
@@ -322,14 +322,14 @@ void X11DesktopTest::titlesReachTheWindowManagerExactly() {
     ShowFramed(owner.get());
     look(owner.get());
   } else if (window == "tips") {
-    WhenShown<LongTextBox>([&](LongTextBox* box) {
+    const WhenShown<LongTextBox> hand([&](LongTextBox* box) {
       QTRY_VERIFY(!Property(box, "_NET_FRAME_EXTENTS").isEmpty());
       look(box);
       box->accept();
     });
     prompts.ShowText(MainWindowQuickTips(), "Quick Tips");
   } else {
-    WhenShown<QMessageBox>(lookAtBox);
+    const WhenShown<QMessageBox> hand(lookAtBox);
     if (window == "error")
       prompts.Show("Could not open file:  x.qtf", "FILE ERROR", PromptIcon::none, PromptButtons::ok);
     if (window == "ping") prompts.Show("Timeout", "Ping Results", PromptIcon::none, PromptButtons::ok);
@@ -416,7 +416,7 @@ void X11DesktopTest::screenshots() {
     QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(canvas->width() / 2, canvas->height() / 2));
   }
   {
-    WhenShown<LongTextBox>([](LongTextBox* box) {
+    const WhenShown<LongTextBox> hand([](LongTextBox* box) {
       QTRY_VERIFY(!Property(box, "_NET_FRAME_EXTENTS").isEmpty());
       Screenshot("quick_tips");
       box->accept();
@@ -430,7 +430,7 @@ void X11DesktopTest::screenshots() {
     Screenshot("about");
   }
   {
-    WhenShown<QMessageBox>([](QMessageBox* box) {
+    const WhenShown<QMessageBox> hand([](QMessageBox* box) {
       QTRY_VERIFY(!Property(box, "_NET_FRAME_EXTENTS").isEmpty());
       Screenshot("ping_results");
       box->button(QMessageBox::Ok)->click();
