@@ -192,7 +192,7 @@ bool CGroup::AddNewTarget() {
   }
   // The group only ever holds targets read back from their files.
   auto target = std::make_unique<CTarget>(m_clock);
-  if (!::LoadTargetFile(path, *target, m_prompts)) return false;
+  if (!LoadTargetFile(path, *target, m_prompts)) return false;
   // A kept file may store another name than its own; the target still
   // belongs to the file it was read from.
   target->m_strFileName = newTarget.m_strFileName;
@@ -247,8 +247,8 @@ bool CGroup::WriteToTargetsFolder(const CTarget& target, std::string& error) con
   return WriteTargetFile(TargetPath(target), target, error);
 }
 
-bool CGroup::LoadTargetFile(const std::string& path, CTarget& target) {
-  return ::LoadTargetFile(path, target, m_prompts);
+bool CGroup::LoadTargetSpecs(const std::string& path, CTarget& target) {
+  return LoadTargetFile(path, target, m_prompts);
 }
 
 std::string CGroup::TargetPath(const CTarget& target) const { return m_strTargetsDir + target.m_strFileName; }

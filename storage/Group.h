@@ -103,9 +103,10 @@ class CGroup {
   // after the file-error message when it cannot be written.
   bool SaveTargetFile(const CTarget& target);
 
-  // Validates the file at path and reads it into target (Load Target of the
-  // properties dialog); false after ValidateTargetFile's message.
-  bool LoadTargetFile(const std::string& path, CTarget& target);
+  // Validates the file at path and reads its specs into target (Load Target
+  // of the properties dialog), with the group's prompts; false after
+  // ValidateTargetFile's message.
+  bool LoadTargetSpecs(const std::string& path, CTarget& target);
 
   // m_strTargetsDir + target's file name.
   std::string TargetPath(const CTarget& target) const;

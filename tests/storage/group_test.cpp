@@ -257,7 +257,7 @@ TEST_F(GroupTest, TargetsWithSettingsOutOfRangeStayInTheGroupWithinRange) {
   ASSERT_EQ(ReadTargetFromFile(m_group->m_strTargetsDir + "127_0_0_2.qtf", *t).status, TargetFileStatus::ok);
   EXPECT_EQ(t->m_nTtl, 100);
   // The dialog's Load Target takes such a file too.
-  EXPECT_TRUE(m_group->LoadTargetFile(m_group->m_strTargetsDir + "127_0_0_1.qtf", *t));
+  EXPECT_TRUE(m_group->LoadTargetSpecs(m_group->m_strTargetsDir + "127_0_0_1.qtf", *t));
   EXPECT_TRUE(Shown().empty());
 }
 
@@ -684,7 +684,7 @@ TEST_F(GroupTest, AddAfterLoadTargetAsksBeforeReplacingAnotherFileOfTheSameName)
     Shown().clear();
     // What the dialog does: Load Target, then OK.
     m_group->PrepareNewTarget();
-    ASSERT_TRUE(m_group->LoadTargetFile(c.loaded, m_group->m_newTarget));
+    ASSERT_TRUE(m_group->LoadTargetSpecs(c.loaded, m_group->m_newTarget));
     m_group->m_newTarget.m_bSpecsFromFile = true;
     m_prompts.m_fake.m_answers = {c.answer};
 

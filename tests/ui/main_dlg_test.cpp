@@ -60,7 +60,6 @@ class MainDlgTest : public QObject {
   std::unique_ptr<QTemporaryDir> m_workDir;
   FakePrompts m_prompts;
   FakeFileChooser m_files;
-
   FakeSoundPlayer m_sound;
 
   // Addresses the scripted Add Target dialog gives the next targets.
