@@ -8,7 +8,6 @@
 #include <QMap>
 #include <QMenu>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "engine/target/Target.h"
 #include "engine/target/TargetList.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/ScratchFolder.h"
 #include "ui/graph/GraphColorChooser.h"
 #include "ui/graph/GraphHost.h"
 #include "ui/graph/GraphWindows.h"
@@ -108,14 +108,16 @@ class MenuSpy {
 // Points the settings store at a folder of the test's own.
 class PrivateSettings {
  public:
-  PrivateSettings() { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path()); }
+  PrivateSettings() {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(m_dir.Path()));
+  }
   static QSettings Store() {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Norvex", "QUILLMERE");
   }
   static void Clear() { Store().clear(); }
 
  private:
-  QTemporaryDir m_dir;
+  ScratchFolder m_dir{"settings"};
 };
 
 // A target of clock whose history holds one entry per `step` seconds from
