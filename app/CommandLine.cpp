@@ -146,12 +146,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
 
 int RunCsvExport(const CommandLine& commandLine) {
   StandardErrorPrompts prompts;
-  auto target = std::make_unique<CTarget>();
+  const IClock& clock = MachineClock();
+  auto target = std::make_unique<CTarget>(clock);
   if (!LoadTargetFile(commandLine.strExportTarget, *target, prompts)) return 1;
   const std::string& out = commandLine.strExportOut;
   if (out.empty() || out == "-") {
     std::string text;
-    AppendHistoryCsv(text, *target, HistorySpan{}, CurrentClock());
+    AppendHistoryCsv(text, *target, HistorySpan{}, clock);
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
       std::fprintf(stderr, "quillmere: Could not write the CSV to standard output.\n");
       return 1;
@@ -159,7 +160,7 @@ int RunCsvExport(const CommandLine& commandLine) {
     return 0;
   }
   std::string error;
-  if (!WriteHistoryCsvFile(out, *target, HistorySpan{}, error)) {
+  if (!WriteHistoryCsvFile(out, *target, HistorySpan{}, clock, error)) {
     std::fprintf(stderr, "quillmere: Could not write file:  %s\n\n%s\n", out.c_str(), error.c_str());
     return 1;
   }

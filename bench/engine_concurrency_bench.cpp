@@ -323,7 +323,7 @@ void BM_IntervalSlip(benchmark::State& state) {
     CPinger pinger;
     TargetList targets;
     for (int i = 0; i < 32; ++i) {
-      auto t = std::make_unique<CTarget>();
+      auto t = std::make_unique<CTarget>(MachineClock());
       t->m_strIpAddress = i < 16 ? SilentAddress(i) : LoopbackAddress(i);
       t->m_bEnabled = true;
       t->m_nPingRate = t->m_nFailPingRate = SLIP_RATE_S;

@@ -49,7 +49,7 @@ void BM_StoreWithClockRead(benchmark::State& state) {
   int32_t pos = 0;
   uint16_t value = 0;
   for (auto _ : state) {
-    ring[static_cast<size_t>(pos)] = HistoryEntry{EVENT_GOOD_PING, CurrentClock().WallSeconds(), value++};
+    ring[static_cast<size_t>(pos)] = HistoryEntry{EVENT_GOOD_PING, MachineClock().WallSeconds(), value++};
     if (++pos == HISTORY_SIZE) pos = 0;
     benchmark::ClobberMemory();
   }
@@ -58,7 +58,7 @@ void BM_StoreWithClockRead(benchmark::State& state) {
 BENCHMARK(BM_StoreWithClockRead);
 
 void BM_RecordEvent(benchmark::State& state) {
-  auto target = std::make_unique<CTarget>();
+  auto target = std::make_unique<CTarget>(MachineClock());
   int32_t value = 0;
   for (auto _ : state) {
     target->RecordEvent(EVENT_GOOD_PING, value++);
@@ -97,7 +97,7 @@ struct DueFields {
 };
 
 void BM_DueTestsBaseline(benchmark::State& state) {
-  IClock& clock = CurrentClock();
+  IClock& clock = MachineClock();
   std::vector<DueFields> targets(
       MAX_TARGETS, DueFields{true, false, 0, IDLE_RATE_SECONDS, IDLE_RATE_SECONDS, clock.TickCount()});
   for (auto _ : state) {
@@ -115,10 +115,10 @@ void BM_DueTestsBaseline(benchmark::State& state) {
 BENCHMARK(BM_DueTestsBaseline);
 
 void BM_MonitorTickIdle(benchmark::State& state) {
-  IClock& clock = CurrentClock();
+  IClock& clock = MachineClock();
   TargetList targets;
   for (int i = 0; i < MAX_TARGETS; ++i) {
-    auto t = std::make_unique<CTarget>();
+    auto t = std::make_unique<CTarget>(MachineClock());
     t->m_strIpAddress = "127.0.0.1";
     t->m_bEnabled = true;
     t->m_nPingRate = IDLE_RATE_SECONDS;

@@ -26,7 +26,7 @@ namespace {
 // A wrapped ring of good and bad pings and some control events, ten seconds
 // apart, so that every kind of row is formatted.
 std::unique_ptr<CTarget> FullTarget() {
-  auto t = std::make_unique<CTarget>();
+  auto t = std::make_unique<CTarget>(MachineClock());
   t->m_strFileName = "127_0_0_1.qtf";
   t->m_bHistoryWrapped = true;
   t->m_nHistoryPos = 12345;
@@ -39,7 +39,7 @@ std::unique_ptr<CTarget> FullTarget() {
 }
 
 struct Workspace {
-  Workspace() : target(FullTarget()) { AppendHistoryCsv(bytes, *target, HistorySpan{}, CurrentClock()); }
+  Workspace() : target(FullTarget()) { AppendHistoryCsv(bytes, *target, HistorySpan{}, MachineClock()); }
   std::string Path(const char* name) const { return dir.path().toStdString() + "/" + name; }
 
   QTemporaryDir dir;
@@ -77,7 +77,7 @@ void BM_FormatAndBufferedWrite(benchmark::State& state) {
   Workspace& w = Space();
   for (auto _ : state) {
     std::string text;
-    AppendHistoryCsv(text, *w.target, HistorySpan{}, CurrentClock());
+    AppendHistoryCsv(text, *w.target, HistorySpan{}, MachineClock());
     BufferedWrite(w.Path("formatted.csv"), text, false);
   }
 }
@@ -88,7 +88,7 @@ void BM_WriteHistoryCsvFile(benchmark::State& state) {
   Workspace& w = Space();
   std::string error;
   for (auto _ : state) {
-    if (!WriteHistoryCsvFile(w.Path("export.csv"), *w.target, HistorySpan{}, error))
+    if (!WriteHistoryCsvFile(w.Path("export.csv"), *w.target, HistorySpan{}, MachineClock(), error))
       state.SkipWithError("write");
   }
 }

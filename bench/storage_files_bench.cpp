@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/BenchTimes.h"
+#include "engine/Clock.h"
 #include "engine/target/Target.h"
 #include "storage/Group.h"
 #include "storage/GroupFile.h"
@@ -36,7 +37,7 @@ class SilentPrompts final : public IUserPrompts {
 };
 
 std::unique_ptr<CTarget> FullTarget(int n) {
-  auto t = std::make_unique<CTarget>();
+  auto t = std::make_unique<CTarget>(MachineClock());
   t->m_strDescription = "Roof " + std::to_string(n);
   t->m_strIpAddress = "127.0.0." + std::to_string(n + 1);
   t->m_strFileName = "127_0_0_" + std::to_string(n + 1) + ".qtf";
@@ -77,7 +78,7 @@ struct Workspace {
 
   QTemporaryDir dir;
   SilentPrompts prompts;
-  CGroup group{prompts};
+  CGroup group{prompts, MachineClock()};
   std::string groupPath;
   std::unique_ptr<CTarget> target;
   size_t fileSize = 0;
@@ -141,7 +142,7 @@ BENCHMARK(BM_BareRead)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadTargetFromFile(benchmark::State& state) {
   Workspace& w = Space();
-  auto t = std::make_unique<CTarget>();
+  auto t = std::make_unique<CTarget>(MachineClock());
   for (auto _ : state) {
     if (ReadTargetFromFile(w.TargetPath(0), *t).status != TargetFileStatus::ok) state.SkipWithError("read");
   }
@@ -162,7 +163,7 @@ BENCHMARK(BM_BareRead32)->Unit(benchmark::kMillisecond);
 void BM_ReadTargets32(benchmark::State& state) {
   Workspace& w = Space();
   std::vector<std::unique_ptr<CTarget>> targets;
-  for (int i = 0; i < GROUP_SIZE; ++i) targets.push_back(std::make_unique<CTarget>());
+  for (int i = 0; i < GROUP_SIZE; ++i) targets.push_back(std::make_unique<CTarget>(MachineClock()));
   std::vector<uint8_t> scratch;
   for (auto _ : state) {
     for (int i = 0; i < GROUP_SIZE; ++i) {
@@ -183,7 +184,7 @@ void BM_LoadGroup32(benchmark::State& state) {
   Workspace& w = Space();
   for (auto _ : state) {
     state.PauseTiming();
-    auto group = std::make_unique<CGroup>(w.prompts);
+    auto group = std::make_unique<CGroup>(w.prompts, MachineClock());
     group->CreateWorkingFolders(w.dir.path().toStdString());
     state.ResumeTiming();
     if (group->LoadGroup(w.groupPath, true) != 0) state.SkipWithError("load");

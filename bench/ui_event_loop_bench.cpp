@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench/BenchTimes.h"
+#include "engine/Clock.h"
 #include "storage/Profile.h"
 #include "tests/support/NetNamespace.h"
 #include "ui/main/MainDlg.h"
@@ -87,7 +88,7 @@ void Measure(benchmark::State& state, bool bMonitoring) {
   window.show();
   TargetList& targets = window.Group().m_targets;
   for (int i = 0; i < TARGETS; ++i) {
-    auto t = std::make_unique<CTarget>();
+    auto t = std::make_unique<CTarget>(MachineClock());
     t->m_strIpAddress = SilentAddress(i);
     t->m_strFileName = "t" + std::to_string(i) + ".qtf";
     t->m_bEnabled = true;

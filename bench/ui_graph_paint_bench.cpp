@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/BenchTimes.h"
+#include "engine/Clock.h"
 #include "engine/target/Target.h"
 #include "ui/graph/GraphColors.h"
 #include "ui/graph/GraphPainter.h"
@@ -35,7 +36,7 @@ GraphColors DefaultColors() {
 // A ring of `entries` entries (a full one has wrapped): a ping every 10 s
 // with bad pings, Stop and Run mixed in.
 std::unique_ptr<CTarget> MakeTarget(int entries) {
-  auto target = std::make_unique<CTarget>();
+  auto target = std::make_unique<CTarget>(MachineClock());
   const int first = entries == HISTORY_SIZE ? 40000 : 0;
   for (int k = 0; k < entries; ++k) {
     HistoryEntry& entry = target->m_history[static_cast<size_t>((first + k) % HISTORY_SIZE)];

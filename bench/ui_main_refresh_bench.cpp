@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench/BenchTimes.h"
+#include "engine/Clock.h"
 #include "storage/Profile.h"
 #include "tests/support/FakeFileChooser.h"
 #include "tests/support/FakePrompts.h"
@@ -46,7 +47,7 @@ struct Fixture {
     window = std::make_unique<CMainDlg>(services);
     TargetList& targets = window->Group().m_targets;
     for (int i = 0; i < ROWS; ++i) {
-      auto t = std::make_unique<CTarget>();
+      auto t = std::make_unique<CTarget>(MachineClock());
       t->m_strIpAddress = "127.0.0." + std::to_string(i + 1);
       t->m_strUrl = "ap" + std::to_string(i + 1) + ".example.org";
       t->m_bEnabled = true;

@@ -5,7 +5,6 @@
 namespace {
 
 SystemClock g_systemClock;
-IClock* g_pCurrentClock = &g_systemClock;
 
 int64_t ReadNanoseconds(clockid_t id) {
   timespec ts{};
@@ -46,7 +45,3 @@ bool SystemClock::HasHighResolutionCounter() const {
 }
 
 IClock& MachineClock() { return g_systemClock; }
-
-IClock& CurrentClock() { return *g_pCurrentClock; }
-
-void SetCurrentClock(IClock* pClock) { g_pCurrentClock = pClock != nullptr ? pClock : &g_systemClock; }

@@ -39,15 +39,7 @@ class SystemClock final : public IClock {
   bool HasHighResolutionCounter() const override;
 };
 
-// The machine's clock, which nothing replaces: for what must follow real
-// time (the ping engine's time-outs), whatever clock a test has installed.
+// The machine's clock.  The one real clock of the process: the program's
+// composition root (main window, command line) hands it to whatever needs
+// time; nothing else reads it behind its callers' backs.
 IClock& MachineClock();
-
-// The clock that the engine reads where no clock is handed in (the time of a
-// history entry, the log-cleared date).  The system clock unless a test has
-// installed another one with SetCurrentClock.
-IClock& CurrentClock();
-
-// Installs pClock as the current clock; nullptr restores the system clock.
-// The caller keeps ownership and must restore the clock before pClock dies.
-void SetCurrentClock(IClock* pClock);

@@ -8,9 +8,9 @@
 // editor would: the file it leads to is replaced.
 
 bool WriteHistoryCsvFile(const std::string& path, const CTarget& target, const HistorySpan& span,
-                         std::string& error) {
+                         const IClock& clock, std::string& error) {
   std::string text;
-  AppendHistoryCsv(text, target, span, CurrentClock());
+  AppendHistoryCsv(text, target, span, clock);
   return SaveFileAtomically(path, std::string_view(text), error, LinkPolicy::follow);
 }
 

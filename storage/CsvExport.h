@@ -5,6 +5,7 @@
 #include "engine/export/HistoryCsv.h"
 
 class CTarget;
+class IClock;
 struct TargetList;
 
 // Exports written the way target files are: the whole text is formatted
@@ -12,8 +13,8 @@ struct TargetList;
 // half-written file and an older file at path as it was.  False with the
 // reason in error.
 
-// A target's history (AppendHistoryCsv), local times by the current clock.
+// A target's history (AppendHistoryCsv), local times by clock.
 bool WriteHistoryCsvFile(const std::string& path, const CTarget& target, const HistorySpan& span,
-                         std::string& error);
+                         const IClock& clock, std::string& error);
 // The statistics of every target of a group (AppendGroupStatisticsCsv).
 bool WriteGroupStatisticsCsvFile(const std::string& path, const TargetList& targets, std::string& error);

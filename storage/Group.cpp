@@ -27,7 +27,8 @@ std::string WithSlash(std::string dir) {
 
 }  // namespace
 
-CGroup::CGroup(IUserPrompts& prompts) : m_prompts(prompts) {}
+CGroup::CGroup(IUserPrompts& prompts, const IClock& clock)
+    : m_newTarget(clock), m_prompts(prompts), m_clock(clock) {}
 
 void CGroup::CreateWorkingFolders(const std::string& baseDir) {
   m_strBaseDir = WithSlash(baseDir);
@@ -77,7 +78,7 @@ int CGroup::LoadGroup(const std::string& path, bool bSilent) {
   std::vector<uint8_t> scratch;
   for (const std::string& name : entries.names) {
     // The file fills the ring whole, so it is neither zeroed nor copied.
-    auto target = std::make_unique<CTarget>(CTarget::UnfilledHistory{});
+    auto target = std::make_unique<CTarget>(m_clock, CTarget::UnfilledHistory{});
     // Two targets with one file name would overwrite each other's file.
     if (ReadNewTargetFromFile(m_strTargetsDir + name, *target, scratch).status != TargetFileStatus::ok ||
         HasFileName(name)) {
@@ -152,16 +153,7 @@ void CGroup::PrepareNewTarget() {
   t.m_strDescription.clear();
   t.m_strIpAddress.clear();
   t.m_strUrl.clear();
-  t.m_timeLogCleared = OleDateTime::Now();
-  t.m_nTotalPings = 0;
-  t.m_nBadPings = 0;
-  t.m_nMinPing = NO_MIN_PING;
-  t.m_nAvgPing = 0;
-  t.m_nMaxPing = 0;
-  t.m_nAvgAccum = 0;
-  t.m_nGoodRttSumMs = 0;
-  t.m_nHistoryPos = 0;
-  t.m_bHistoryWrapped = false;
+  t.ResetStatistics();
 }
 
 bool CGroup::AddNewTarget() {
@@ -200,8 +192,8 @@ bool CGroup::AddNewTarget() {
     return false;
   }
   // The group only ever holds targets read back from their files.
-  auto target = std::make_unique<CTarget>();
-  if (!::LoadTargetFile(path, *target, m_prompts)) return false;
+  auto target = std::make_unique<CTarget>(m_clock);
+  if (!LoadTargetFile(path, *target, m_prompts)) return false;
   // A kept file may store another name than its own; the target still
   // belongs to the file it was read from.
   target->m_strFileName = newTarget.m_strFileName;
@@ -256,8 +248,8 @@ bool CGroup::WriteToTargetsFolder(const CTarget& target, std::string& error) con
   return WriteTargetFile(TargetPath(target), target, error);
 }
 
-bool CGroup::LoadTargetFile(const std::string& path, CTarget& target) {
-  return ::LoadTargetFile(path, target, m_prompts);
+bool CGroup::LoadTargetSpecs(const std::string& path, CTarget& target) {
+  return LoadTargetFile(path, target, m_prompts);
 }
 
 std::string CGroup::TargetPath(const CTarget& target) const { return m_strTargetsDir + target.m_strFileName; }

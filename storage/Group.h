@@ -8,6 +8,7 @@
 #include "engine/target/Target.h"
 #include "engine/target/TargetList.h"
 
+class IClock;
 class IUserPrompts;
 
 // The group of targets the main window shows and monitors, with the working
@@ -28,7 +29,9 @@ class IUserPrompts;
 // inside an object that is.
 class CGroup {
  public:
-  explicit CGroup(IUserPrompts& prompts);
+  // clock is the one every target of the group is made with (history times,
+  // log-cleared dates); prompts and clock must outlive the group.
+  CGroup(IUserPrompts& prompts, const IClock& clock);
   CGroup(const CGroup&) = delete;
   CGroup& operator=(const CGroup&) = delete;
 
@@ -100,9 +103,10 @@ class CGroup {
   // after the file-error message when it cannot be written.
   bool SaveTargetFile(const CTarget& target);
 
-  // Validates the file at path and reads it into target (Load Target of the
-  // properties dialog); false after ValidateTargetFile's message.
-  bool LoadTargetFile(const std::string& path, CTarget& target);
+  // Validates the file at path and reads its specs into target (Load Target
+  // of the properties dialog), with the group's prompts; false after
+  // ValidateTargetFile's message.
+  bool LoadTargetSpecs(const std::string& path, CTarget& target);
 
   // m_strTargetsDir + target's file name.
   std::string TargetPath(const CTarget& target) const;
@@ -136,4 +140,5 @@ class CGroup {
   void Append(std::unique_ptr<CTarget> target);
 
   IUserPrompts& m_prompts;
+  const IClock& m_clock;
 };

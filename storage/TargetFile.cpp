@@ -1,9 +1,10 @@
 #include "storage/TargetFile.h"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "engine/target/Target.h"
 #include "storage/ArchiveReader.h"
@@ -18,107 +19,48 @@ constexpr size_t VERSION_OFFSET = 1 + TAG_LENGTH;   // 22
 constexpr size_t HEADER_SIZE = VERSION_OFFSET + 4;  // 26
 constexpr size_t HISTORY_BYTES = sizeof(HistoryEntry) * HISTORY_SIZE;
 
-// The stored fields of one record, read in full before any of them reaches
-// the target.  The ring stays in the source bytes until then.
-struct StoredFields {
-  std::string strFileTag;
-  std::array<GraphView, 4> savedViews{};
-  std::string strDescription;
-  std::string strIpAddress;
-  std::string strUrl;
-  std::string strFileName;
-  int32_t nPingRate = 0;
-  int32_t nPingSize = 0;
-  int32_t nTtl = 0;
-  int32_t nMaxReplyTime = 0;
-  int32_t nBadPingsForFail = 0;
-  int32_t nGoodPingsToResume = 0;
-  int32_t nFailPingRate = 0;
-  bool bPlayWav = false;
-  bool bSendEmail = false;
-  OleDateTime timeLogCleared;
-  uint32_t nTotalPings = 0;
-  uint32_t nBadPings = 0;
-  int32_t nMinPing = 0;
-  int32_t nAvgPing = 0;
-  int32_t nMaxPing = 0;
-  int32_t nAvgAccum = 0;
-  std::string strWavFile;
-  std::string strEmail;
-  int32_t nHistoryPos = 0;
-  bool bHistoryWrapped = false;
-  bool bEnabled = false;
-  const uint8_t* pRing = nullptr;  // HISTORY_BYTES bytes in file form
-};
+using Views = std::array<GraphView, 4>;
+using Ring = std::array<HistoryEntry, HISTORY_SIZE>;
 
-int32_t Clamped(int32_t value, SettingLimits limits) { return std::clamp(value, limits.nMin, limits.nMax); }
-
-// A setting outside the range the dialog accepts (a file from another
-// version, or edited by hand) is brought to the nearest limit, so that the
-// target keeps its place in its group with settings the dialog and the
-// scheduler can take.
-void ClampSettings(StoredFields& f) {
-  f.nPingRate = Clamped(f.nPingRate, PING_RATE_LIMITS);
-  f.nPingSize = Clamped(f.nPingSize, PING_SIZE_LIMITS);
-  f.nTtl = Clamped(f.nTtl, TTL_LIMITS);
-  f.nMaxReplyTime = Clamped(f.nMaxReplyTime, MAX_REPLY_TIME_LIMITS);
-  f.nBadPingsForFail = Clamped(f.nBadPingsForFail, BAD_PINGS_FOR_FAIL_LIMITS);
-  f.nGoodPingsToResume = Clamped(f.nGoodPingsToResume, GOOD_PINGS_TO_RESUME_LIMITS);
-  f.nFailPingRate = Clamped(f.nFailPingRate, FAIL_PING_RATE_LIMITS);
+// How each kind of stored field is written.
+void Write(ArchiveWriter& ar, const std::string& text) { ar.WriteText(text); }
+void Write(ArchiveWriter& ar, int32_t value) { ar.WriteI32(value); }
+void Write(ArchiveWriter& ar, uint32_t value) { ar.WriteU32(value); }
+void Write(ArchiveWriter& ar, bool value) { ar.WriteFlag(value); }
+void Write(ArchiveWriter& ar, const OleDateTime& date) { ar.WriteDateTime(date); }
+void Write(ArchiveWriter& ar, const Views& views) {
+  for (const GraphView& view : views) {
+    ar.WriteI32(view.tLeft);
+    ar.WriteI32(view.tRight);
+  }
+}
+void Write(ArchiveWriter& ar, const Ring& ring) {
+  // All entries, the ones outside the valid range too.
+  if constexpr (std::endian::native == std::endian::little) {
+    ar.WriteBytes(ring.data(), HISTORY_BYTES);
+  } else {
+    for (const HistoryEntry& entry : ring) {
+      ar.WriteU16(entry.wEvent);
+      ar.WriteI32(entry.tTime);
+      ar.WriteU16(entry.wValue);
+    }
+  }
 }
 
-// The checks a complete record must pass: a ring index outside the ring
-// would break memory safety, and a stored file name that is not a bare name
-// would lead out of the targets folder.
-bool IsSound(const StoredFields& f) {
-  return f.nHistoryPos >= 0 && f.nHistoryPos < HISTORY_SIZE && IsBareFileName(f.strFileName);
-}
-
-// Items 4 to 30, after the tag and the version.  With bRingElsewhere the
-// bytes end where the ring would begin: the ring was read straight into its
-// place, and pRing stays null.
-bool ReadBody(ArchiveReader& ar, StoredFields& f, bool bRingElsewhere) {
-  for (GraphView& view : f.savedViews) {
+// How each kind is read; the ring stays in the source bytes (see ReadFields).
+void Read(ArchiveReader& ar, std::string& text) { ar.ReadText(text); }
+void Read(ArchiveReader& ar, int32_t& value) { ar.ReadI32(value); }
+void Read(ArchiveReader& ar, uint32_t& value) { ar.ReadU32(value); }
+void Read(ArchiveReader& ar, bool& value) { ar.ReadFlag(value); }
+void Read(ArchiveReader& ar, OleDateTime& date) { ar.ReadDateTime(date); }
+void Read(ArchiveReader& ar, Views& views) {
+  for (GraphView& view : views) {
     ar.ReadI32(view.tLeft);
     ar.ReadI32(view.tRight);
   }
-  ar.ReadText(f.strDescription);
-  ar.ReadText(f.strIpAddress);
-  ar.ReadText(f.strUrl);
-  ar.ReadText(f.strFileName);
-  // The numeric settings are not in the order of the record.
-  ar.ReadI32(f.nPingRate);
-  ar.ReadI32(f.nPingSize);
-  ar.ReadI32(f.nTtl);
-  ar.ReadI32(f.nMaxReplyTime);
-  ar.ReadI32(f.nBadPingsForFail);
-  ar.ReadI32(f.nGoodPingsToResume);
-  ar.ReadI32(f.nFailPingRate);
-  ar.ReadFlag(f.bPlayWav);
-  ar.ReadFlag(f.bSendEmail);
-  ar.ReadDateTime(f.timeLogCleared);
-  ar.ReadU32(f.nTotalPings);
-  ar.ReadU32(f.nBadPings);
-  ar.ReadI32(f.nMinPing);
-  ar.ReadI32(f.nAvgPing);
-  ar.ReadI32(f.nMaxPing);
-  ar.ReadI32(f.nAvgAccum);
-  ar.ReadText(f.strWavFile);
-  ar.ReadText(f.strEmail);
-  ar.ReadI32(f.nHistoryPos);
-  ar.ReadFlag(f.bHistoryWrapped);
-  ar.ReadFlag(f.bEnabled);
-  if (bRingElsewhere) {
-    if (ar.Remaining() != 0) return false;
-  } else {
-    f.pRing = ar.ReadBlock(HISTORY_BYTES);
-  }
-  if (ar.Failed() || !IsSound(f)) return false;
-  ClampSettings(f);
-  return true;
 }
 
-void CopyRingFromFile(const uint8_t* pRing, std::array<HistoryEntry, HISTORY_SIZE>& history) {
+void CopyRingFromFile(const uint8_t* pRing, Ring& history) {
   if constexpr (std::endian::native == std::endian::little) {
     // HistoryEntry is packed to its 8-byte file form.
     std::memcpy(history.data(), pRing, HISTORY_BYTES);
@@ -136,47 +78,97 @@ void CopyRingFromFile(const uint8_t* pRing, std::array<HistoryEntry, HISTORY_SIZ
   }
 }
 
-void Apply(StoredFields& f, CTarget& t) {
-  t.m_strFileTag = std::move(f.strFileTag);
-  t.m_savedViews = f.savedViews;
-  t.m_strDescription = std::move(f.strDescription);
-  t.m_strIpAddress = std::move(f.strIpAddress);
-  t.m_strUrl = std::move(f.strUrl);
-  t.m_strFileName = std::move(f.strFileName);
-  t.m_nPingRate = f.nPingRate;
-  t.m_nPingSize = f.nPingSize;
-  t.m_nTtl = f.nTtl;
-  t.m_nMaxReplyTime = f.nMaxReplyTime;
-  t.m_nBadPingsForFail = f.nBadPingsForFail;
-  t.m_nGoodPingsToResume = f.nGoodPingsToResume;
-  t.m_nFailPingRate = f.nFailPingRate;
-  t.m_bPlayWav = f.bPlayWav;
-  t.m_bSendEmail = f.bSendEmail;
-  t.m_timeLogCleared = f.timeLogCleared;
-  t.m_nTotalPings = f.nTotalPings;
-  t.m_nBadPings = f.nBadPings;
-  t.m_nMinPing = f.nMinPing;
-  t.m_nAvgPing = f.nAvgPing;
-  t.m_nMaxPing = f.nMaxPing;
-  t.m_nAvgAccum = f.nAvgAccum;
-  // Only the average is stored; the exact sum that the average is kept from
-  // starts again from it.
-  const uint64_t nGood = f.nTotalPings >= f.nBadPings ? f.nTotalPings - f.nBadPings : 0;
-  t.m_nGoodRttSumMs = f.nAvgPing > 0 ? static_cast<uint64_t>(f.nAvgPing) * nGood : 0;
-  t.m_strWavFile = std::move(f.strWavFile);
-  t.m_strEmail = std::move(f.strEmail);
-  t.m_nHistoryPos = f.nHistoryPos;
-  t.m_bHistoryWrapped = f.bHistoryWrapped;
-  t.m_bEnabled = f.bEnabled;
-  if (f.pRing != nullptr) CopyRingFromFile(f.pRing, t.m_history);
+// Reads the whole record, the tag (taken as it stands), the version and
+// every stored field in file order, handing each field and its value to
+// take; the ring's value is a pointer to its bytes in place.  With
+// pRingElsewhere the bytes end where the ring would begin, and the ring is
+// the one at pRingElsewhere.
+template <class Take>
+TargetFileStatus ReadFields(ArchiveReader& ar, const uint8_t* pRingElsewhere, Take&& take) {
+  TargetFileStatus status = TargetFileStatus::ok;
+  CTarget::VisitStoredFields([&](const auto& field) {
+    using T = typename std::decay_t<decltype(field)>::Type;
+    if (status != TargetFileStatus::ok) return;
+    if constexpr (std::is_same_v<T, Ring>) {
+      const uint8_t* pRing = pRingElsewhere;
+      if (pRing == nullptr) {
+        pRing = ar.ReadBlock(HISTORY_BYTES);
+      } else if (ar.Remaining() != 0) {
+        status = TargetFileStatus::damaged;
+      }
+      take(field, pRing);
+    } else {
+      T value{};
+      Read(ar, value);
+      take(field, value);
+    }
+    if (field.role == FieldRole::tag) {
+      uint32_t version = 0;
+      if (!ar.ReadU32(version)) {
+        status = TargetFileStatus::damaged;
+      } else if (version != TARGET_FILE_VERSION) {
+        status = TargetFileStatus::badVersion;
+      }
+    }
+  });
+  if (status == TargetFileStatus::ok && ar.Failed()) status = TargetFileStatus::damaged;
+  return status;
 }
 
-// The whole record: the tag (taken as it stands), the version, items 4 to 30.
-TargetFileStatus ParseRecord(ArchiveReader& ar, StoredFields& f, bool bRingElsewhere = false) {
-  uint32_t version = 0;
-  if (!ar.ReadText(f.strFileTag) || !ar.ReadU32(version)) return TargetFileStatus::damaged;
-  if (version != TARGET_FILE_VERSION) return TargetFileStatus::badVersion;
-  return ReadBody(ar, f, bRingElsewhere) ? TargetFileStatus::ok : TargetFileStatus::damaged;
+// The checks a value read must pass: a ring index outside the ring would
+// break memory safety, and a stored file name that is not a bare name would
+// lead out of the targets folder.  A setting outside its range passes: it
+// is brought to the nearest limit (TakeValue).
+template <class T, class V>
+bool IsValid(const StoredField<T>& field, const V& value) {
+  if constexpr (std::is_same_v<T, int32_t>) {
+    return field.pLimits == nullptr || field.role == FieldRole::setting || field.pLimits->Contains(value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return field.pMember != &CTarget::m_strFileName || IsBareFileName(value);
+  } else {
+    return true;
+  }
+}
+
+// Puts one value read into the target.  A setting outside the range the
+// dialog accepts (a file from another version, or edited by hand) is brought
+// to the nearest limit, so that the target keeps its place in its group with
+// settings the dialog and the scheduler can take.
+template <class T, class V>
+void TakeValue(CTarget& t, const StoredField<T>& field, V& value) {
+  if constexpr (std::is_same_v<T, Ring>) {
+    // A ring read straight into its place is there already.
+    if (value != reinterpret_cast<const uint8_t*>((t.*field.pMember).data())) {
+      CopyRingFromFile(value, t.*field.pMember);
+    }
+  } else if constexpr (std::is_same_v<T, int32_t>) {
+    t.*field.pMember = field.pLimits != nullptr ? field.pLimits->Clamp(value) : value;
+  } else {
+    t.*field.pMember = std::move(value);
+  }
+}
+
+// The whole record.  It is read twice: first only to check it, and only a
+// complete, well-formed, valid one a second time into pTarget (when given),
+// so that a refused record leaves the target exactly as it was.
+TargetFileStatus ParseRecord(ArchiveReader& ar, CTarget* pTarget, const uint8_t* pRingElsewhere = nullptr) {
+  const ArchiveReader start = ar;
+  bool bValid = true;
+  const TargetFileStatus status = ReadFields(ar, pRingElsewhere, [&](const auto& field, const auto& value) {
+    bValid = bValid && IsValid(field, value);
+  });
+  if (status != TargetFileStatus::ok) return status;
+  if (!bValid) return TargetFileStatus::damaged;
+  if (pTarget == nullptr) return status;
+  ArchiveReader again = start;
+  ReadFields(again, pRingElsewhere,
+             [&](const auto& field, auto& value) { TakeValue(*pTarget, field, value); });
+  // Only the average is stored; the exact sum that the average is kept from
+  // starts again from it.
+  CTarget& t = *pTarget;
+  const uint64_t nGood = t.m_nTotalPings >= t.m_nBadPings ? t.m_nTotalPings - t.m_nBadPings : 0;
+  t.m_nGoodRttSumMs = t.m_nAvgPing > 0 ? static_cast<uint64_t>(t.m_nAvgPing) * nGood : 0;
+  return status;
 }
 
 // The header test of ValidateTargetFile, on the first bytes of a file.
@@ -208,7 +200,7 @@ TargetFileCheck CheckFile(const std::string& path, CTarget* pTarget, std::vector
 
 // CheckFile for a target that is dropped when the read fails: the last
 // HISTORY_BYTES of the file go straight into its ring, and the record before
-// them is checked and applied.  A file that does not end in its ring (or any
+// them is checked and taken.  A file that does not end in its ring (or any
 // other outcome but ok) is put back together and read by CheckFile's rules,
 // so that the outcome is always the one CheckFile gives.
 TargetFileCheck CheckFileIntoNewTarget(const std::string& path, CTarget& target,
@@ -221,14 +213,10 @@ TargetFileCheck CheckFileIntoNewTarget(const std::string& path, CTarget& target,
     const FileReadStatus read = ReadFileBytesWithTail(path, TARGET_FILE_MAX_BYTES, bytes, pRing,
                                                       HISTORY_BYTES, bRingRead, LinkPolicy::refuse);
     if (read == FileReadStatus::cannotOpen) return {TargetFileStatus::cannotOpen, 0};
-    if (bRingRead && bytes.size() >= HEADER_SIZE &&
-        CheckHeader(bytes.data(), bytes.size()).status == TargetFileStatus::ok) {
+    if (bRingRead && CheckHeader(bytes.data(), bytes.size()).status == TargetFileStatus::ok) {
       ArchiveReader ar(bytes.data(), bytes.size());
-      StoredFields fields;
-      if (ParseRecord(ar, fields, true) == TargetFileStatus::ok) {
-        Apply(fields, target);
+      if (ParseRecord(ar, &target, pRing) == TargetFileStatus::ok)
         return {TargetFileStatus::ok, TARGET_FILE_VERSION};
-      }
     }
     if (bRingRead) bytes.insert(bytes.end(), pRing, pRing + HISTORY_BYTES);
     TargetFileCheck check = ReadTargetBytes(bytes.data(), bytes.size(), &target);
@@ -257,78 +245,35 @@ void ShowProblem(const TargetFileCheck& check, const std::string& path, IUserPro
 }  // namespace
 
 void WriteTarget(ArchiveWriter& ar, const CTarget& t) {
-  ar.WriteText(t.m_strFileTag);
-  ar.WriteU32(TARGET_FILE_VERSION);
-  for (const GraphView& view : t.m_savedViews) {
-    ar.WriteI32(view.tLeft);
-    ar.WriteI32(view.tRight);
-  }
-  ar.WriteText(t.m_strDescription);
-  ar.WriteText(t.m_strIpAddress);
-  ar.WriteText(t.m_strUrl);
-  ar.WriteText(t.m_strFileName);
-  ar.WriteI32(t.m_nPingRate);
-  ar.WriteI32(t.m_nPingSize);
-  ar.WriteI32(t.m_nTtl);
-  ar.WriteI32(t.m_nMaxReplyTime);
-  ar.WriteI32(t.m_nBadPingsForFail);
-  ar.WriteI32(t.m_nGoodPingsToResume);
-  ar.WriteI32(t.m_nFailPingRate);
-  ar.WriteFlag(t.m_bPlayWav);
-  ar.WriteFlag(t.m_bSendEmail);
-  ar.WriteDateTime(t.m_timeLogCleared);
-  ar.WriteU32(t.m_nTotalPings);
-  ar.WriteU32(t.m_nBadPings);
-  ar.WriteI32(t.m_nMinPing);
-  ar.WriteI32(t.m_nAvgPing);
-  ar.WriteI32(t.m_nMaxPing);
-  ar.WriteI32(t.m_nAvgAccum);
-  ar.WriteText(t.m_strWavFile);
-  ar.WriteText(t.m_strEmail);
-  ar.WriteI32(t.m_nHistoryPos);
-  ar.WriteFlag(t.m_bHistoryWrapped);
-  ar.WriteFlag(t.m_bEnabled);
-  // All entries, the ones outside the valid range too.
-  if constexpr (std::endian::native == std::endian::little) {
-    ar.WriteBytes(t.m_history.data(), HISTORY_BYTES);
-  } else {
-    for (const HistoryEntry& entry : t.m_history) {
-      ar.WriteU16(entry.wEvent);
-      ar.WriteI32(entry.tTime);
-      ar.WriteU16(entry.wValue);
-    }
-  }
+  CTarget::VisitStoredFields([&](const auto& field) {
+    Write(ar, t.*field.pMember);
+    if (field.role == FieldRole::tag) ar.WriteU32(TARGET_FILE_VERSION);
+  });
 }
 
 std::vector<uint8_t> EncodeTarget(const CTarget& target) {
-  const size_t nTexts = target.m_strFileTag.size() + target.m_strDescription.size() +
-                        target.m_strIpAddress.size() + target.m_strUrl.size() + target.m_strFileName.size() +
-                        target.m_strWavFile.size() + target.m_strEmail.size();
-  // Room for the longest prefixes, so that the buffer never regrows.
-  ArchiveWriter ar(TARGET_FILE_BASE_SIZE + nTexts + 7 * 7);
+  // Room for every text with the longest prefix (7 bytes), so that the
+  // buffer never regrows.
+  size_t nTexts = 0;
+  CTarget::VisitStoredFields([&](const auto& field) {
+    if constexpr (std::is_same_v<typename std::decay_t<decltype(field)>::Type, std::string>) {
+      nTexts += (target.*field.pMember).size() + 7;
+    }
+  });
+  ArchiveWriter ar(TARGET_FILE_BASE_SIZE + nTexts);
   WriteTarget(ar, target);
   return ar.Release();
 }
 
-TargetFileStatus ReadTarget(ArchiveReader& ar, CTarget& target) {
-  StoredFields fields;
-  const TargetFileStatus status = ParseRecord(ar, fields);
-  if (status == TargetFileStatus::ok) Apply(fields, target);
-  return status;
-}
+TargetFileStatus ReadTarget(ArchiveReader& ar, CTarget& target) { return ParseRecord(ar, &target); }
 
 TargetFileCheck ReadTargetBytes(const uint8_t* pData, size_t nSize, CTarget* pTarget) {
   TargetFileCheck check = CheckHeader(pData, nSize);
   if (check.status != TargetFileStatus::ok) return check;
   ArchiveReader ar(pData, nSize);
-  StoredFields fields;
   // A length byte other than the tag's moves the version that the archive
   // reads away from bytes 22..25: then the record cannot be read either.
-  if (ParseRecord(ar, fields) != TargetFileStatus::ok) {
-    check.status = TargetFileStatus::damaged;
-    return check;
-  }
-  if (pTarget != nullptr) Apply(fields, *pTarget);
+  if (ParseRecord(ar, pTarget) != TargetFileStatus::ok) check.status = TargetFileStatus::damaged;
   return check;
 }
 

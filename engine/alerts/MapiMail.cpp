@@ -170,7 +170,8 @@ std::string CMapiMail::FormatMessage(const CMapiMessage& message, int64_t wallSe
   return text;
 }
 
-bool CMapiMail::PrepareSend(const CMapiMessage& message, MailCommand& command, std::string& whyNot) const {
+bool CMapiMail::PrepareSend(const CMapiMessage& message, const IClock& clock, MailCommand& command,
+                            std::string& whyNot) const {
   if (!m_bSession) {
     whyNot = "No mail program is available.";
     return false;
@@ -196,7 +197,6 @@ bool CMapiMail::PrepareSend(const CMapiMessage& message, MailCommand& command, s
     whyNot = "The message has no recipient.";
     return false;
   }
-  const IClock& clock = CurrentClock();
   const int32_t now = clock.WallSeconds();
   command.strProgram = m_strProgram;
   command.args = std::move(args);
@@ -204,10 +204,10 @@ bool CMapiMail::PrepareSend(const CMapiMessage& message, MailCommand& command, s
   return true;
 }
 
-bool CMapiMail::Send(const CMapiMessage& message) {
+bool CMapiMail::Send(const CMapiMessage& message, const IClock& clock) {
   MailCommand command;
   std::string whyNot;
-  if (!PrepareSend(message, command, whyNot)) return false;
+  if (!PrepareSend(message, clock, command, whyNot)) return false;
   MailProcess process(command.strProgram, command.args, command.strInput, m_nSendTimeoutMs);
   return process.Run().Accepted();
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+class IClock;
+
 // One e-mail as the program composes it.  Recipients are texts as the user
 // typed them; the body's lines end as composed (CR LF).
 struct CMapiMessage {
@@ -89,17 +91,18 @@ class CMapiMail {
   bool Logoff();
   // The mail program keeps no address book: always false, resolved untouched.
   bool ResolveName(const std::string& text, std::string& resolved) const;
-  // The command that hands message to the mail program, its Date the
-  // current clock's.  False, with the reason in whyNot, when nothing may be
+  // The command that hands message to the mail program, its Date now by
+  // clock.  False, with the reason in whyNot, when nothing may be
   // run: without an open session, when a recipient is refused (empty,
   // holding CR, LF or NUL, or beginning with '-'), when there is no
   // recipient, or when the message has attachments (not supported over this
   // interface).
-  bool PrepareSend(const CMapiMessage& message, MailCommand& command, std::string& whyNot) const;
+  bool PrepareSend(const CMapiMessage& message, const IClock& clock, MailCommand& command,
+                   std::string& whyNot) const;
   // Hands one message to the mail program on this thread (see MailProcess),
   // waiting for it: true when it ran, took the whole message and exited with
   // status 0 within the time bound.  Nothing is run when PrepareSend refuses.
-  bool Send(const CMapiMessage& message);
+  bool Send(const CMapiMessage& message, const IClock& clock);
 
   // The message text that Send writes to the mail program: RFC 5322 headers
   // and the body, lines ended by LF as the sendmail interface expects (the

@@ -109,7 +109,7 @@ void ProgramMailer::Send(const CMapiMessage& message, std::function<void(const M
     whyNot = MailProgramProblem(choice);
     if (whyNot.empty()) whyNot = "No mail program is available.";
   } else {
-    mail.PrepareSend(message, command, whyNot);
+    mail.PrepareSend(message, m_clock, command, whyNot);
   }
   if (!whyNot.empty()) {
     MailOutcome outcome;

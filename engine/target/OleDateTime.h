@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+class IClock;
+
 // A date and time as an OLE automation date: days since midnight of
 // 1899-12-30 with the time of day as the fraction, here always local time,
 // together with a status.  This is the form target files store.
@@ -11,10 +13,11 @@ struct OleDateTime {
   int32_t m_status = valid;
   double m_dt = 0.0;
 
-  // The current local date and time, read from CurrentClock().
-  static OleDateTime Now();
-  // The local date and time of a moment given in seconds since 1970 UTC.
-  static OleDateTime FromWallSeconds(int64_t wallSeconds);
+  // The current local date and time by clock.
+  static OleDateTime Now(const IClock& clock);
+  // The local date and time (clock's offset from UTC at that moment) of a
+  // moment given in seconds since 1970 UTC.
+  static OleDateTime FromWallSeconds(int64_t wallSeconds, const IClock& clock);
 
   bool operator==(const OleDateTime&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <type_traits>
 
 #include "engine/Clock.h"
 
@@ -9,24 +10,38 @@ namespace {
 std::atomic<uint64_t> g_nextTargetId{1};
 }  // namespace
 
-CTarget::CTarget() : m_nId(g_nextTargetId.fetch_add(1)), m_history{}, m_timeLogCleared(OleDateTime::Now()) {}
+CTarget::CTarget(const IClock& clock)
+    : m_nId(g_nextTargetId.fetch_add(1)),
+      m_clock(clock),
+      m_history{},
+      m_timeLogCleared(OleDateTime::Now(clock)) {}
 
 // m_history is left out of the initializers: it gets no initial value.
-CTarget::CTarget(UnfilledHistory)
-    : m_nId(g_nextTargetId.fetch_add(1)), m_timeLogCleared(OleDateTime::Now()) {}
+CTarget::CTarget(const IClock& clock, UnfilledHistory)
+    : m_nId(g_nextTargetId.fetch_add(1)), m_clock(clock), m_timeLogCleared(OleDateTime::Now(clock)) {}
 
 CTarget::~CTarget() = default;
 
 void CTarget::RecordEvent(int32_t nEvent, int32_t nValue) {
   HistoryEntry& entry = m_history[m_nHistoryPos];
   entry.wEvent = static_cast<uint16_t>(nEvent);
-  entry.tTime = CurrentClock().WallSeconds();
+  entry.tTime = m_clock.WallSeconds();
   entry.wValue = static_cast<uint16_t>(nValue);
   if (++m_nHistoryPos == HISTORY_SIZE) {
     m_nHistoryPos = 0;
     m_bHistoryWrapped = true;
   }
   if (m_pGraphDlg && m_pGraphDlg->IsTracking()) m_pGraphDlg->FollowNewest();
+}
+
+const SettingLimits* CTarget::LimitsOf(int32_t CTarget::*pMember) {
+  const SettingLimits* pLimits = nullptr;
+  VisitStoredFields([&](const auto& field) {
+    if constexpr (std::is_same_v<typename std::decay_t<decltype(field)>::Type, int32_t>) {
+      if (field.pMember == pMember) pLimits = field.pLimits;
+    }
+  });
+  return pLimits;
 }
 
 std::string CTarget::GetStabilityText() const {
@@ -49,7 +64,12 @@ void CTarget::ClearHistory() {
   m_nBadRun = 0;
   m_bFailMode = false;
   m_tFailModeSince = 0;
-  m_timeLogCleared = OleDateTime::Now();
+  ResetStatistics();
+  m_savedViews = {};
+}
+
+void CTarget::ResetStatistics() {
+  m_timeLogCleared = OleDateTime::Now(m_clock);
   m_nTotalPings = 0;
   m_nBadPings = 0;
   m_nMinPing = NO_MIN_PING;
@@ -60,7 +80,6 @@ void CTarget::ClearHistory() {
   // The entries themselves stay; they merely fall outside the valid range.
   m_nHistoryPos = 0;
   m_bHistoryWrapped = false;
-  m_savedViews = {};
 }
 
 std::string CTarget::GetDisplayName() const {

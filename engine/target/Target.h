@@ -11,14 +11,20 @@
 #include "engine/target/OleDateTime.h"
 
 class CTarget;
+class IClock;
 
-// Limits of a target's settings.  The properties dialog enforces them when
-// the user types; a value outside them read from a target file is brought
-// to the nearest limit.
+// The range a number of a target must lie in.
 struct SettingLimits {
   int nMin;
   int nMax;
+
+  bool Contains(int64_t value) const { return value >= nMin && value <= nMax; }
+  // value, or the nearest limit when it lies outside.
+  int32_t Clamp(int32_t value) const { return value < nMin ? nMin : value > nMax ? nMax : value; }
 };
+// The settings' ranges.  The properties dialog refuses a value outside
+// them; a value outside them read from a target file is brought to the
+// nearest limit (see CTarget::VisitStoredFields).
 constexpr SettingLimits PING_SIZE_LIMITS{PING_MIN_SIZE, PING_MAX_SIZE};
 constexpr SettingLimits PING_RATE_LIMITS{5, 600};
 constexpr SettingLimits TTL_LIMITS{5, 100};
@@ -26,6 +32,27 @@ constexpr SettingLimits MAX_REPLY_TIME_LIMITS{1, 10};
 constexpr SettingLimits FAIL_PING_RATE_LIMITS{5, 600};
 constexpr SettingLimits BAD_PINGS_FOR_FAIL_LIMITS{1, 100};
 constexpr SettingLimits GOOD_PINGS_TO_RESUME_LIMITS{1, 100};
+// The ring index: a file holding another is damaged, never clamped.
+constexpr SettingLimits HISTORY_INDEX_LIMITS{0, HISTORY_SIZE - 1};
+
+// What a stored field is to the code that handles all of them.
+enum class FieldRole {
+  tag,      // the file type text; the file's version follows it
+  setting,  // edited in the properties dialog
+  record,   // statistics, history and state: changed by monitoring and by Load Target
+};
+
+// One stored field: the member, its role and, for a number with a range,
+// the range.  A setting outside its range is brought to the nearest limit
+// when read from a file; any other field outside its range makes the file
+// damaged.
+template <class T>
+struct StoredField {
+  using Type = T;
+  T CTarget::*pMember;
+  FieldRole role;
+  const SettingLimits* pLimits = nullptr;
+};
 
 // Minimum ping value that means "no good ping yet".
 constexpr int32_t NO_MIN_PING = 32768;
@@ -70,18 +97,20 @@ struct SliceStats {
 // on its fields directly.  Large (the ring is inside), so keep it on the heap.
 class CTarget {
  public:
-  CTarget();
+  // clock gives the times of history entries and of the log-cleared date;
+  // it must outlive the target.
+  explicit CTarget(const IClock& clock);
   // A target whose ring is about to be filled whole (read from a file): the
   // ring is left as the allocator gave it instead of being zeroed first.
   struct UnfilledHistory {};
-  explicit CTarget(UnfilledHistory);
+  CTarget(const IClock& clock, UnfilledHistory);
   ~CTarget();
 
   CTarget(const CTarget&) = delete;
   CTarget& operator=(const CTarget&) = delete;
 
   // Appends an event to the ring (low 16 bits of both arguments) at the
-  // current time, and lets a tracking graph follow it.
+  // clock's current time, and lets a tracking graph follow it.
   void RecordEvent(int32_t nEvent, int32_t nValue);
   // "---" without pings, "100 %" without bad pings, else the good share.
   std::string GetStabilityText() const;
@@ -90,6 +119,9 @@ class CTarget {
   // Clears the history, the statistics, the failure counters and the saved
   // views, and closes the graph.  Settings, m_bEnabled and the e-mail latch stay.
   void ClearHistory();
+  // Clears the statistics and the history position and stamps the
+  // log-cleared date: what a cleared history and a new target share.
+  void ResetStatistics();
   // Description, else URL, else IP address.
   std::string GetDisplayName() const;
 
@@ -108,9 +140,20 @@ class CTarget {
   // Closes and frees the graph window, if one is open.
   void CloseGraph() { m_pGraphDlg.reset(); }
 
+  // Calls visit(StoredField<T>) for every stored field, in the order of the
+  // target file.  The file writer and reader and the properties dialog's
+  // snapshots all go through this one list, so a new stored field is added
+  // here and in the record below, nowhere else.
+  template <class Visit>
+  static void VisitStoredFields(Visit&& visit);
+  // The range of the number pMember from that list; nullptr for a number without one.
+  static const SettingLimits* LimitsOf(int32_t CTarget::*pMember);
+
   // Tells this target from every other of the run, also after it is gone:
   // results that arrive late find their target by it.
   const uint64_t m_nId;
+  // The clock the target was made with.
+  const IClock& m_clock;
 
   // Fields, in the order of the record.  "Stored" fields travel in the target
   // file; the others live only while the program runs.
@@ -174,3 +217,40 @@ class CTarget {
 // an embedded IPv4 address '_'), a zone kept after '%':
 // "2001-db8--1.qtf", "fe80--1%eth0.qtf".  "" for no address.
 std::string DefaultTargetFileName(const IpAddress& address);
+
+template <class Visit>
+void CTarget::VisitStoredFields(Visit&& visit) {
+  using Views = std::array<GraphView, 4>;
+  using Ring = std::array<HistoryEntry, HISTORY_SIZE>;
+  const FieldRole tag = FieldRole::tag;
+  const FieldRole setting = FieldRole::setting;
+  const FieldRole record = FieldRole::record;
+  visit(StoredField<std::string>{&CTarget::m_strFileTag, tag});
+  visit(StoredField<Views>{&CTarget::m_savedViews, record});
+  visit(StoredField<std::string>{&CTarget::m_strDescription, setting});
+  visit(StoredField<std::string>{&CTarget::m_strIpAddress, setting});
+  visit(StoredField<std::string>{&CTarget::m_strUrl, setting});
+  visit(StoredField<std::string>{&CTarget::m_strFileName, setting});
+  visit(StoredField<int32_t>{&CTarget::m_nPingRate, setting, &PING_RATE_LIMITS});
+  visit(StoredField<int32_t>{&CTarget::m_nPingSize, setting, &PING_SIZE_LIMITS});
+  visit(StoredField<int32_t>{&CTarget::m_nTtl, setting, &TTL_LIMITS});
+  visit(StoredField<int32_t>{&CTarget::m_nMaxReplyTime, setting, &MAX_REPLY_TIME_LIMITS});
+  visit(StoredField<int32_t>{&CTarget::m_nBadPingsForFail, setting, &BAD_PINGS_FOR_FAIL_LIMITS});
+  visit(StoredField<int32_t>{&CTarget::m_nGoodPingsToResume, setting, &GOOD_PINGS_TO_RESUME_LIMITS});
+  visit(StoredField<int32_t>{&CTarget::m_nFailPingRate, setting, &FAIL_PING_RATE_LIMITS});
+  visit(StoredField<bool>{&CTarget::m_bPlayWav, setting});
+  visit(StoredField<bool>{&CTarget::m_bSendEmail, setting});
+  visit(StoredField<OleDateTime>{&CTarget::m_timeLogCleared, record});
+  visit(StoredField<uint32_t>{&CTarget::m_nTotalPings, record});
+  visit(StoredField<uint32_t>{&CTarget::m_nBadPings, record});
+  visit(StoredField<int32_t>{&CTarget::m_nMinPing, record});
+  visit(StoredField<int32_t>{&CTarget::m_nAvgPing, record});
+  visit(StoredField<int32_t>{&CTarget::m_nMaxPing, record});
+  visit(StoredField<int32_t>{&CTarget::m_nAvgAccum, record});
+  visit(StoredField<std::string>{&CTarget::m_strWavFile, setting});
+  visit(StoredField<std::string>{&CTarget::m_strEmail, setting});
+  visit(StoredField<int32_t>{&CTarget::m_nHistoryPos, record, &HISTORY_INDEX_LIMITS});
+  visit(StoredField<bool>{&CTarget::m_bHistoryWrapped, record});
+  visit(StoredField<bool>{&CTarget::m_bEnabled, record});
+  visit(StoredField<Ring>{&CTarget::m_history, record});
+}

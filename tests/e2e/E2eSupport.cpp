@@ -140,8 +140,6 @@ bool WaitUntilAnswering(const std::string& ip, int timeoutMs) {
   return false;
 }
 
-void ClickButton(CMainDlg& w, const char* name) { w.findChild<QPushButton*>(name)->click(); }
-
 namespace {
 
 // One blocking exchange: connect, send, read until the peer closes.

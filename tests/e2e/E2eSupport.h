@@ -1,8 +1,8 @@
 #pragma once
 
 // Pieces shared by the end-to-end programs: the real message boxes answered
-// as a user would, a one-shot hand on the next dialog, a settings store of
-// the test's own, and small file helpers.
+// as a user would, a settings store of the test's own, and small file
+// helpers; with the widget helpers they share with the ui tests.
 
 #include <QApplication>
 #include <QMessageBox>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-class CMainDlg;
+#include "tests/support/GuiTest.h"
 
 // Answers every real message box of the application while it lives, with
 // OK or else Yes, and records what each box said.  It polls, so it also answers boxes shown inside a nested
@@ -46,42 +46,6 @@ class MessageBoxAnswerer {
   QTimer m_timer;
 };
 
-// Runs action once on the first visible top-level widget of type T, as
-// soon as one shows (also inside the nested event loop of its exec).
-class WhenShown {
- public:
-  template <typename T>
-  static std::unique_ptr<WhenShown> Make(std::function<void(T*)> action);
-  WhenShown(const WhenShown&) = delete;
-  WhenShown& operator=(const WhenShown&) = delete;
-
-  bool Done() const { return m_bDone; }
-
- private:
-  WhenShown() = default;
-  QTimer m_timer;
-  bool m_bDone = false;
-};
-
-template <typename T>
-std::unique_ptr<WhenShown> WhenShown::Make(std::function<void(T*)> action) {
-  std::unique_ptr<WhenShown> owner(new WhenShown);
-  WhenShown* hand = owner.get();
-  hand->m_timer.callOnTimeout([hand, action] {
-    if (hand->m_bDone) return;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* widget = qobject_cast<T*>(w);
-      if (widget == nullptr || !widget->isVisible()) continue;
-      hand->m_bDone = true;
-      hand->m_timer.stop();
-      action(widget);
-      return;
-    }
-  });
-  hand->m_timer.start(10);
-  return owner;
-}
-
 // Points the per-user settings store at folder (made if missing).
 void UseSettingsFolder(const std::string& folder);
 
@@ -109,9 +73,6 @@ MemoryUse ReadMemoryUse();
 // Pings ip until it answers (a fresh link may need a moment), for up to
 // timeoutMs; true once it answered.
 bool WaitUntilAnswering(const std::string& ip, int timeoutMs = 10000);
-
-// Clicks the main window's button with this object name.
-void ClickButton(CMainDlg& w, const char* name);
 
 // Sends request to host:port over TCP from a thread of its own (started in
 // the calling thread's network namespace) and answers every byte that came

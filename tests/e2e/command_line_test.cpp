@@ -17,7 +17,7 @@
 #include "storage/TargetFile.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/FakeClock.h"
-#include "tests/support/SmtpServer.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ QProcessEnvironment Headless(const std::string& configDir) {
 
 // A target with a short history of every kind of event.
 std::unique_ptr<CTarget> Target(int n) {
-  auto t = std::make_unique<CTarget>();
+  auto t = std::make_unique<CTarget>(StillClock());
   t->m_strIpAddress = "127.0.0." + std::to_string(n);
   t->m_strFileName = "127_0_0_" + std::to_string(n) + ".qtf";
   t->m_strDescription = "Lab " + std::to_string(n);

@@ -21,6 +21,8 @@
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeFileChooser.h"
+#include "tests/support/FakeSoundPlayer.h"
+#include "tests/support/GuiTest.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/SmtpServer.h"
 #include "tests/support/SoundServer.h"
@@ -46,11 +48,6 @@ const char* const EMAIL = "noc@example.org";
 constexpr int TONE_RATE = 11025;  // tells the alert's stream apart
 
 // Stands in for the sound player only where no sound server can start.
-struct RecordingSoundPlayer final : ISoundPlayer {
-  void PlayAsync(const std::string& path) override { m_played.push_back(path); }
-  std::vector<std::string> m_played;
-};
-
 // What a target held in memory before the application closed.
 struct TargetCopy {
   uint32_t nTotalPings, nBadPings;
@@ -66,25 +63,8 @@ std::unique_ptr<TargetCopy> CopyOf(const CTarget& t) {
   return copy;
 }
 
-QTreeWidget* List(CMainDlg& w) { return w.findChild<QTreeWidget*>("targetList"); }
-QString Cell(CMainDlg& w, int row, int column) { return List(w)->topLevelItem(row)->text(column); }
-QImage RowImage(CMainDlg& w, int row) { return List(w)->topLevelItem(row)->icon(0).pixmap(55, 16).toImage(); }
+QImage RowImage(CMainDlg& w, int row) { return Row(w, row)->icon(0).pixmap(55, 16).toImage(); }
 QImage Picture(const char* resource) { return QIcon(resource).pixmap(55, 16).toImage(); }
-void Select(CMainDlg& w, int row) { List(w)->topLevelItem(row)->setSelected(true); }
-
-// Cancels a dialog that a failed check left open, so that its exec returns.
-class CancelIfOpen {
- public:
-  explicit CancelIfOpen(QDialog* dlg) : m_dlg(dlg) {}
-  ~CancelIfOpen() {
-    if (m_dlg->isVisible()) m_dlg->reject();
-  }
-  CancelIfOpen(const CancelIfOpen&) = delete;
-  CancelIfOpen& operator=(const CancelIfOpen&) = delete;
-
- private:
-  QDialog* m_dlg;
-};
 
 }  // namespace
 
@@ -122,7 +102,7 @@ class FailureRoadTest : public QObject {
   std::unique_ptr<ScopedNetNamespace> m_inside;       // this thread inside the test's namespace
   std::unique_ptr<SmtpServer> m_smtp;                 // on the test's namespace's loopback
   std::unique_ptr<PrivateSoundServer> m_soundServer;  // null: m_recorder plays instead
-  RecordingSoundPlayer m_recorder;                    // the player where no sound server runs
+  FakeSoundPlayer m_recorder;                         // the player where no sound server runs
   int m_nAlertsPlayed = 0;                            // alert sounds expected so far
   std::unique_ptr<ScratchFolder> m_folder;            // working, settings and mail folders
   std::string m_strBaseDir;                           // the application's working folder
@@ -184,8 +164,8 @@ CMainDlg::Services FailureRoadTest::Services() {
 
 void FailureRoadTest::AddTargetThroughTheDialog(CMainDlg& w, int host) {
   bool bFilled = false;
-  auto hand = WhenShown::Make<CTargetDlg>([&](CTargetDlg* dlg) {
-    const CancelIfOpen guard(dlg);
+  WhenShown<CTargetDlg> hand([&](CTargetDlg* dlg) {
+    const RejectOnExit guard(dlg);
     auto edit = [dlg](const char* name) { return dlg->findChild<QLineEdit*>(name); };
     auto button = [dlg](const char* name) { return dlg->findChild<QAbstractButton*>(name); };
     edit("descriptionEdit")->setText(DESCRIPTIONS[host]);
@@ -259,8 +239,8 @@ void FailureRoadTest::ExpectFailureEmail(const ReceivedMail& mail) {
 
 void FailureRoadTest::PressRstInProperties(CMainDlg& w) {
   bool bPressed = false;
-  auto hand = WhenShown::Make<CTargetDlg>([&](CTargetDlg* dlg) {
-    const CancelIfOpen guard(dlg);
+  WhenShown<CTargetDlg> hand([&](CTargetDlg* dlg) {
+    const RejectOnExit guard(dlg);
     // The monitoring timer goes on in the dialog's own event loop, and its
     // pass shows the new totals in the open dialog.
     auto* total = dlg->findChild<QLineEdit*>("totalPingsEdit");
@@ -290,7 +270,6 @@ CGraphDlg* FailureRoadTest::OpenGraphOf(CMainDlg& w, int row) {
 }
 
 void FailureRoadTest::theRoadOfOneFailure() {
-  ScopedCurrentClock useClock(m_clock);  // history times follow the scheduler's clock
   MessageBoxAnswerer answerer;
   const std::string groupPath = m_strBaseDir + "/Groups/road.qgf";
   auto w = std::make_unique<CMainDlg>(Services());

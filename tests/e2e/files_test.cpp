@@ -26,8 +26,9 @@
 #include "storage/Profile.h"
 #include "storage/TargetFile.h"
 #include "tests/e2e/E2eSupport.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/FakeFileChooser.h"
-#include "tests/support/SmtpServer.h"
+#include "tests/support/ScratchFolder.h"
 #include "ui/main/MainDlg.h"
 #include "ui/target/TargetDlg.h"
 
@@ -55,7 +56,7 @@ const char* const LOAD_WARNING =
 // A target as a user's group holds it: an address, its file name, and a
 // history with some wear on it.
 std::unique_ptr<CTarget> MakeTarget(int n, const std::string& description) {
-  auto t = std::make_unique<CTarget>();
+  auto t = std::make_unique<CTarget>(StillClock());
   t->m_strIpAddress = "127.0.0." + std::to_string(n);
   t->m_strFileName = "127_0_0_" + std::to_string(n) + ".qtf";
   t->m_strDescription = description;
@@ -103,7 +104,7 @@ const char* const CLOSE_QUESTION =
 class NextBoxAnsweredNo {
  public:
   NextBoxAnsweredNo()
-      : m_hand(WhenShown::Make<QMessageBox>([this](QMessageBox* box) {
+      : m_hand(std::make_unique<WhenShown<QMessageBox>>([this](QMessageBox* box) {
           m_bAsked = true;
           m_strText = box->text().toStdString();
           m_strCaption = box->windowTitle().toStdString();
@@ -120,7 +121,7 @@ class NextBoxAnsweredNo {
   QMessageBox::StandardButtons m_buttons;
 
  private:
-  std::unique_ptr<WhenShown> m_hand;
+  std::unique_ptr<WhenShown<QMessageBox>> m_hand;
 };
 
 ino_t InodeOf(const std::string& path) {
@@ -294,13 +295,13 @@ void FilesTest::aFullDiskShowsTheWarningAndDamagesNoFile() {
   for (int i = 0; i < 3; ++i) w->Group().m_targets[i].RecordEvent(EVENT_ENABLED, 0);
 
   // Properties' OK: the file cannot be written and the user is told.
-  auto hand = WhenShown::Make<CTargetDlg>([](CTargetDlg* dlg) {
+  WhenShown<CTargetDlg> hand([](CTargetDlg* dlg) {
     dlg->findChild<QLineEdit*>("descriptionEdit")->setText("changed");
     dlg->findChild<QPushButton*>("okButton")->click();
   });
   w->findChild<QTreeWidget*>("targetList")->topLevelItem(0)->setSelected(true);
   ClickButton(*w, "propertiesButton");
-  QVERIFY(hand->Done());
+  QVERIFY(hand.Seen());
   QCOMPARE(answerer->Count("FILE ERROR"), 1);
   QVERIFY2(
       answerer->m_seen.back().text.rfind("Could not write file:  " + base + "/Targets/127_0_0_1.qtf", 0) == 0,
@@ -381,7 +382,7 @@ void FilesTest::aRefusedCloseKeepsTheHistoryUntilThereIsRoom() {
   QVERIFY2(answerer.m_seen.empty(), answerer.Describe().c_str());
   QCOMPARE(w->Targets().m_nTargets, 0);
   for (int i = 1; i <= 3; ++i) {
-    auto t = std::make_unique<CTarget>();
+    auto t = std::make_unique<CTarget>(StillClock());
     QVERIFY(ReadTargetFromFile(base + "/Targets/127_0_0_" + std::to_string(i) + ".qtf", *t).status ==
             TargetFileStatus::ok);
     QCOMPARE(t->m_nTotalPings, 7777u);
@@ -407,13 +408,13 @@ void FilesTest::addAfterLoadTargetAsksBeforeReplacingAnotherFile() {
   QCOMPARE(w->Targets().m_nTargets, 1);
   // Add Target, Load Target of the copy, OK; No to the question.
   m_files.m_paths.push_back(m_folder->File("copy.qtf"));
-  auto hand = WhenShown::Make<CTargetDlg>([](CTargetDlg* dlg) {
+  WhenShown<CTargetDlg> hand([](CTargetDlg* dlg) {
     dlg->findChild<QPushButton*>("loadTargetButton")->click();
     dlg->findChild<QPushButton*>("okButton")->click();
   });
   NextBoxAnsweredNo question;
   ClickButton(*w, "addTargetButton");
-  QVERIFY(hand->Done());
+  QVERIFY(hand.Seen());
   QVERIFY(question.m_bAsked);
   QCOMPARE(question.m_strText, std::string(OVERWRITE_QUESTION));
   QCOMPARE(question.m_strCaption, std::string());
@@ -572,7 +573,7 @@ void FilesTest::hostileFilesLoadOnlyTheValidTargets() {
   w.reset();
   const std::string differences = SnapshotDifferences(before, snapshot());
   QVERIFY2(differences.empty(), differences.c_str());
-  CTarget reread;
+  CTarget reread{StillClock()};
   QVERIFY(ReadTargetFromFile(targets + good1->m_strFileName, reread).status == TargetFileStatus::ok);
   QCOMPARE(reread.m_strDescription, std::string("good one"));
 }

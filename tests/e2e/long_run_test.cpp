@@ -17,7 +17,7 @@
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/NetNamespace.h"
-#include "tests/support/SmtpServer.h"
+#include "tests/support/ScratchFolder.h"
 #include "ui/main/MainDlg.h"
 
 namespace {
@@ -152,7 +152,7 @@ void LongRunTest::WriteGroup() {
     QVERIFY(QDir().mkpath(QString::fromStdString(m_strBaseDir + "/" + sub)));
   std::vector<std::string> names;
   for (int i = 0; i < MAX_TARGETS; ++i) {
-    auto t = std::make_unique<CTarget>();
+    auto t = std::make_unique<CTarget>(m_clock);
     t->m_strIpAddress = AddressOf(i);
     t->m_strFileName = FileNameOf(t->m_strIpAddress);
     t->m_bEnabled = true;
@@ -186,7 +186,6 @@ void LongRunTest::CheckAllRings(CMainDlg& w, const RecordedRun& run) {
 }
 
 void LongRunTest::aFullGroupRunsPastTheWrapOfEveryRing() {
-  ScopedCurrentClock useClock(m_clock);
   MessageBoxAnswerer answerer;
   auto w = std::make_unique<CMainDlg>(Services());
   QCOMPARE(w->Targets().m_nTargets, MAX_TARGETS);

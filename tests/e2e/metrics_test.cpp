@@ -18,7 +18,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/NetNamespace.h"
-#include "tests/support/SmtpServer.h"
+#include "tests/support/ScratchFolder.h"
 #include "ui/main/MainDlg.h"
 #include "ui/platform/MetricsEndpoint.h"
 

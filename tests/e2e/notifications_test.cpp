@@ -127,7 +127,7 @@ std::unique_ptr<CMainDlg> NotificationsTest::MakeWindow(const std::vector<std::s
   QDir().mkpath(QString::fromStdString(services.strBaseDir));
   auto w = std::make_unique<CMainDlg>(services);
   for (size_t i = 0; i < addresses.size(); ++i) {
-    auto t = std::make_unique<CTarget>();
+    auto t = std::make_unique<CTarget>(m_clock);
     t->m_strIpAddress = addresses[i];
     t->m_strDescription = i < HOSTS ? DESCRIPTIONS[i] : "";
     t->m_strFileName = std::to_string(i) + ".qtf";
@@ -200,7 +200,6 @@ void NotificationsTest::throughTheBus() {
         .Sysctl("net.ipv4.icmp_echo_ignore_all", bAnswering ? "0" : "1");
   };
 
-  ScopedCurrentClock useClock(m_clock);
   MessageBoxAnswerer answerer;
   auto w = MakeWindow({HOST_ADDRESSES[0], HOST_ADDRESSES[1], HOST_ADDRESSES[2]});
   QVERIFY(QTest::qWaitForWindowExposed(w.get()));
@@ -301,7 +300,6 @@ void NotificationsTest::withoutBus() {
   dup2(file, 2);
   close(file);
   {
-    ScopedCurrentClock useClock(m_clock);
     MessageBoxAnswerer answerer;
     auto w = MakeWindow({"127.0.0.1"});
     const CTarget& t = w->Targets()[0];

@@ -20,7 +20,7 @@
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/NetNamespace.h"
-#include "tests/support/SmtpServer.h"
+#include "tests/support/ScratchFolder.h"
 #include "ui/main/MainDlg.h"
 #include "ui/target/TargetDlg.h"
 
@@ -109,7 +109,7 @@ void ResponsiveTest::initTestCase() {
   CProfile().WriteInt("Settings", "Skip Welcome", 1);
   std::vector<std::string> names;
   for (int i = 0; i < SILENT_HOSTS; ++i) {
-    CTarget t;
+    CTarget t{m_clock};
     t.m_strIpAddress = SilentAddress(i);
     t.m_strFileName = "silent" + std::to_string(i) + ".qtf";
     t.m_bEnabled = true;
@@ -132,7 +132,6 @@ void ResponsiveTest::cleanupTestCase() {
 }
 
 void ResponsiveTest::aPassOverSilentHostsLeavesTheWindowRunning() {
-  ScopedCurrentClock useClock(m_clock);
   MessageBoxAnswerer answerer;
   CMainDlg w(Services());
   w.show();
@@ -164,7 +163,7 @@ void ResponsiveTest::pingTestOfASilentHostLeavesTheDialogRunningAndClosingDropsI
   w.show();
   QVERIFY(QTest::qWaitForWindowExposed(&w));
   bool bChecked = false;
-  auto hand = WhenShown::Make<CTargetDlg>([&](CTargetDlg* dlg) {
+  WhenShown<CTargetDlg> hand([&](CTargetDlg* dlg) {
     dlg->findChild<QLineEdit*>("ipAddressEdit")->setText(QString::fromStdString(SilentAddress(3)));
     dlg->findChild<QLineEdit*>("maxReplyTimeEdit")->setText("3");
     dlg->findChild<QPushButton*>("pingTestButton")->click();

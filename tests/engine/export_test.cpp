@@ -168,7 +168,7 @@ class HistoryCsvTest : public ::testing::Test {
   }
 
   FakeClock clock;  // local time is UTC+2 throughout
-  std::unique_ptr<CTarget> target = std::make_unique<CTarget>();
+  std::unique_ptr<CTarget> target = std::make_unique<CTarget>(clock);
   int64_t nRows = -1;
   static constexpr int32_t T = 1700002800;  // 2023-11-14 23:00:00 UTC
   void SetUp() override { clock.m_localOffset = 7200; }
@@ -242,7 +242,7 @@ TEST_F(HistoryCsvTest, SpanTakesTheEntriesWithinItInRingOrder) {
 }
 
 std::unique_ptr<CTarget> StatsTarget(const char* description, const char* ip) {
-  auto t = std::make_unique<CTarget>();
+  auto t = std::make_unique<CTarget>(StillClock());
   t->m_strDescription = description;
   t->m_strIpAddress = ip;
   t->m_strFileName = std::string(ip) + ".qtf";
@@ -319,7 +319,7 @@ TEST(MetricsText, AcceptHeaderChoosesTheFormat) {
 class MetricsTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto t = std::make_unique<CTarget>();
+    auto t = std::make_unique<CTarget>(StillClock());
     t->m_strIpAddress = "198.18.1.2";
     t->m_strDescription = "Roof \"north\"\nmast\\2";
     t->m_strFileName = "198_18_1_2.qtf";
@@ -330,7 +330,7 @@ class MetricsTextTest : public ::testing::Test {
     t->m_nMinPing = 1;
     t->m_nAvgPing = 3;
     t->m_nMaxPing = 1500;
-    auto fresh = std::make_unique<CTarget>();
+    auto fresh = std::make_unique<CTarget>(StillClock());
     fresh->m_strIpAddress = "198.18.1.6";
     fresh->m_strDescription = "Caf\xE9";
     fresh->m_strFileName = "198_18_1_6.qtf";

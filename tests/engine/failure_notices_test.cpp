@@ -134,7 +134,7 @@ class FailureNoticesTest : public ::testing::TestWithParam<Case> {
     const char* descriptions[] = {"Roof north", "Barn", ""};
     const char* addresses[] = {"198.18.1.2", "198.18.1.6", "198.18.1.10"};
     for (int i = 0; i < 3; ++i) {
-      auto t = std::make_unique<CTarget>();
+      auto t = std::make_unique<CTarget>(clock);
       t->m_strDescription = descriptions[i];
       t->m_strIpAddress = addresses[i];
       t->m_bEnabled = true;
@@ -142,7 +142,7 @@ class FailureNoticesTest : public ::testing::TestWithParam<Case> {
     }
     targets.m_nTargets = 3;
     // A disabled target never counts towards "all targets".
-    auto off = std::make_unique<CTarget>();
+    auto off = std::make_unique<CTarget>(clock);
     off->m_strIpAddress = "198.18.1.14";
     targets.m_pTargets[3] = std::move(off);
     targets.m_nTargets = 4;

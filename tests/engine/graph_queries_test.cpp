@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/target/Target.h"
+#include "tests/support/FakeClock.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ namespace {
 // ring index (first + k) % HISTORY_SIZE, so a ring can start anywhere.
 class GraphQueriesTest : public ::testing::Test {
  protected:
-  std::unique_ptr<CTarget> target = std::make_unique<CTarget>();
+  std::unique_ptr<CTarget> target = std::make_unique<CTarget>(StillClock());
 
   void Put(int index, uint16_t wEvent, int32_t tTime, uint16_t wValue = 0) {
     target->m_history[static_cast<size_t>(index)] = {wEvent, tTime, wValue};

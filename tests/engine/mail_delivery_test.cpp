@@ -108,7 +108,7 @@ TEST_F(MailDeliveryTest, BccStaysOffTheMessageAndDotLinesArriveIntact) {
   m.m_strBody = "before\r\n.\r\n..\r\nafter\r\n";
   CMapiMail mail(program);
   ASSERT_TRUE(mail.Logon());
-  EXPECT_TRUE(mail.Send(m));
+  EXPECT_TRUE(mail.Send(m, StillClock()));
   const std::vector<ReceivedMail> mails = server.Messages();
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].rcptTos, (std::vector<std::string>{"ops@example.org", "audit@example.org"}));

@@ -22,7 +22,7 @@
 #include "tests/support/FailureModeRig.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/PostedCalls.h"
-#include "tests/support/SmtpServer.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -85,7 +85,6 @@ class MailProgramTest : public ::testing::Test {
 
   ScratchFolder dir{"mail"};
   FakeClock clock;
-  ScopedCurrentClock useClock{clock};
 };
 
 // The failure e-mail's text, exactly.
@@ -119,7 +118,7 @@ TEST(FailureEmailText, ComposesSubjectAndBodyFromTheTarget) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    CTarget target;
+    CTarget target{StillClock()};
     target.m_strEmail = "ops@example.org";
     target.m_strIpAddress = row.ip;
     target.m_strDescription = row.description;
@@ -178,10 +177,10 @@ TEST_F(MailProgramTest, AvailableOnlyWithAnExecutableProgram) {
     CMapiMail mail(row.path);
     EXPECT_EQ(mail.IsAvailable(), row.bAvailable);
     EXPECT_EQ(mail.Logon(), row.bAvailable);
-    EXPECT_EQ(mail.Send(Message()), row.bAvailable);
+    EXPECT_EQ(mail.Send(Message(), clock), row.bAvailable);
     EXPECT_EQ(mail.Logoff(), row.bAvailable);
     EXPECT_FALSE(mail.Logoff());
-    EXPECT_FALSE(mail.Send(Message())) << "Send needs a session";
+    EXPECT_FALSE(mail.Send(Message(), clock)) << "Send needs a session";
   }
   EXPECT_EQ(Runs(), 1);
 }
@@ -234,7 +233,7 @@ TEST_F(MailProgramTest, SendsOneMessageToTheProgramsStandardInput) {
   StrayDescriptor stray;
   CMapiMail mail(RecordingProgram());
   ASSERT_TRUE(mail.Logon());
-  EXPECT_TRUE(mail.Send(m));
+  EXPECT_TRUE(mail.Send(m, clock));
   EXPECT_EQ(dir.Read("args"),
             "-i\n--\nops@example.org\nNight Shift <night@example.org>\ncc@example.org\n"
             "hidden@example.org\n");
@@ -297,10 +296,10 @@ TEST_F(MailProgramTest, RefusedMessagesRunNothing) {
     SCOPED_TRACE(row.name);
     CMapiMessage m = Message();
     row.change(m);
-    EXPECT_FALSE(mail.Send(m));
+    EXPECT_FALSE(mail.Send(m, clock));
   }
   EXPECT_EQ(Runs(), 0);
-  EXPECT_TRUE(mail.Send(Message())) << "the session survives refused messages";
+  EXPECT_TRUE(mail.Send(Message(), clock)) << "the session survives refused messages";
 }
 
 // Programs that fail, vanish or hang: each send fails, the process survives
@@ -325,7 +324,7 @@ TEST_F(MailProgramTest, FailingProgramsAreFailedSends) {
     ASSERT_TRUE(mail.Logon());
     CMapiMessage m = Message();
     m.m_strBody.assign(row.bodyBytes, 'x');
-    EXPECT_FALSE(mail.Send(m));
+    EXPECT_FALSE(mail.Send(m, clock));
     // What the hanging program started dies with it.
     if (dir.Exists("sleeper")) {
       EXPECT_TRUE(WaitUntilProcessEnds(std::atoi(dir.Read("sleeper").c_str())));
@@ -524,7 +523,7 @@ TEST_F(FailureAlertTest, WithoutAnAddressNothingHappens) {
   EnterFailureMode();
   EXPECT_EQ(Runs(), 0);
   EXPECT_FALSE(Target().m_bEmailSent);
-  EXPECT_EQ(sound.played, 1);
+  EXPECT_EQ(sound.m_played.size(), 1u);
 }
 
 TEST_F(FailureAlertTest, MissingProgramLeavesTheLatchClearForTheNextEntry) {
@@ -580,13 +579,13 @@ TEST_F(FailureAlertTest, SecondEntrySendsNoEmailUntilResetButPlaysAgain) {
   LeaveFailureMode();
   EnterFailureMode();
   EXPECT_EQ(Runs(), 1);
-  EXPECT_EQ(sound.played, 2);
+  EXPECT_EQ(sound.m_played.size(), 2u);
 
   Target().m_bEmailSent = false;  // the Rst button
   LeaveFailureMode();
   EnterFailureMode();
   EXPECT_EQ(Runs(), 2);
-  EXPECT_EQ(sound.played, 3);
+  EXPECT_EQ(sound.m_played.size(), 3u);
 }
 
 }  // namespace

@@ -9,13 +9,9 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeFailureMailer.h"
 #include "tests/support/FakeIcmpTransport.h"
+#include "tests/support/FakeSoundPlayer.h"
 
 namespace {
-
-struct RecordingSound final : ISoundPlayer {
-  std::vector<std::string> played;
-  void PlayAsync(const std::string& path) override { played.push_back(path); }
-};
 
 // Stands in for the main window.
 struct RecordingHost final : IMonitorHost {
@@ -47,7 +43,7 @@ struct RecordingHost final : IMonitorHost {
 class SchedulerTest : public ::testing::Test {
  protected:
   CTarget& AddTarget(const char* ip = "127.0.0.1") {
-    auto target = std::make_unique<CTarget>();
+    auto target = std::make_unique<CTarget>(clock);
     target->m_strIpAddress = ip;
     target->m_bEnabled = true;
     target->m_nMaxReplyTime = 1;
@@ -81,10 +77,9 @@ class SchedulerTest : public ::testing::Test {
   }
 
   FakeClock clock;
-  ScopedCurrentClock useClock{clock};
   FakeIcmpTransport transport{clock};
   CPinger pinger{transport, clock};
-  RecordingSound sound;
+  FakeSoundPlayer sound;
   FakeFailureMailer mailer;
   RecordingHost host;
   TargetList targets;
@@ -143,11 +138,11 @@ TEST_F(SchedulerTest, FourBadPingsEnterFailureModeOnceWithOneSoundAndOneEmail) {
   RunUntilPinged(t, 3);
   EXPECT_FALSE(t.m_bFailMode);
   EXPECT_EQ(t.m_nBadRun, 3);
-  EXPECT_TRUE(sound.played.empty());
+  EXPECT_TRUE(sound.m_played.empty());
 
   RunUntilPinged(t, 1);
   EXPECT_TRUE(t.m_bFailMode);
-  EXPECT_EQ(sound.played, std::vector<std::string>{"/tmp/alarm.wav"});
+  EXPECT_EQ(sound.m_played, std::vector<std::string>{"/tmp/alarm.wav"});
   EXPECT_EQ(mailer.m_sent.size(), 1u);
   EXPECT_EQ(t.m_nLastResult, -1);
   EXPECT_EQ(t.m_nBadPings, 4u);
@@ -155,7 +150,7 @@ TEST_F(SchedulerTest, FourBadPingsEnterFailureModeOnceWithOneSoundAndOneEmail) {
   EXPECT_EQ(t.m_history[4].wValue, PING_TIMEOUT);
 
   RunUntilPinged(t, 5);
-  EXPECT_EQ(sound.played.size(), 1u) << "bad pings in failure mode raise nothing";
+  EXPECT_EQ(sound.m_played.size(), 1u) << "bad pings in failure mode raise nothing";
   EXPECT_EQ(mailer.m_sent.size(), 1u);
 }
 
@@ -202,7 +197,7 @@ TEST_F(SchedulerTest, TheHostIsToldWhenFailureModeBeginsAndEnds) {
   t.m_nGoodPingsToResume = 2;
   t.m_bPlayWav = true;
   t.m_strWavFile = "/tmp/alarm.wav";
-  host.pPlayed = &sound.played;
+  host.pPlayed = &sound.m_played;
   Script({kBad, kBad, kBad, kGood, kGood, kGood, kBad, kBad});
   scheduler.OnRunStop();
   RunUntilPinged(t, 2);
@@ -246,11 +241,11 @@ TEST_F(SchedulerTest, SecondFailurePlaysAgainButMailsOnlyAfterTheLatchWasCleared
   };
   fail();
   fail();
-  EXPECT_EQ(sound.played.size(), 2u);
+  EXPECT_EQ(sound.m_played.size(), 2u);
   EXPECT_EQ(mailer.m_sent.size(), 1u);
   t.m_bEmailSent = false;  // the dialog's Rst
   fail();
-  EXPECT_EQ(sound.played.size(), 3u);
+  EXPECT_EQ(sound.m_played.size(), 3u);
   EXPECT_EQ(mailer.m_sent.size(), 2u);
 }
 
@@ -262,7 +257,7 @@ TEST_F(SchedulerTest, AlertsNeedTheirSwitchesAndAFile) {
   scheduler.OnRunStop();
   RunUntilPinged(t, 4);
   ASSERT_TRUE(t.m_bFailMode);
-  EXPECT_TRUE(sound.played.empty());
+  EXPECT_TRUE(sound.m_played.empty());
   EXPECT_EQ(mailer.m_sent.size(), 0u);
 }
 
@@ -349,18 +344,17 @@ TEST_F(SchedulerTest, RoundTripTimesAreTruncatedToWholeMilliseconds) {
 // engine keeps real time for its time-outs).
 TEST(SchedulerLoopbackTest, RealPassesPingLoopbackTargets) {
   FakeClock clock;
-  ScopedCurrentClock useClock(clock);
   SystemClock realTime;
   CPinger pinger(SystemIcmpTransport(), realTime);
   PingReply probe;
   if (pinger.Ping("127.0.0.1", probe, 20, 1000, 8) == PING_NO_SOCKET) {
     GTEST_SKIP() << "this process may not ping (no raw socket, datagram pings not allowed)";
   }
-  RecordingSound sound;
+  FakeSoundPlayer sound;
   RecordingHost host;
   TargetList targets;
   for (const char* ip : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
-    auto t = std::make_unique<CTarget>();
+    auto t = std::make_unique<CTarget>(clock);
     t->m_strIpAddress = ip;
     t->m_bEnabled = std::string(ip) != "127.0.0.3";
     t->m_nMaxReplyTime = 1;

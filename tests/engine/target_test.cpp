@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
+#include "engine/target/StoredFieldCopy.h"
 #include "tests/support/FakeClock.h"
 
 namespace {
@@ -11,8 +13,7 @@ namespace {
 class TargetTest : public ::testing::Test {
  protected:
   FakeClock clock;
-  ScopedCurrentClock useClock{clock};
-  std::unique_ptr<CTarget> target = std::make_unique<CTarget>();
+  std::unique_ptr<CTarget> target = std::make_unique<CTarget>(clock);
 };
 
 // A graph that only remembers what the target asked of it.
@@ -158,12 +159,49 @@ TEST_F(TargetTest, ClearHistoryResetsStatisticsAndViewsButKeepsSettingsAndLatch)
   EXPECT_EQ(target->m_nGoodRun, 0);
   EXPECT_EQ(target->m_savedViews[1].tLeft, 0);
   EXPECT_EQ(target->m_savedViews[1].tRight, 0);
-  EXPECT_EQ(target->m_timeLogCleared, OleDateTime::Now());
+  EXPECT_EQ(target->m_timeLogCleared, OleDateTime::Now(clock));
   // What stays.
   EXPECT_TRUE(target->m_bEmailSent);
   EXPECT_TRUE(target->m_bEnabled);
   EXPECT_EQ(target->m_nLastResult, -1);
   EXPECT_EQ(target->m_nPingRate, 60);
+}
+
+// What the properties dialog puts back on Cancel: every field of the roles
+// copied, and nothing of the others.
+TEST_F(TargetTest, StoredFieldCopyPutsBackTheFieldsOfItsRolesAlone) {
+  auto set = [](CTarget& t, int n) {
+    t.m_strFileTag = "tag " + std::to_string(n);
+    t.m_strDescription = "Roof " + std::to_string(n);
+    t.m_nPingRate = 10 + n;
+    t.m_bSendEmail = n % 2 == 1;
+    t.m_strEmail = std::to_string(n) + "@example.org";
+    t.m_nTotalPings = 100u + static_cast<uint32_t>(n);
+    t.m_timeLogCleared = {OleDateTime::valid, 45000.0 + n};
+    t.m_savedViews[2] = {n, n + 1};
+    t.m_history[HISTORY_SIZE - 1].wValue = static_cast<uint16_t>(n);
+  };
+  set(*target, 1);
+  const StoredFieldCopy settings(*target, {FieldRole::setting});
+  const StoredFieldCopy records(*target, {FieldRole::tag, FieldRole::record});
+  set(*target, 2);
+
+  settings.ApplyTo(*target);
+  EXPECT_EQ(target->m_strDescription, "Roof 1");
+  EXPECT_EQ(target->m_nPingRate, 11);
+  EXPECT_TRUE(target->m_bSendEmail);
+  EXPECT_EQ(target->m_strEmail, "1@example.org");
+  EXPECT_EQ(target->m_strFileTag, "tag 2");
+  EXPECT_EQ(target->m_nTotalPings, 102u);
+  EXPECT_EQ(target->m_history[HISTORY_SIZE - 1].wValue, 2);
+
+  records.ApplyTo(*target);
+  EXPECT_EQ(target->m_strFileTag, "tag 1");
+  EXPECT_EQ(target->m_nTotalPings, 101u);
+  EXPECT_EQ(target->m_timeLogCleared.m_dt, 45001.0);
+  EXPECT_EQ(target->m_savedViews[2].tLeft, 1);
+  EXPECT_EQ(target->m_history[HISTORY_SIZE - 1].wValue, 1);
+  EXPECT_EQ(target->m_strDescription, "Roof 1");
 }
 
 TEST_F(TargetTest, DisplayNamePrefersDescriptionThenUrlThenAddress) {

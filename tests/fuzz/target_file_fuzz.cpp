@@ -15,6 +15,7 @@
 #include <iterator>
 #include <vector>
 
+#include "engine/Clock.h"
 #include "engine/target/Target.h"
 #include "storage/ArchiveReader.h"
 #include "storage/FileIo.h"
@@ -25,8 +26,6 @@ namespace {
 void Check(bool bCondition) {
   if (!bCondition) std::abort();
 }
-
-bool InLimits(int32_t value, SettingLimits limits) { return value >= limits.nMin && value <= limits.nMax; }
 
 // Marks the target so that any field a refused read touched shows.
 void Mark(CTarget& t) {
@@ -43,10 +42,6 @@ bool IsMarked(const CTarget& t) {
   return t.m_strDescription == "\x01unchanged" && t.m_strFileName == "\x01unchanged" &&
          t.m_nHistoryPos == 77 && t.m_nPingRate == 77 && t.m_strEmail == "\x01unchanged" &&
          t.m_history[0].tTime == 77 && t.m_history[HISTORY_SIZE - 1].tTime == 77;
-}
-
-int32_t Clamped(int32_t value, SettingLimits limits) {
-  return value < limits.nMin ? limits.nMin : value > limits.nMax ? limits.nMax : value;
 }
 
 // Four bytes of the input from the k-th group on, as a setting that is
@@ -78,25 +73,25 @@ void CheckWildSettingsAreClamped(CTarget& t, const uint8_t* pData, size_t nSize)
     t.*settings[k].pField = wild[k];
   }
   const std::vector<uint8_t> bytes = EncodeTarget(t);
-  static CTarget* const pRead = new CTarget();
+  static CTarget* const pRead = new CTarget(MachineClock());
   ArchiveReader ar(bytes.data(), bytes.size());
   Check(ReadTarget(ar, *pRead) == TargetFileStatus::ok);
   for (size_t k = 0; k < std::size(settings); ++k) {
-    Check((*pRead).*settings[k].pField == Clamped(wild[k], settings[k].limits));
+    Check((*pRead).*settings[k].pField == settings[k].limits.Clamp(wild[k]));
   }
 }
 
 void CheckTaken(const CTarget& t, const uint8_t* pData, size_t nSize) {
   Check(t.m_nHistoryPos >= 0 && t.m_nHistoryPos < HISTORY_SIZE);
   Check(IsBareFileName(t.m_strFileName));
-  Check(InLimits(t.m_nPingRate, PING_RATE_LIMITS) && InLimits(t.m_nPingSize, PING_SIZE_LIMITS) &&
-        InLimits(t.m_nTtl, TTL_LIMITS) && InLimits(t.m_nMaxReplyTime, MAX_REPLY_TIME_LIMITS) &&
-        InLimits(t.m_nFailPingRate, FAIL_PING_RATE_LIMITS) &&
-        InLimits(t.m_nBadPingsForFail, BAD_PINGS_FOR_FAIL_LIMITS) &&
-        InLimits(t.m_nGoodPingsToResume, GOOD_PINGS_TO_RESUME_LIMITS));
+  Check(PING_RATE_LIMITS.Contains(t.m_nPingRate) && PING_SIZE_LIMITS.Contains(t.m_nPingSize) &&
+        TTL_LIMITS.Contains(t.m_nTtl) && MAX_REPLY_TIME_LIMITS.Contains(t.m_nMaxReplyTime) &&
+        FAIL_PING_RATE_LIMITS.Contains(t.m_nFailPingRate) &&
+        BAD_PINGS_FOR_FAIL_LIMITS.Contains(t.m_nBadPingsForFail) &&
+        GOOD_PINGS_TO_RESUME_LIMITS.Contains(t.m_nGoodPingsToResume));
   // Written again, the record reads back to the same bytes.
   const std::vector<uint8_t> bytes = EncodeTarget(t);
-  static CTarget* const pAgain = new CTarget();
+  static CTarget* const pAgain = new CTarget(MachineClock());
   ArchiveReader ar(bytes.data(), bytes.size());
   Check(ReadTarget(ar, *pAgain) == TargetFileStatus::ok);
   Check(EncodeTarget(*pAgain) == bytes);
@@ -128,7 +123,7 @@ void ReadBothWays(const uint8_t* pData, size_t nSize, CTarget& target) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   // One target for the whole run: each holds a 800 KB ring.
-  static CTarget* const pTarget = new CTarget();
+  static CTarget* const pTarget = new CTarget(MachineClock());
   static std::vector<uint8_t>* const pPadded = new std::vector<uint8_t>();
 
   ReadBothWays(pData, nSize, *pTarget);

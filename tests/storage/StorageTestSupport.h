@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QSettings>
-#include <QTemporaryDir>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -12,22 +11,17 @@
 #include <vector>
 
 #include "engine/target/Target.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/ScratchFolder.h"
 
-// A temporary folder removed with the object, with the per-user settings
-// store pointed into it so that no test touches the real configuration.
-class TempFolder {
+// A scratch folder with the per-user settings store pointed into it, so
+// that no test touches the real configuration.
+class TempFolder : public ScratchFolder {
  public:
-  TempFolder() {
-    EXPECT_TRUE(m_dir.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(Path("config")));
+  TempFolder() : ScratchFolder("storage") {
+    EXPECT_FALSE(Path().empty());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(File("config")));
   }
-  // The folder, ending in '/', or a path inside it.
-  std::string Path(const std::string& relative = "") const {
-    return m_dir.path().toStdString() + "/" + relative;
-  }
-
- private:
-  QTemporaryDir m_dir;
 };
 
 inline std::vector<uint8_t> ReadAll(const std::string& path) {
@@ -44,7 +38,7 @@ inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
 // A target as the Add dialog leaves it: an address and the matching file name.
 inline std::unique_ptr<CTarget> MakeTarget(const std::string& ip, const std::string& fileName,
                                            const std::string& description = "") {
-  auto t = std::make_unique<CTarget>();
+  auto t = std::make_unique<CTarget>(StillClock());
   t->m_strIpAddress = ip;
   t->m_strFileName = fileName;
   t->m_strDescription = description;

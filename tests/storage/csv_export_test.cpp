@@ -121,11 +121,11 @@ TEST_F(CsvExportTest, HistoryRoundTripsThroughPythonsCsvModule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto target = std::make_unique<CTarget>();
+    auto target = std::make_unique<CTarget>(StillClock());
     FillRing(*target, c.nEntries, T_SUMMER_ENDS - 5 * 3600);
-    const std::string path = folder.Path("history.csv");
+    const std::string path = folder.File("history.csv");
     std::string error;
-    ASSERT_TRUE(WriteHistoryCsvFile(path, *target, c.span, error)) << error;
+    ASSERT_TRUE(WriteHistoryCsvFile(path, *target, c.span, MachineClock(), error)) << error;
     const std::vector<std::string> expected = ExpectedRows(*target, c.span);
     ASSERT_FALSE(expected.empty());
     const std::vector<std::string> rows = Read("history", path);
@@ -157,7 +157,7 @@ TEST_F(CsvExportTest, GroupStatisticsRoundTripWithUserTexts) {
     targets.m_pTargets[static_cast<size_t>(i)] = std::move(t);
   }
   targets.m_nTargets = 5;
-  const std::string path = folder.Path("statistics.csv");
+  const std::string path = folder.File("statistics.csv");
   std::string error;
   ASSERT_TRUE(WriteGroupStatisticsCsvFile(path, targets, error)) << error;
   const std::vector<std::string> rows = Read("fields", path);
@@ -182,16 +182,16 @@ TEST_F(CsvExportTest, GroupStatisticsRoundTripWithUserTexts) {
 }
 
 TEST_F(CsvExportTest, FileThatCannotBeWrittenIsReportedAndNothingIsLeft) {
-  auto target = std::make_unique<CTarget>();
+  auto target = std::make_unique<CTarget>(StillClock());
   FillRing(*target, 10, 1700000000);
   std::string error;
-  EXPECT_FALSE(WriteHistoryCsvFile(folder.Path("missing/history.csv"), *target, {}, error));
+  EXPECT_FALSE(WriteHistoryCsvFile(folder.File("missing/history.csv"), *target, {}, MachineClock(), error));
   EXPECT_FALSE(error.empty());
-  EXPECT_FALSE(FileExists(folder.Path("missing")));
+  EXPECT_FALSE(FileExists(folder.File("missing")));
   // Over an old file: replaced whole.
-  const std::string path = folder.Path("old.csv");
+  const std::string path = folder.File("old.csv");
   WriteAll(path, {'o', 'l', 'd'});
-  ASSERT_TRUE(WriteHistoryCsvFile(path, *target, {}, error)) << error;
+  ASSERT_TRUE(WriteHistoryCsvFile(path, *target, {}, MachineClock(), error)) << error;
   EXPECT_EQ(Read("history", path).size(), 10u);
 }
 

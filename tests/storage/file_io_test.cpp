@@ -32,15 +32,15 @@ const char* Name(Entry e) {
 class FileIoTest : public ::testing::Test {
  protected:
   FileIoTest() {
-    EXPECT_TRUE(QDir().mkpath(QString::fromStdString(m_folder.Path("work"))));
-    EXPECT_TRUE(QDir().mkpath(QString::fromStdString(m_folder.Path("elsewhere"))));
+    EXPECT_TRUE(QDir().mkpath(QString::fromStdString(m_folder.File("work"))));
+    EXPECT_TRUE(QDir().mkpath(QString::fromStdString(m_folder.File("elsewhere"))));
   }
   // Puts e at work/file and answers that path.  The files a link may lead
   // to are elsewhere/outside (the bytes "outside") and work/sibling.
   std::string Make(Entry e) {
-    const std::string path = m_folder.Path("work/file");
+    const std::string path = m_folder.File("work/file");
     WriteAll(Outside(), {'o', 'u', 't', 's', 'i', 'd', 'e'});
-    WriteAll(m_folder.Path("work/sibling"), {'s'});
+    WriteAll(m_folder.File("work/sibling"), {'s'});
     switch (e) {
       case Entry::missing: break;
       case Entry::regular: WriteAll(path, {'o', 'l', 'd'}); break;
@@ -48,7 +48,7 @@ class FileIoTest : public ::testing::Test {
       case Entry::linkOutside: EXPECT_EQ(symlink(Outside().c_str(), path.c_str()), 0); break;
       case Entry::danglingLink: EXPECT_EQ(symlink(Created().c_str(), path.c_str()), 0); break;
       case Entry::linkToFolder:
-        EXPECT_EQ(symlink(m_folder.Path("elsewhere").c_str(), path.c_str()), 0);
+        EXPECT_EQ(symlink(m_folder.File("elsewhere").c_str(), path.c_str()), 0);
         break;
       case Entry::fifo: EXPECT_EQ(mkfifo(path.c_str(), 0600), 0); break;
       case Entry::folder: EXPECT_TRUE(QDir().mkdir(QString::fromStdString(path))); break;
@@ -56,16 +56,16 @@ class FileIoTest : public ::testing::Test {
     return path;
   }
   void Clear() {
-    QDir(QString::fromStdString(m_folder.Path("work"))).removeRecursively();
-    QDir(QString::fromStdString(m_folder.Path("elsewhere"))).removeRecursively();
-    QDir().mkpath(QString::fromStdString(m_folder.Path("work")));
-    QDir().mkpath(QString::fromStdString(m_folder.Path("elsewhere")));
+    QDir(QString::fromStdString(m_folder.File("work"))).removeRecursively();
+    QDir(QString::fromStdString(m_folder.File("elsewhere"))).removeRecursively();
+    QDir().mkpath(QString::fromStdString(m_folder.File("work")));
+    QDir().mkpath(QString::fromStdString(m_folder.File("elsewhere")));
   }
-  std::string Outside() const { return m_folder.Path("elsewhere/outside"); }
-  std::string Created() const { return m_folder.Path("elsewhere/created"); }
+  std::string Outside() const { return m_folder.File("elsewhere/outside"); }
+  std::string Created() const { return m_folder.File("elsewhere/created"); }
   // The names in work/, hidden ones too.
   QStringList WorkEntries() const {
-    return QDir(QString::fromStdString(m_folder.Path("work")))
+    return QDir(QString::fromStdString(m_folder.File("work")))
         .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
   }
 
@@ -145,10 +145,10 @@ TEST_F(FileIoTest, SavesThroughNoLinkUnlessFollowingAndLeavesNoTemporaryFile) {
       const QStringList expectedEntries =
           c.entry == Entry::missing && bSaved ? QStringList{"file", "sibling"} : entriesBefore;
       EXPECT_EQ(WorkEntries(), expectedEntries);
-      const std::string written = bSaved ? m_folder.Path(bFollow ? c.written : "work/file") : "";
+      const std::string written = bSaved ? m_folder.File(bFollow ? c.written : "work/file") : "";
       EXPECT_EQ(ReadAll(Outside()) == data, written == Outside());
       EXPECT_EQ(FileExists(Created()), written == Created());
-      EXPECT_EQ(ReadAll(m_folder.Path("work/sibling")) == data, written == m_folder.Path("work/sibling"));
+      EXPECT_EQ(ReadAll(m_folder.File("work/sibling")) == data, written == m_folder.File("work/sibling"));
       if (c.entry == Entry::linkInside || c.entry == Entry::linkOutside || c.entry == Entry::danglingLink) {
         EXPECT_TRUE(QFileInfo(QString::fromStdString(path)).isSymLink());
       }
@@ -169,15 +169,15 @@ TEST_F(FileIoTest, ReplacedFileKeepsItsPermissionsAndAFailedSaveKeepsTheOldOne) 
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
   // A folder that is gone: the reason is told and nothing is made.
-  EXPECT_FALSE(SaveFileAtomically(m_folder.Path("gone/file"), {'x'}, error));
+  EXPECT_FALSE(SaveFileAtomically(m_folder.File("gone/file"), {'x'}, error));
   EXPECT_FALSE(error.empty());
-  EXPECT_FALSE(FileExists(m_folder.Path("gone")));
+  EXPECT_FALSE(FileExists(m_folder.File("gone")));
   EXPECT_EQ(ReadAll(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
 
   // Links exist even when they lead nowhere.
   Clear();
   EXPECT_TRUE(FileExists(Make(Entry::danglingLink)));
-  EXPECT_FALSE(FileExists(m_folder.Path("work/none")));
+  EXPECT_FALSE(FileExists(m_folder.File("work/none")));
   EXPECT_FALSE(FileExists(std::string("work\0x", 6)));
 }
 

@@ -66,7 +66,7 @@ std::string MostRecentGroup() { return CMruList().Get("MRU Group", 0); }
 
 class GroupTest : public ::testing::Test {
  protected:
-  GroupTest() : m_group(std::make_unique<CGroup>(m_prompts)) {
+  GroupTest() : m_group(std::make_unique<CGroup>(m_prompts, StillClock())) {
     m_prompts.m_pGroup = m_group.get();
     m_group->CreateWorkingFolders(m_folder.Path());
   }
@@ -112,7 +112,7 @@ class GroupTest : public ::testing::Test {
 };
 
 TEST_F(GroupTest, WorkingFoldersLieUnderTheBaseFolderAndEndInSlash) {
-  const std::string base = m_folder.Path("start");
+  const std::string base = m_folder.File("start");
   ASSERT_TRUE(QDir().mkdir(QString::fromStdString(base)));
   WriteAll(base + "/Groups", {1});  // in the way: passed over without a message
   m_group->CreateWorkingFolders(base);
@@ -253,18 +253,18 @@ TEST_F(GroupTest, TargetsWithSettingsOutOfRangeStayInTheGroupWithinRange) {
   EXPECT_TRUE(m_group->SaveGroup(group));
   EXPECT_TRUE(m_group->UnloadGroup());
   EXPECT_EQ(ReadAll(group), EncodeGroupFile("Quillmere Group File", {"127_0_0_1.qtf", "127_0_0_2.qtf"}));
-  auto t = std::make_unique<CTarget>();
+  auto t = std::make_unique<CTarget>(StillClock());
   ASSERT_EQ(ReadTargetFromFile(m_group->m_strTargetsDir + "127_0_0_2.qtf", *t).status, TargetFileStatus::ok);
   EXPECT_EQ(t->m_nTtl, 100);
   // The dialog's Load Target takes such a file too.
-  EXPECT_TRUE(m_group->LoadTargetFile(m_group->m_strTargetsDir + "127_0_0_1.qtf", *t));
+  EXPECT_TRUE(m_group->LoadTargetSpecs(m_group->m_strTargetsDir + "127_0_0_1.qtf", *t));
   EXPECT_TRUE(Shown().empty());
 }
 
 TEST_F(GroupTest, EntriesAndStoredNamesLeadingOutOfTheTargetsFolderAreRefused) {
   // A good target file waiting outside the Targets folder, and one inside
   // whose stored name points out of it.
-  const std::string outside = m_folder.Path("outside.qtf");
+  const std::string outside = m_folder.File("outside.qtf");
   std::string error;
   ASSERT_TRUE(WriteTargetFile(outside, *MakeTarget("127.0.0.9", "outside.qtf"), error));
   const std::vector<uint8_t> outsideBytes = ReadAll(outside);
@@ -273,7 +273,7 @@ TEST_F(GroupTest, EntriesAndStoredNamesLeadingOutOfTheTargetsFolderAreRefused) {
   const std::string good = MakeTargetFile("127.0.0.1");
 
   const std::string path = MakeGroupFile(
-      {"../outside.qtf", m_folder.Path("outside.qtf"), "..", ".", "", "..\\outside.qtf", "escape.qtf", good});
+      {"../outside.qtf", m_folder.File("outside.qtf"), "..", ".", "", "..\\outside.qtf", "escape.qtf", good});
   EXPECT_EQ(m_group->LoadGroup(path, false), -2);
   EXPECT_EQ(Names(), std::vector<std::string>{good});
   EXPECT_EQ(m_prompts.Texts(), std::vector<std::string>{LOAD_WARNING});
@@ -283,13 +283,13 @@ TEST_F(GroupTest, EntriesAndStoredNamesLeadingOutOfTheTargetsFolderAreRefused) {
 
 TEST_F(GroupTest, LinksInTheTargetsFolderAreNeitherReadNorWrittenThrough) {
   // A target file elsewhere, with the stored name of the link that leads to it.
-  const std::string outside = m_folder.Path("outside.qtf");
+  const std::string outside = m_folder.File("outside.qtf");
   auto linked = MakeTarget("127.0.0.1", "127_0_0_1.qtf", "outside");
   linked->m_nTotalPings = 500;
   std::string error;
   ASSERT_TRUE(WriteTargetFile(outside, *linked, error)) << error;
   const std::vector<uint8_t> outsideBytes = ReadAll(outside);
-  const std::string created = m_folder.Path("created.qtf");
+  const std::string created = m_folder.File("created.qtf");
   const std::string& dir = m_group->m_strTargetsDir;
   ASSERT_EQ(symlink(outside.c_str(), (dir + "127_0_0_1.qtf").c_str()), 0);
   ASSERT_EQ(symlink(created.c_str(), (dir + "127_0_0_2.qtf").c_str()), 0);
@@ -321,7 +321,7 @@ TEST_F(GroupTest, LinksInTheTargetsFolderAreNeitherReadNorWrittenThrough) {
 
 TEST_F(GroupTest, SaveGroupWritesThroughALinkTheUserChose) {
   ASSERT_EQ(m_group->LoadGroup(MakeGroupFile({MakeTargetFile("127.0.0.1")}), false), 0);
-  const std::string shared = m_folder.Path("shared.qgf");
+  const std::string shared = m_folder.File("shared.qgf");
   const std::string link = m_group->m_strGroupsDir + "link.qgf";
   ASSERT_EQ(symlink(shared.c_str(), link.c_str()), 0);
   EXPECT_TRUE(m_group->SaveGroup(link));
@@ -341,7 +341,7 @@ TEST_F(GroupTest, EachTargetBelongsToTheFileItWasReadFrom) {
   std::string error;
   ASSERT_TRUE(WriteTargetFile(m_group->m_strTargetsDir + "copy_of_5.qtf", *copy, error)) << error;
   const std::string real = m_group->m_strTargetsDir + MakeTargetFile("127.0.0.5", "real");
-  auto t = std::make_unique<CTarget>();
+  auto t = std::make_unique<CTarget>(StillClock());
   ASSERT_EQ(ReadTargetFromFile(real, *t).status, TargetFileStatus::ok);
   t->m_nTotalPings = 500;
   ASSERT_TRUE(WriteTargetFile(real, *t, error)) << error;
@@ -449,7 +449,7 @@ class SmallTmpfs {
 };
 
 TEST_F(GroupTest, UnloadIntoAFullDiskWarnsAndKeepsTheGroupAndTheOldFiles) {
-  const std::string base = m_folder.Path("small");
+  const std::string base = m_folder.File("small");
   ASSERT_TRUE(QDir().mkdir(QString::fromStdString(base)));
   SmallTmpfs disk(base);
   if (!disk.Mounted()) GTEST_SKIP() << "no full disk to write to: " << disk.Reason();
@@ -508,7 +508,7 @@ TEST_F(GroupTest, LoadingAnotherGroupKeepsTheGroupWhenOneOfItsFilesCannotBeWritt
     EXPECT_TRUE(m_group->m_bModified);
   }
   // The other files were written all the same.
-  auto written = std::make_unique<CTarget>();
+  auto written = std::make_unique<CTarget>(StillClock());
   ASSERT_EQ(ReadTargetFromFile(m_group->m_strTargetsDir + "127_0_0_2.qtf", *written).status,
             TargetFileStatus::ok);
   EXPECT_EQ(written->m_nTotalPings, 40u);
@@ -540,7 +540,7 @@ TEST_F(GroupTest, WritingAndReleasingTheTargetsAreSeparateSteps) {
   EXPECT_EQ(m_group->m_targets.m_nTargets, 0);
   for (const auto& slot : m_group->m_targets.m_pTargets) EXPECT_EQ(slot, nullptr);
   EXPECT_TRUE(Shown().empty());
-  auto written = std::make_unique<CTarget>();
+  auto written = std::make_unique<CTarget>(StillClock());
   const std::string& dir = m_group->m_strTargetsDir;
   ASSERT_EQ(ReadTargetFromFile(dir.substr(0, dir.size() - 1) + ".away/127_0_0_2.qtf", *written).status,
             TargetFileStatus::ok);
@@ -645,18 +645,18 @@ TEST_F(GroupTest, ExistingFileIsOverwrittenOnYesAndKeptOnNo) {
 TEST_F(GroupTest, AddAfterLoadTargetAsksBeforeReplacingAnotherFileOfTheSameName) {
   const std::string& dir = m_group->m_strTargetsDir;
   const std::string real = dir + "127_0_0_9.qtf";
-  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(m_folder.Path("elsewhere"))));
-  ASSERT_EQ(symlink(dir.c_str(), m_folder.Path("alias").c_str()), 0);
+  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(m_folder.File("elsewhere"))));
+  ASSERT_EQ(symlink(dir.c_str(), m_folder.File("alias").c_str()), 0);
   // Files the dialog's Load Target may read: each stores the name 127_0_0_9.qtf
   // but one, and holds 3 pings.
   auto copy = MakeTarget("127.0.0.9", "127_0_0_9.qtf", "copy");
   copy->m_nTotalPings = 3;
   std::string error;
-  for (const std::string& path : {m_folder.Path("elsewhere/127_0_0_9.qtf"), dir + "other.qtf"}) {
+  for (const std::string& path : {m_folder.File("elsewhere/127_0_0_9.qtf"), dir + "other.qtf"}) {
     ASSERT_TRUE(WriteTargetFile(path, *copy, error)) << error;
   }
   auto fresh = MakeTarget("127.0.0.8", "127_0_0_8.qtf", "copy");
-  ASSERT_TRUE(WriteTargetFile(m_folder.Path("elsewhere/fresh.qtf"), *fresh, error)) << error;
+  ASSERT_TRUE(WriteTargetFile(m_folder.File("elsewhere/fresh.qtf"), *fresh, error)) << error;
 
   struct Case {
     std::string loaded;  // the file Load Target read
@@ -664,15 +664,15 @@ TEST_F(GroupTest, AddAfterLoadTargetAsksBeforeReplacingAnotherFileOfTheSameName)
     PromptAnswer answer;
     uint32_t nPings;  // pings in Targets/<stored name> afterwards
   } cases[] = {
-      {m_folder.Path("elsewhere/127_0_0_9.qtf"), true, PromptAnswer::no, 500},
-      {m_folder.Path("elsewhere/127_0_0_9.qtf"), true, PromptAnswer::yes, 3},
+      {m_folder.File("elsewhere/127_0_0_9.qtf"), true, PromptAnswer::no, 500},
+      {m_folder.File("elsewhere/127_0_0_9.qtf"), true, PromptAnswer::yes, 3},
       {dir + "other.qtf", true, PromptAnswer::no, 500},
       // The very file that is replaced, however its folder is written.
       {real, false, PromptAnswer::yes, 500},
       {dir + "../Targets/./127_0_0_9.qtf", false, PromptAnswer::yes, 500},
-      {m_folder.Path("alias/127_0_0_9.qtf"), false, PromptAnswer::yes, 500},
+      {m_folder.File("alias/127_0_0_9.qtf"), false, PromptAnswer::yes, 500},
       // Nothing to replace.
-      {m_folder.Path("elsewhere/fresh.qtf"), false, PromptAnswer::yes, 0},
+      {m_folder.File("elsewhere/fresh.qtf"), false, PromptAnswer::yes, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.loaded + (c.answer == PromptAnswer::yes ? " yes" : " no"));
@@ -684,7 +684,7 @@ TEST_F(GroupTest, AddAfterLoadTargetAsksBeforeReplacingAnotherFileOfTheSameName)
     Shown().clear();
     // What the dialog does: Load Target, then OK.
     m_group->PrepareNewTarget();
-    ASSERT_TRUE(m_group->LoadTargetFile(c.loaded, m_group->m_newTarget));
+    ASSERT_TRUE(m_group->LoadTargetSpecs(c.loaded, m_group->m_newTarget));
     m_group->m_newTarget.m_bSpecsFromFile = true;
     m_prompts.m_fake.m_answers = {c.answer};
 
@@ -698,7 +698,7 @@ TEST_F(GroupTest, AddAfterLoadTargetAsksBeforeReplacingAnotherFileOfTheSameName)
     } else {
       EXPECT_TRUE(Shown().empty());
     }
-    auto onDisk = std::make_unique<CTarget>();
+    auto onDisk = std::make_unique<CTarget>(StillClock());
     const std::string written = dir + m_group->m_newTarget.m_strFileName;
     ASSERT_EQ(ReadTargetFromFile(written, *onDisk).status, TargetFileStatus::ok);
     EXPECT_EQ(onDisk->m_nTotalPings, c.nPings);
@@ -793,7 +793,7 @@ TEST_F(GroupTest, RemoveDeletesOnYesWritesOnNoAndChangesNothingOnCancel) {
     if (answer == PromptAnswer::yes) {
       EXPECT_FALSE(FileExists(path));
     } else {
-      auto t = std::make_unique<CTarget>();
+      auto t = std::make_unique<CTarget>(StillClock());
       ASSERT_EQ(ReadTargetFromFile(path, *t).status, TargetFileStatus::ok);
       EXPECT_EQ(t->m_nTotalPings, 11u);
     }

@@ -48,7 +48,7 @@ TEST_F(ProfileTest, FirstStartCreatesTheListAndSkipWelcomeInTheStoreFile) {
   EXPECT_FALSE(m_mru.GetOrCreateInt("Settings", "Skip Welcome", 0, skip));
   EXPECT_EQ(skip, 0);
   // The store is the per-user INI file of organisation Norvex, application QUILLMERE.
-  QSettings file(QString::fromStdString(m_folder.Path("config/Norvex/QUILLMERE.conf")), QSettings::IniFormat);
+  QSettings file(QString::fromStdString(m_folder.File("config/Norvex/QUILLMERE.conf")), QSettings::IniFormat);
   EXPECT_EQ(file.value("MRU Group/MRUList", "missing").toString(), "");
   EXPECT_EQ(file.value("Settings/Skip Welcome", "missing").toString(), "0");
 
@@ -181,8 +181,8 @@ class StoreWrites {
 
 // The settings file as an earlier version, or a hand, left it.
 void WriteStoreFile(const TempFolder& folder, const std::string& text) {
-  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder.Path("config/Norvex"))));
-  WriteAll(folder.Path("config/Norvex/QUILLMERE.conf"), std::vector<uint8_t>(text.begin(), text.end()));
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder.File("config/Norvex"))));
+  WriteAll(folder.File("config/Norvex/QUILLMERE.conf"), std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 TEST_F(ProfileTest, DamagedListsAreReadWithRepairsWrittenInOneWrite) {
@@ -206,7 +206,7 @@ TEST_F(ProfileTest, DamagedListsAreReadWithRepairsWrittenInOneWrite) {
     SCOPED_TRACE(c.stored);
     TempFolder fresh;
     WriteStoreFile(fresh, std::string("[MRU%20Group]\n") + c.stored);
-    StoreWrites writes(fresh.Path("config/Norvex"));
+    StoreWrites writes(fresh.File("config/Norvex"));
     m_mru.GetCount(MRU);
     EXPECT_EQ(writes.Take(), c.nWrites);
     EXPECT_EQ(ListState(), c.state);
@@ -228,7 +228,7 @@ TEST_F(ProfileTest, AHugeStoredListCostsTwoWritesAndIsSoundAfterwards) {
   std::string text = "[MRU%20Group]\nMRUList=" + letters + "\n";
   for (char c = 'a'; c <= 'z'; ++c) text += std::string(1, c) + "=/gone/" + std::string(1, c) + ".qgf\n";
   WriteStoreFile(m_folder, "[Settings]\nSkip%20Welcome=1\n\n" + text);
-  StoreWrites writes(m_folder.Path("config/Norvex"));
+  StoreWrites writes(m_folder.File("config/Norvex"));
 
   ASSERT_EQ(m_mru.GetCount(MRU), MRU_GROUP_MAX);
   EXPECT_EQ(m_mru.Get(MRU, 0), "/gone/j.qgf");
@@ -242,7 +242,7 @@ TEST_F(ProfileTest, AHugeStoredListCostsTwoWritesAndIsSoundAfterwards) {
   int skip = 0;
   EXPECT_TRUE(m_mru.GetOrCreateInt("Settings", "Skip Welcome", 0, skip));
   EXPECT_EQ(skip, 1);
-  EXPECT_LT(ReadAll(m_folder.Path("config/Norvex/QUILLMERE.conf")).size(), 1000u);
+  EXPECT_LT(ReadAll(m_folder.File("config/Norvex/QUILLMERE.conf")).size(), 1000u);
   writes.Take();
   EXPECT_EQ(m_mru.GetCount(MRU), 9);
   EXPECT_EQ(writes.Take(), 0);
@@ -266,7 +266,7 @@ TEST_F(ProfileTest, PathsThatAreNotUtf8SurviveTheStoreAndOldPathsReadAsBefore) {
   EXPECT_TRUE(m_mru.Remove(MRU, 1));
   EXPECT_EQ(m_mru.Get(MRU, 0), latin1);
   // No replacement character went into the file.
-  const std::vector<uint8_t> file = ReadAll(m_folder.Path("config/Norvex/QUILLMERE.conf"));
+  const std::vector<uint8_t> file = ReadAll(m_folder.File("config/Norvex/QUILLMERE.conf"));
   const std::string bytes(file.begin(), file.end());
   EXPECT_EQ(bytes.find("\xEF\xBF\xBD"), std::string::npos) << bytes;
 }

@@ -18,7 +18,7 @@ namespace {
 
 // A target whose every stored field is away from its initial value.
 std::unique_ptr<CTarget> FullTarget() {
-  auto t = std::make_unique<CTarget>();
+  auto t = std::make_unique<CTarget>(StillClock());
   t->m_savedViews = {{{1, 2}, {3, 4}, {5, 6}, {-7, 8}}};
   t->m_strDescription = "Roof";
   t->m_strIpAddress = "10.0.0.1";
@@ -101,7 +101,7 @@ class TargetFileTest : public ::testing::Test {
  protected:
   // Writes bytes to a file of the temporary folder and answers its path.
   std::string FileWith(const std::vector<uint8_t>& bytes, const std::string& name = "t.qtf") {
-    const std::string path = m_folder.Path(name);
+    const std::string path = m_folder.File(name);
     WriteAll(path, bytes);
     return path;
   }
@@ -152,7 +152,7 @@ TEST_F(TargetFileTest, EveryStoredFieldLandsAtItsPlaceInFileOrder) {
 }
 
 TEST_F(TargetFileTest, SizesAndHeaderBytesOfWrittenFiles) {
-  auto empty = std::make_unique<CTarget>();
+  auto empty = std::make_unique<CTarget>(StillClock());
   const std::vector<uint8_t> bytes = EncodeTarget(*empty);
   EXPECT_EQ(bytes.size(), 800148u);
   EXPECT_EQ(bytes[0], 0x15);
@@ -165,10 +165,10 @@ TEST_F(TargetFileTest, SizesAndHeaderBytesOfWrittenFiles) {
 
   // The written file is the encoding, and no temporary file is left behind.
   std::string error;
-  ASSERT_TRUE(WriteTargetFile(m_folder.Path("roof.qtf"), *roof, error)) << error;
-  EXPECT_TRUE(ReadAll(m_folder.Path("roof.qtf")) == EncodeTarget(*roof));
+  ASSERT_TRUE(WriteTargetFile(m_folder.File("roof.qtf"), *roof, error)) << error;
+  EXPECT_TRUE(ReadAll(m_folder.File("roof.qtf")) == EncodeTarget(*roof));
   EXPECT_EQ(QDir(QString::fromStdString(m_folder.Path())).entryList(QDir::Files), QStringList{"roof.qtf"});
-  EXPECT_FALSE(WriteTargetFile(m_folder.Path("missing/roof.qtf"), *roof, error));
+  EXPECT_FALSE(WriteTargetFile(m_folder.File("missing/roof.qtf"), *roof, error));
   EXPECT_FALSE(error.empty());
 }
 
@@ -192,7 +192,7 @@ TEST_F(TargetFileTest, LongTextsUseTheWiderPrefixesAndReadBack) {
         std::vector<uint8_t>(bytes.begin() + 58, bytes.begin() + 58 + static_cast<long>(c.prefix.size())),
         c.prefix);
     EXPECT_EQ(bytes.size(), 800148 + 8 + 12 + c.nLength + c.prefix.size() - 1);
-    auto back = std::make_unique<CTarget>();
+    auto back = std::make_unique<CTarget>(StillClock());
     ASSERT_EQ(ReadTargetBytes(bytes.data(), bytes.size(), back.get()).status, TargetFileStatus::ok);
     EXPECT_EQ(back->m_strDescription, t->m_strDescription);
     EXPECT_EQ(back->m_strIpAddress, "10.0.0.1");
@@ -202,7 +202,7 @@ TEST_F(TargetFileTest, LongTextsUseTheWiderPrefixesAndReadBack) {
 TEST_F(TargetFileTest, RoundTripReplacesEveryStoredFieldAndKeepsTheOthers) {
   auto written = FullTarget();
   const std::string path = FileWith(EncodeTarget(*written));
-  auto t = std::make_unique<CTarget>();
+  auto t = std::make_unique<CTarget>(StillClock());
   SetUnstored(*t);
   ASSERT_EQ(ReadTargetFromFile(path, *t).status, TargetFileStatus::ok);
 
@@ -245,7 +245,7 @@ TEST_F(TargetFileTest, RoundTripReplacesEveryStoredFieldAndKeepsTheOthers) {
   // A target made from a file starts in normal mode with its e-mail latch clear.
   written->m_bFailMode = true;
   written->m_bEmailSent = true;
-  auto fresh = std::make_unique<CTarget>();
+  auto fresh = std::make_unique<CTarget>(StillClock());
   ASSERT_EQ(ReadTargetFromFile(FileWith(EncodeTarget(*written)), *fresh).status, TargetFileStatus::ok);
   EXPECT_FALSE(fresh->m_bFailMode);
   EXPECT_FALSE(fresh->m_bEmailSent);
@@ -260,7 +260,7 @@ TEST_F(TargetFileTest, OnlyVersion110PassesAndOthersShowTheirVersionInDecimal) {
     SCOPED_TRACE(v);
     Patch32(bytes, 22, v);
     const std::string path = FileWith(bytes);
-    auto t = std::make_unique<CTarget>();
+    auto t = std::make_unique<CTarget>(StillClock());
     if (v == 110) {
       EXPECT_TRUE(ValidateTargetFile(path, m_prompts));
       EXPECT_TRUE(m_prompts.m_shown.empty());
@@ -319,12 +319,12 @@ TEST_F(TargetFileTest, UnreadableAndShortFilesAreRefusedWithTheirMessage) {
   EXPECT_EQ(OnlyMessage(), huge + "\n\nIs not an Quillmere target file.");
 
   // A link is not taken for the good file it leads to.
-  const std::string link = m_folder.Path("link.qtf");
+  const std::string link = m_folder.File("link.qtf");
   ASSERT_EQ(symlink(FileWith(bytes, "good.qtf").c_str(), link.c_str()), 0);
-  for (const std::string& path : {m_folder.Path("missing.qtf"), m_folder.Path(), link}) {
+  for (const std::string& path : {m_folder.File("missing.qtf"), m_folder.Path(), link}) {
     EXPECT_FALSE(ValidateTargetFile(path, m_prompts));
     EXPECT_EQ(OnlyMessage(), "Could not open file:  " + path);
-    auto t = std::make_unique<CTarget>();
+    auto t = std::make_unique<CTarget>(StillClock());
     EXPECT_FALSE(LoadTargetFile(path, *t, m_prompts));
     EXPECT_EQ(OnlyMessage(), "Could not open file:  " + path);
     EXPECT_TRUE(t->m_strIpAddress.empty());
@@ -347,7 +347,7 @@ TEST_F(TargetFileTest, FileCutAnywhereIsRefusedWithoutReadingPastItsEnd) {
     cuts.push_back(at);
   }
 
-  auto t = std::make_unique<CTarget>();
+  auto t = std::make_unique<CTarget>(StillClock());
   SetUnstored(*t);
   const std::vector<uint8_t> before = EncodeTarget(*t);
   for (size_t cut : cuts) {
@@ -420,7 +420,7 @@ TEST_F(TargetFileTest, OutOfRangeSettingsAreClampedAndOtherFieldsRefused) {
     SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.value));
     std::vector<uint8_t> patched = bytes;
     Patch32(patched, c.at, c.value);
-    auto t = std::make_unique<CTarget>();
+    auto t = std::make_unique<CTarget>(StillClock());
     const std::vector<uint8_t> before = EncodeTarget(*t);
     const TargetFileStatus status = ReadTargetBytes(patched.data(), patched.size(), t.get()).status;
     if (c.taken == REFUSED) {
@@ -469,7 +469,7 @@ TEST_F(TargetFileTest, BadLengthPrefixesAndPathLikeNamesAreRefused) {
   }
   for (size_t i = 0; i < damaged.size(); ++i) {
     SCOPED_TRACE(i);
-    auto t = std::make_unique<CTarget>();
+    auto t = std::make_unique<CTarget>(StillClock());
     EXPECT_EQ(ReadTargetBytes(damaged[i].data(), damaged[i].size(), t.get()).status,
               TargetFileStatus::damaged);
     EXPECT_TRUE(t->m_strFileName.empty());
@@ -516,8 +516,8 @@ TEST_F(TargetFileTest, ReadIntoANewTargetGivesWhatTheOrdinaryReadGives) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = FileWith(c.bytes);
-    auto ordinary = std::make_unique<CTarget>();
-    auto fresh = std::make_unique<CTarget>(CTarget::UnfilledHistory{});
+    auto ordinary = std::make_unique<CTarget>(StillClock());
+    auto fresh = std::make_unique<CTarget>(StillClock(), CTarget::UnfilledHistory{});
     std::vector<uint8_t> scratch;
     const TargetFileCheck expected = ReadTargetFromFile(path, *ordinary, scratch);
     const TargetFileCheck check = ReadNewTargetFromFile(path, *fresh, scratch);
@@ -528,6 +528,6 @@ TEST_F(TargetFileTest, ReadIntoANewTargetGivesWhatTheOrdinaryReadGives) {
     }
   }
   std::vector<uint8_t> scratch;
-  EXPECT_EQ(ReadNewTargetFromFile(m_folder.Path("missing.qtf"), *FullTarget(), scratch).status,
+  EXPECT_EQ(ReadNewTargetFromFile(m_folder.File("missing.qtf"), *FullTarget(), scratch).status,
             TargetFileStatus::cannotOpen);
 }

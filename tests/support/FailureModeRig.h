@@ -11,18 +11,15 @@
 #include "engine/monitor/Scheduler.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeIcmpTransport.h"
+#include "tests/support/FakeSoundPlayer.h"
 #include "tests/support/PostedCalls.h"
 
 // A scheduler on the fake network with one target at 127.0.0.1, for tests of
 // what entering failure mode sets off: its mailer sends the real failure
 // e-mail through a given mail program on a worker thread and posts the
-// outcome to the test's thread (calls), and its sound player counts the plays.
+// outcome to the test's thread (calls), and its sound player notes the plays.
 class FailureModeRig {
  protected:
-  struct CountingSound final : ISoundPlayer {
-    int played = 0;
-    void PlayAsync(const std::string&) override { ++played; }
-  };
   struct QuietHost final : IMonitorHost {
     void UpdateButtons() override {}
     void RefreshList() override {}
@@ -33,7 +30,7 @@ class FailureModeRig {
   // resume and the e-mail alert on to ops@example.org.  The caller sets what
   // else it needs, then starts the scheduler (scheduler.OnRunStop()).
   CTarget& AddTarget(int nBadPingsForFail) {
-    auto target = std::make_unique<CTarget>();
+    auto target = std::make_unique<CTarget>(clock);
     target->m_strIpAddress = "127.0.0.1";
     target->m_bEnabled = true;
     target->m_nMaxReplyTime = 1;
@@ -71,10 +68,9 @@ class FailureModeRig {
   }
 
   FakeClock clock;
-  ScopedCurrentClock useClock{clock};
   FakeIcmpTransport transport{clock};
   CPinger pinger{transport, clock};
-  CountingSound sound;
+  FakeSoundPlayer sound;
   std::string program;  // the mail program
   PostedCalls calls;    // the outcomes the mailer posts to this thread
   ProgramMailer mailer{[this] { return CheckMailProgram(program); }, clock, calls.Poster()};

@@ -26,11 +26,6 @@ class FakeClock final : public IClock {
   bool m_bHighResolution = true;
 };
 
-// Installs a clock as the engine's current clock for the life of the scope.
-class ScopedCurrentClock {
- public:
-  explicit ScopedCurrentClock(IClock& clock) { SetCurrentClock(&clock); }
-  ~ScopedCurrentClock() { SetCurrentClock(nullptr); }
-  ScopedCurrentClock(const ScopedCurrentClock&) = delete;
-  ScopedCurrentClock& operator=(const ScopedCurrentClock&) = delete;
-};
+// A fake clock that nothing moves, for the targets of tests that do not
+// depend on time.
+const IClock& StillClock();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/SmtpServer.h"
+#include "tests/support/ScratchFolder.h"
 
 // A PulseAudio server of the test's own with a null sink, reached through a
 // private runtime folder (mode 0700), so that a test neither needs nor

@@ -20,9 +20,10 @@
 #include "engine/alerts/DesktopNotifier.h"
 #include "engine/alerts/SoundPlayer.h"
 #include "storage/Profile.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/FakeFileChooser.h"
 #include "tests/support/FakePrompts.h"
-#include "tests/ui/when_shown.h"
+#include "tests/support/GuiTest.h"
 #include "ui/dialogs/PreferencesDlg.h"
 #include "ui/main/MainDlg.h"
 #include "ui/main/TrayIcon.h"
@@ -156,7 +157,7 @@ class DesktopAlertsTest : public QObject {
   // The properties dialog's Send Email box: enabled, or greyed with the reason.
   static void ExpectSendEmail(CMainDlg& w, bool bEnabled, const QString& why) {
     bool bSeen = false;
-    WhenShown<CTargetDlg>([&](CTargetDlg* dlg) {
+    const WhenShown<CTargetDlg> shown([&](CTargetDlg* dlg) {
       auto* box = Child<QAbstractButton>(dlg, "sendEmailCheckBox");
       QCOMPARE(box->isEnabled(), bEnabled);
       QVERIFY2(box->toolTip().contains(why), qPrintable(box->toolTip()));
@@ -189,7 +190,7 @@ class DesktopAlertsTest : public QObject {
     const int port = FreePort();
     bool bDone = false;
     m_files.m_paths.push_back(mailer);
-    WhenShown<CPreferencesDlg>([&](CPreferencesDlg* dlg) {
+    const WhenShown<CPreferencesDlg> shown([&](CPreferencesDlg* dlg) {
       auto* status = Child<QLabel>(dlg, "mailProgramStatusLabel");
       QVERIFY2(status->text().contains("is not an executable file"), qPrintable(status->text()));
       Child<QPushButton>(dlg, "browseMailProgramButton")->click();
@@ -215,11 +216,12 @@ class DesktopAlertsTest : public QObject {
     QCOMPARE(stored.strMetricsListen, "127.0.0.1:" + std::to_string(port));
 
     // Cancel stores nothing and changes nothing.
-    WhenShown<CPreferencesDlg>([&](CPreferencesDlg* dlg) {
+    const WhenShown<CPreferencesDlg> cancelled([&](CPreferencesDlg* dlg) {
       Child<QLineEdit>(dlg, "mailProgramEdit")->setText(QString::fromStdString(plain));
       Child<QPushButton>(dlg, "cancelButton")->click();
     });
     action->trigger();
+    QVERIFY(cancelled.Seen());
     QVERIFY(w.m_bMapiAvailable);
     QCOMPARE(ReadPreferences().strMailProgram, mailer);
   }
@@ -248,7 +250,7 @@ class DesktopAlertsTest : public QObject {
     TargetList targets;
     const char* names[] = {"Roof north", "Barn", ""};
     for (int i = 0; i < 4; ++i) {
-      auto t = std::make_unique<CTarget>();
+      auto t = std::make_unique<CTarget>(StillClock());
       t->m_strDescription = i < 3 ? names[i] : "Disabled and failed";
       t->m_strIpAddress = "198.18.1." + std::to_string(2 + 4 * i);
       t->m_bEnabled = i < 3;
@@ -280,7 +282,7 @@ class DesktopAlertsTest : public QObject {
   void statusCellOfAFailedTarget() {
     CMainDlg w(Services());
     for (int i = 0; i < 2; ++i) {
-      auto t = std::make_unique<CTarget>();
+      auto t = std::make_unique<CTarget>(StillClock());
       t->m_strIpAddress = "127.0.0." + std::to_string(i + 1);
       t->m_strFileName = "127_0_0_" + std::to_string(i + 1) + ".qtf";
       t->m_bEnabled = true;

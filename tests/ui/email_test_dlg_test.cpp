@@ -91,6 +91,7 @@ class EmailTestDlgTest : public QObject {
   std::unique_ptr<ScratchFolder> m_folder;
   std::string m_strRecorder;  // a mail program that only notes that it ran
   FakePrompts m_prompts;
+  FakeClock m_clock;  // dates the test e-mails and their outcomes
 };
 
 void EmailTestDlgTest::init() {
@@ -140,7 +141,7 @@ void EmailTestDlgTest::unavailableMailShowsOnlyTheRefusal() {
   m_folder->Write("plain", "#!/bin/sh\nexit 0\n", 0644);
   const std::string path = program.isEmpty() ? "" : m_folder->File(program.toStdString());
   EmailDialogDriver driver([](CEmailTestDlg& dlg) { dlg.reject(); });
-  RunEmailTest(Finds(path), m_prompts);
+  RunEmailTest(Finds(path), m_prompts, m_clock);
   QVERIFY(!driver.Seen());
   QCOMPARE(m_prompts.m_shown.size(), size_t{1});
   const QString expected = path.empty() ? text : text.arg(QString::fromStdString(path));
@@ -169,7 +170,7 @@ void EmailTestDlgTest::nothingIsSentWithoutAnAddress() {
     if (how == "close") dlg.close();
     if (how == "send") QTest::mouseClick(Child<QPushButton>(dlg, "sendButton"), Qt::LeftButton);
   });
-  RunEmailTest(Finds(m_strRecorder), m_prompts);
+  RunEmailTest(Finds(m_strRecorder), m_prompts, m_clock);
   QVERIFY(driver.Seen());
   QStringList shown;
   for (const auto& box : m_prompts.m_shown) {
@@ -182,7 +183,7 @@ void EmailTestDlgTest::nothingIsSentWithoutAnAddress() {
 }
 
 void EmailTestDlgTest::dialogTextsMoreInfoAndF1() {
-  CEmailTestDlg dlg(m_prompts, Finds(m_strRecorder));
+  CEmailTestDlg dlg(m_prompts, Finds(m_strRecorder), m_clock);
   dlg.show();
   QVERIFY(QTest::qWaitForWindowActive(&dlg));
   QCOMPARE(dlg.windowTitle(), "Email Test");
@@ -232,7 +233,7 @@ void EmailTestDlgTest::testEmailReachesTheServerAndLeavesTheLatch() {
   CPinger pinger(transport, clock);
   FakeFileChooser files;
   TargetList group;
-  group.m_pTargets[0] = std::make_unique<CTarget>();
+  group.m_pTargets[0] = std::make_unique<CTarget>(clock);
   group.m_nTargets = 1;
   CTarget& target = group[0];
   target.m_strIpAddress = "127.0.0.1";
@@ -245,6 +246,7 @@ void EmailTestDlgTest::testEmailReachesTheServerAndLeavesTheLatch() {
   context.pPinger = &pinger;
   context.pPrompts = &m_prompts;
   context.pFiles = &files;
+  context.pClock = &clock;
   context.bMapiAvailable = true;
   context.lookUpMailProgram = Finds(mailProgram);
   CTargetDlg properties(target, context);
@@ -322,7 +324,7 @@ void EmailTestDlgTest::failedSendsSayWhy() {
     Type(dlg, address.toUtf8().constData());
     QTest::mouseClick(Child<QPushButton>(dlg, "sendButton"), Qt::LeftButton);
   });
-  RunEmailTest(Finds(path), m_prompts);
+  RunEmailTest(Finds(path), m_prompts, m_clock);
   QVERIFY(driver.Seen());
   QCOMPARE(m_prompts.m_shown.size(), size_t{1});
   const QString text = QString::fromStdString(m_prompts.m_shown[0].text);
@@ -378,7 +380,7 @@ void EmailTestDlgTest::aHangingMailProgramLeavesTheDialogAnswering() {
     Type(dlg, "tester@example.org");
     QTest::mouseClick(Child<QPushButton>(dlg, "sendButton"), Qt::LeftButton);
   });
-  RunEmailTest(Finds(path), m_prompts, nullptr, 1000);
+  RunEmailTest(Finds(path), m_prompts, m_clock, nullptr, 1000);
 
   QVERIFY(driver.Seen());
   QVERIFY2(seen.nTicks >= 5, qPrintable(QString::number(seen.nTicks)));
@@ -422,7 +424,7 @@ void EmailTestDlgTest::closingTheDialogCancelsTheSend() {
     QTest::mouseClick(Child<QPushButton>(dlg, "sendButton"), Qt::LeftButton);
   });
   // An hour's bound: only the close can end it within the test's time limit.
-  RunEmailTest(Finds(path), m_prompts, nullptr, 3600 * 1000);
+  RunEmailTest(Finds(path), m_prompts, m_clock, nullptr, 3600 * 1000);
   QVERIFY(driver.Seen());
   QVERIFY(m_prompts.m_shown.empty());
   QVERIFY(WaitUntilProcessEnds(std::atoi(m_folder->Read("pid").c_str())));

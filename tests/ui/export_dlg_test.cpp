@@ -18,16 +18,14 @@
 #include "storage/Profile.h"
 #include "tests/support/FakeFileChooser.h"
 #include "tests/support/FakePrompts.h"
+#include "tests/support/FakeSoundPlayer.h"
+#include "tests/support/GuiTest.h"
 #include "ui/graph/GraphMenu.h"
 #include "ui/graph/GraphWindows.h"
 #include "ui/main/MainDlg.h"
 #include "ui/platform/MetricsEndpoint.h"
 
 namespace {
-
-struct SilentSound final : ISoundPlayer {
-  void PlayAsync(const std::string&) override {}
-};
 
 QByteArray FileBytes(const std::string& path) {
   QFile file(QString::fromStdString(path));
@@ -46,7 +44,7 @@ class ExportDlgTest : public QObject {
   std::unique_ptr<QTemporaryDir> m_workDir;
   FakePrompts m_prompts;
   FakeFileChooser m_files;
-  SilentSound m_sound;
+  FakeSoundPlayer m_sound;
   int m_nNextHost = 1;
 
   std::string Base() const { return m_workDir->path().toStdString() + "/"; }
@@ -82,15 +80,10 @@ class ExportDlgTest : public QObject {
   }
 
   static QAction* Action(CMainDlg& w, const char* name) { return w.findChild<QAction*>(name); }
-  static void Select(CMainDlg& w, int row) {
-    auto* list = w.findChild<QTreeWidget*>("targetList");
-    list->clearSelection();
-    list->topLevelItem(row)->setSelected(true);
-  }
 
   static std::string HistoryCsv(const CTarget& t, const HistorySpan& span = {}) {
     std::string text;
-    AppendHistoryCsv(text, t, span, CurrentClock());
+    AppendHistoryCsv(text, t, span, MachineClock());  // the window's own clock
     return text;
   }
 

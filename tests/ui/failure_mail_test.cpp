@@ -21,58 +21,15 @@
 #include "tests/support/FakeFileChooser.h"
 #include "tests/support/FakeIcmpTransport.h"
 #include "tests/support/FakePrompts.h"
-#include "tests/support/SmtpServer.h"
+#include "tests/support/FakeSoundPlayer.h"
+#include "tests/support/GuiTest.h"
+#include "tests/support/ScratchFolder.h"
 #include "ui/main/MainDlg.h"
 #include "ui/target/TargetDlg.h"
 
 namespace {
 
 constexpr const char* HANG_REASON = "The mail program did not finish within 1 second and was stopped.";
-
-struct SilentSound final : ISoundPlayer {
-  void PlayAsync(const std::string&) override {}
-};
-
-// Runs action once on the first visible Dialog, also inside the nested event
-// loop of its exec().
-template <typename Dialog>
-class WhenShown {
- public:
-  explicit WhenShown(std::function<void(Dialog*)> action) : m_action(std::move(action)) {
-    QObject::connect(&m_poll, &QTimer::timeout, [this] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<Dialog*>(w);
-        if (dialog == nullptr || !dialog->isVisible()) continue;
-        m_poll.stop();
-        m_bSeen = true;
-        m_action(dialog);
-        return;
-      }
-    });
-    m_poll.start(10);
-  }
-  bool Seen() const { return m_bSeen; }
-
- private:
-  std::function<void(Dialog*)> m_action;
-  QTimer m_poll;
-  bool m_bSeen = false;
-};
-
-// Cancels a dialog when the check that drives it ends, passed or failed, so
-// that its exec returns.
-class RejectOnExit {
- public:
-  explicit RejectOnExit(QDialog* dlg) : m_dlg(dlg) {}
-  ~RejectOnExit() {
-    if (m_dlg && m_dlg->isVisible()) m_dlg->reject();
-  }
-  RejectOnExit(const RejectOnExit&) = delete;
-  RejectOnExit& operator=(const RejectOnExit&) = delete;
-
- private:
-  QPointer<QDialog> m_dlg;
-};
 
 }  // namespace
 
@@ -92,7 +49,6 @@ class FailureMailTest : public QObject {
   // program has mailBoundMs for each e-mail.
   std::unique_ptr<CMainDlg> MakeWindow(int mailBoundMs = 1000);
   CTarget& Target(CMainDlg& w) { return w.Group().m_targets[0]; }
-  QTreeWidgetItem* Row(CMainDlg& w) { return w.findChild<QTreeWidget*>("targetList")->topLevelItem(0); }
   // One pass after the target's interval, its ping answered or not.
   void Pass(CMainDlg& w, bool bAnswered) {
     m_transport->m_outcomes.push_back(bAnswered ? FakeIcmpTransport::Outcome::Reply(3)
@@ -118,7 +74,7 @@ class FailureMailTest : public QObject {
   std::unique_ptr<FakeIcmpTransport> m_transport;
   FakePrompts m_prompts;
   FakeFileChooser m_files;
-  SilentSound m_sound;
+  FakeSoundPlayer m_sound;
 };
 
 void FailureMailTest::init() {
@@ -147,7 +103,7 @@ std::unique_ptr<CMainDlg> FailureMailTest::MakeWindow(int mailBoundMs) {
   services.strBaseDir = m_folder->File("work");
   services.nMailSendTimeoutMs = mailBoundMs;
   auto w = std::make_unique<CMainDlg>(services);
-  auto target = std::make_unique<CTarget>();
+  auto target = std::make_unique<CTarget>(m_clock);
   target->m_strIpAddress = "127.0.0.1";
   target->m_strFileName = "127_0_0_1.qtf";
   target->m_bEnabled = true;
@@ -183,7 +139,7 @@ void FailureMailTest::monitoringGoesOnWhileTheMailProgramHangs() {
   const QString since =
       "Failed since " + QDateTime::fromSecsSinceEpoch(m_clock.WallSeconds()).toString("yyyy-MM-dd hh:mm:ss");
   QCOMPARE(t.m_tFailModeSince, m_clock.WallSeconds());
-  QCOMPARE(Row(*w)->toolTip(0), since + "\nLast email: being sent");
+  QCOMPARE(Row(*w, 0)->toolTip(0), since + "\nLast email: being sent");
 
   int nTicks = 0;
   int nPaints = 0;
@@ -216,10 +172,10 @@ void FailureMailTest::monitoringGoesOnWhileTheMailProgramHangs() {
   QVERIFY(!t.m_lastMail.bSent);
   QCOMPARE(t.m_lastMail.nExitStatus, -1);
   QCOMPARE(t.m_lastMail.tTime, m_clock.WallSeconds());
-  const QString failed = Row(*w)->toolTip(0);
+  const QString failed = Row(*w, 0)->toolTip(0);
   QVERIFY2(failed.startsWith(since + "\nLast email: failed ") && failed.endsWith(QString("\n") + HANG_REASON),
            qPrintable(failed));
-  QCOMPARE(Row(*w)->toolTip(3), failed);
+  QCOMPARE(Row(*w, 0)->toolTip(3), failed);
 
   // Another program named while the window runs takes the next e-mail.
   const std::string recorder = UseMailProgram("records", "cat > '" + m_folder->File("message") + "'\n");
@@ -230,9 +186,9 @@ void FailureMailTest::monitoringGoesOnWhileTheMailProgramHangs() {
   QTRY_VERIFY_WITH_TIMEOUT(!t.m_bEmailPending, 20000);
   QVERIFY(t.m_bEmailSent);
   QVERIFY(m_folder->Read("message").find("Subject: Quillmere Target Failure\n") != std::string::npos);
-  QVERIFY2(
-      Row(*w)->toolTip(0).startsWith("Failed since ") && Row(*w)->toolTip(0).contains("\nLast email: sent "),
-      qPrintable(Row(*w)->toolTip(0)));
+  QVERIFY2(Row(*w, 0)->toolTip(0).startsWith("Failed since ") &&
+               Row(*w, 0)->toolTip(0).contains("\nLast email: sent "),
+           qPrintable(Row(*w, 0)->toolTip(0)));
   QCOMPARE(w->m_strMailProgram, recorder);
 }
 

@@ -83,8 +83,9 @@ void FitScreenTest::everyWindowShowsAllItsControls() {
   FakePrompts prompts;
   FakeFileChooser files;
   TargetList group;
-  CTarget target;
-  std::unique_ptr<CTarget> history = TargetWithHistory(T0, T0 + HOUR);
+  FakeClock clock;
+  CTarget target{clock};
+  std::unique_ptr<CTarget> history = TargetWithHistory(clock, T0, T0 + HOUR);
   FakeGraphHost host;
   std::unique_ptr<QWidget> owner;
   QWidget* w = nullptr;
@@ -99,13 +100,15 @@ void FitScreenTest::everyWindowShowsAllItsControls() {
     context.pTargets = &group;
     context.pPrompts = &prompts;
     context.pFiles = &files;
+    context.pClock = &clock;
     owner = std::make_unique<CTargetDlg>(target, context);
   } else if (window == "about") {
     owner = std::make_unique<CAboutDlg>();
   } else if (window == "welcome") {
     owner = std::make_unique<CWelcomeDlg>();
   } else if (window == "email test") {
-    owner = std::make_unique<CEmailTestDlg>(prompts, [] { return MailProgramChoice{}; });
+    owner = std::make_unique<CEmailTestDlg>(
+        prompts, [] { return MailProgramChoice{}; }, clock);
   }
   if (window == "graph") {
     w = OpenGraph(*history, false, host);

@@ -8,7 +8,6 @@
 #include <QMap>
 #include <QMenu>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -17,6 +16,8 @@
 #include "engine/export/HistoryCsv.h"
 #include "engine/target/Target.h"
 #include "engine/target/TargetList.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/ScratchFolder.h"
 #include "ui/graph/GraphColorChooser.h"
 #include "ui/graph/GraphHost.h"
 #include "ui/graph/GraphWindows.h"
@@ -107,21 +108,23 @@ class MenuSpy {
 // Points the settings store at a folder of the test's own.
 class PrivateSettings {
  public:
-  PrivateSettings() { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path()); }
+  PrivateSettings() {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(m_dir.Path()));
+  }
   static QSettings Store() {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Norvex", "QUILLMERE");
   }
   static void Clear() { Store().clear(); }
 
  private:
-  QTemporaryDir m_dir;
+  ScratchFolder m_dir{"settings"};
 };
 
-// A target whose history holds one entry per `step` seconds from tFirst to
-// tLast: good pings of 20 ms, with Run at the start.
-inline std::unique_ptr<CTarget> TargetWithHistory(int32_t tFirst, int32_t tLast, int32_t step = 10,
-                                                  const char* pszName = "Access point") {
-  auto target = std::make_unique<CTarget>();
+// A target of clock whose history holds one entry per `step` seconds from
+// tFirst to tLast: good pings of 20 ms, with Run at the start.
+inline std::unique_ptr<CTarget> TargetWithHistory(const IClock& clock, int32_t tFirst, int32_t tLast,
+                                                  int32_t step = 10, const char* pszName = "Access point") {
+  auto target = std::make_unique<CTarget>(clock);
   target->m_strDescription = pszName;
   target->m_history[0] = {EVENT_RUN, tFirst, 0};
   int32_t pos = 1;

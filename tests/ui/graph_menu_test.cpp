@@ -57,7 +57,7 @@ void GraphMenuTest::init() {
   m_menu = MenuSpy();
   m_colors = FakeColorChooser();
   m_prompts = FakePrompts();
-  m_target = TargetWithHistory(T0, T0 + HOUR);
+  m_target = TargetWithHistory(StillClock(), T0, T0 + HOUR);
 }
 
 void GraphMenuTest::cleanup() {
@@ -186,7 +186,7 @@ void GraphMenuTest::clearHistoryGreysTheRecallItems() {
 }
 
 void GraphMenuTest::yAxisScales() {
-  auto target = TargetWithHistory(T0, T0 + 100, 1);
+  auto target = TargetWithHistory(StillClock(), T0, T0 + 100, 1);
   CGraphDlg* dlg = Open(*target);
   QCOMPARE(dlg->View().m_nYDivisor, 2);
   QWidget* canvas = dlg->Canvas();
@@ -235,7 +235,7 @@ void GraphMenuTest::storedColoursAreUsed() {
 }
 
 void GraphMenuTest::choosingBlueForBadPingStoresAndDrawsIt() {
-  auto target = TargetWithHistory(T0, T0 + 100, 1);
+  auto target = TargetWithHistory(StillClock(), T0, T0 + 100, 1);
   for (int i = 1; i < target->m_nHistoryPos; ++i)
     target->m_history[static_cast<size_t>(i)].wEvent = EVENT_BAD_PING;
   CGraphDlg* dlg = Open(*target);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/target/Target.h"
+#include "tests/support/FakeClock.h"
 #include "ui/graph/GraphPainter.h"
 #include "ui/graph/GraphViewModel.h"
 
@@ -23,7 +24,7 @@ struct Entry {
 using Entries = std::vector<Entry>;
 
 std::unique_ptr<CTarget> TargetWith(const Entries& entries) {
-  auto target = std::make_unique<CTarget>();
+  auto target = std::make_unique<CTarget>(StillClock());
   for (const Entry& e : entries)
     target->m_history[static_cast<size_t>(target->m_nHistoryPos++)] = {e.wEvent, e.tTime, e.wValue};
   return target;

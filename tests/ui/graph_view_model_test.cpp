@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/target/Target.h"
+#include "tests/support/FakeClock.h"
 #include "ui/graph/GraphViewModel.h"
 
 namespace {
@@ -13,7 +14,7 @@ constexpr qint64 NEWEST = OLDEST + 10000;
 // A target whose history runs from `oldest` to `newest` (two entries suffice:
 // the view only asks for the oldest and the newest time).
 std::unique_ptr<CTarget> TargetSpanning(int64_t oldest, int64_t newest) {
-  auto target = std::make_unique<CTarget>();
+  auto target = std::make_unique<CTarget>(StillClock());
   target->m_history[0] = {EVENT_RUN, static_cast<int32_t>(oldest), 0};
   target->m_history[1] = {EVENT_GOOD_PING, static_cast<int32_t>(newest), 20};
   target->m_nHistoryPos = 2;

@@ -52,7 +52,6 @@ class GraphWindowTest : public QObject {
 
   PrivateSettings m_settings;
   FakeClock m_clock;
-  std::unique_ptr<ScopedCurrentClock> m_useClock;
   FakeGraphHost m_host;
   MenuSpy m_menu;
   std::unique_ptr<CTarget> m_target;
@@ -61,10 +60,9 @@ class GraphWindowTest : public QObject {
 void GraphWindowTest::init() {
   PrivateSettings::Clear();
   m_clock.m_wallBase = T0 + 2 * HOUR;
-  m_useClock = std::make_unique<ScopedCurrentClock>(m_clock);
   m_host = FakeGraphHost();
   m_menu = MenuSpy();
-  m_target = TargetWithHistory(T0, T0 + HOUR);
+  m_target = TargetWithHistory(m_clock, T0, T0 + HOUR);
 }
 
 void GraphWindowTest::cleanup() {
@@ -72,7 +70,6 @@ void GraphWindowTest::cleanup() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   for (QWidget* window : QApplication::topLevelWidgets())
     QVERIFY(qobject_cast<CGraphDlg*>(window) == nullptr);
-  m_useClock.reset();
 }
 
 CGraphDlg* GraphWindowTest::Open(CTarget& target, bool bRunning) {
@@ -114,13 +111,13 @@ void GraphWindowTest::openShowsTheWholeHistoryAndReopeningKeepsTheView() {
   QVERIFY(!Child<QPushButton>(dlg, "trackButton")->isEnabled());  // read only at creation
 
   // A window made while the group runs enables Track.
-  auto running = TargetWithHistory(T0, T0 + HOUR);
+  auto running = TargetWithHistory(StillClock(), T0, T0 + HOUR);
   CGraphDlg* other = Open(*running, true);
   QVERIFY(Child<QPushButton>(other, "trackButton")->isEnabled());
 }
 
 void GraphWindowTest::emptyHistoryGetsNoWindow() {
-  CTarget empty;
+  CTarget empty{m_clock};
   QCOMPARE(Open(empty), nullptr);
   QVERIFY(!empty.m_pGraphDlg);
   QCOMPARE(m_host.m_nOpened, 0);
@@ -377,9 +374,10 @@ void GraphWindowTest::scrollBarMovesTheViewWhenTheThumbIsReleased() {
 
 void GraphWindowTest::synchronizeTakesOverCoveringGraphsOnly() {
   TargetList group;
-  group.m_pTargets[0] = TargetWithHistory(T0 + 9 * HOUR, T0 + 12 * HOUR, 60, "source");
-  group.m_pTargets[1] = TargetWithHistory(T0 + 9 * HOUR, T0 + 12 * HOUR, 60, "covering");
-  group.m_pTargets[2] = TargetWithHistory(T0 + 10 * HOUR + HOUR / 2, T0 + 12 * HOUR, 60, "starting later");
+  group.m_pTargets[0] = TargetWithHistory(StillClock(), T0 + 9 * HOUR, T0 + 12 * HOUR, 60, "source");
+  group.m_pTargets[1] = TargetWithHistory(StillClock(), T0 + 9 * HOUR, T0 + 12 * HOUR, 60, "covering");
+  group.m_pTargets[2] =
+      TargetWithHistory(StillClock(), T0 + 10 * HOUR + HOUR / 2, T0 + 12 * HOUR, 60, "starting later");
   group.m_nTargets = 3;
   m_host.m_pTargets = &group;
   CGraphDlg* source = Open(group[0], true);
@@ -412,7 +410,7 @@ void GraphWindowTest::screenshotOfAFullHistory() {
   // A full, wrapped ring: a ping every 10 s for about 11.5 days, with a
   // daily swell of round-trip times, spikes, outages of bad pings, Stop and
   // Run every few hours and a disabled stretch.
-  auto target = std::make_unique<CTarget>();
+  auto target = std::make_unique<CTarget>(m_clock);
   target->m_strDescription = "Roof access point";
   std::mt19937 random(7);
   std::uniform_int_distribution<int> noise(0, 12);

@@ -6,7 +6,6 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
@@ -26,36 +25,14 @@
 #include "tests/support/FakeFileChooser.h"
 #include "tests/support/FakeIcmpTransport.h"
 #include "tests/support/FakePrompts.h"
+#include "tests/support/FakeSoundPlayer.h"
+#include "tests/support/GuiTest.h"
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/QuickTips.h"
 #include "ui/dialogs/WelcomeDlg.h"
 #include "ui/main/MainDlg.h"
 
 namespace {
-
-// Runs action once on the first visible top-level Dialog as soon as one is
-// shown (also inside the nested event loop of its exec()); answers whether
-// one was seen within the time-out.
-template <typename Dialog>
-bool WhenShown(const std::function<void(Dialog*)>& action, int timeoutMs = 5000) {
-  bool bSeen = false;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (bSeen) return;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* dialog = qobject_cast<Dialog*>(w);
-      if (dialog == nullptr || !dialog->isVisible()) continue;
-      bSeen = true;
-      action(dialog);
-      return;
-    }
-  });
-  poll.start(20);
-  QElapsedTimer timer;
-  timer.start();
-  while (!bSeen && timer.elapsed() < timeoutMs) QTest::qWait(20);
-  return bSeen;
-}
 
 QString ScreenshotPath(const char* name) {
   const QString dir = qEnvironmentVariable("QUILLMERE_SCREENSHOT_DIR", QDir::tempPath());
@@ -83,11 +60,7 @@ class MainDlgTest : public QObject {
   std::unique_ptr<QTemporaryDir> m_workDir;
   FakePrompts m_prompts;
   FakeFileChooser m_files;
-
-  struct SilentSound final : ISoundPlayer {
-    std::vector<std::string> played;
-    void PlayAsync(const std::string& path) override { played.push_back(path); }
-  } m_sound;
+  FakeSoundPlayer m_sound;
 
   // Addresses the scripted Add Target dialog gives the next targets.
   int m_nNextHost = 1;
@@ -114,11 +87,6 @@ class MainDlgTest : public QObject {
 
   static void SkipWelcome(bool bSkip) { CProfile().WriteInt("Settings", "Skip Welcome", bSkip ? 1 : 0); }
 
-  static QTreeWidget* List(CMainDlg& w) { return w.findChild<QTreeWidget*>("targetList"); }
-  static QPushButton* Button(CMainDlg& w, const char* name) { return w.findChild<QPushButton*>(name); }
-  static QString Cell(CMainDlg& w, int row, int column) { return List(w)->topLevelItem(row)->text(column); }
-  static void Select(CMainDlg& w, int row) { List(w)->topLevelItem(row)->setSelected(true); }
-
   void AddTargets(CMainDlg& w, int n) {
     for (int i = 0; i < n; ++i) w.OnAddTarget();
   }
@@ -130,7 +98,7 @@ class MainDlgTest : public QObject {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsDir->path());
     m_prompts = FakePrompts();
     m_files = FakeFileChooser();
-    m_sound.played.clear();
+    m_sound.m_played.clear();
     m_nNextHost = 1;
   }
 
@@ -146,9 +114,9 @@ class MainDlgTest : public QObject {
     w.show();
     // Closed with its box ticked: stored, and never shown again.
     QVERIFY(WhenShown<CWelcomeDlg>([](CWelcomeDlg* welcome) {
-      welcome->findChild<QCheckBox*>("dontShowAgainCheckBox")->setChecked(true);
-      welcome->findChild<QPushButton*>("closeButton")->click();
-    }));
+              welcome->findChild<QCheckBox*>("dontShowAgainCheckBox")->setChecked(true);
+              welcome->findChild<QPushButton*>("closeButton")->click();
+            }).Wait());
     QTRY_VERIFY(!QApplication::activeModalWidget());
     QVERIFY(!w.IsWelcomeTimerActive());
     int skip = 0;
@@ -161,9 +129,9 @@ class MainDlgTest : public QObject {
   void escapeOnTheWelcomeStoresZero() {
     CMainDlg w(Services());
     QVERIFY(WhenShown<CWelcomeDlg>([](CWelcomeDlg* welcome) {
-      welcome->findChild<QCheckBox*>("dontShowAgainCheckBox")->setChecked(true);
-      QTest::keyClick(welcome, Qt::Key_Escape);
-    }));
+              welcome->findChild<QCheckBox*>("dontShowAgainCheckBox")->setChecked(true);
+              QTest::keyClick(welcome, Qt::Key_Escape);
+            }).Wait());
     QTRY_VERIFY(!w.IsWelcomeTimerActive());
     int skip = -1;
     CProfile().GetOrCreateInt("Settings", "Skip Welcome", 0, skip);
@@ -436,7 +404,6 @@ class MainDlgTest : public QObject {
   void refreshLeavesTheFocusWhereItIs() {
     SkipWelcome(true);
     FakeClock clock;
-    ScopedCurrentClock useClock(clock);
     FakeIcmpTransport transport(clock);
     CMainDlg::Services services = Services(&clock);
     services.pTransport = &transport;
@@ -512,7 +479,7 @@ class MainDlgTest : public QObject {
       w.close();
     }
     // The file as another system wrote it.
-    CTarget stored;
+    CTarget stored{StillClock()};
     QVERIFY(ReadTargetFromFile(file, stored).status == TargetFileStatus::ok);
     stored.m_strDescription = "Caf\xE9 roof";
     stored.m_strUrl = "h\xF4te.example.org";
@@ -547,7 +514,6 @@ class MainDlgTest : public QObject {
     }
     SkipWelcome(true);
     FakeClock clock;
-    ScopedCurrentClock useClock(clock);
     CMainDlg w(Services(&clock));
     AddTargets(w, 1);
     w.Group().m_targets[0].m_bEnabled = true;
@@ -612,7 +578,7 @@ class MainDlgTest : public QObject {
         title = about->windowTitle();
         QTest::keyClick(about, Qt::Key_F1);  // swallowed
         about->accept();
-      });
+      }).Wait();
     });
     w.findChild<QAction*>("aboutAction")->trigger();
     QCOMPARE(version, QString("1.21"));

@@ -9,7 +9,7 @@
 #include <QtTest>
 #include <functional>
 
-#include "tests/ui/when_shown.h"
+#include "tests/support/GuiTest.h"
 #include "ui/dialogs/QuickTips.h"
 #include "ui/platform/LongTextBox.h"
 #include "ui/platform/QtUserPrompts.h"
@@ -63,7 +63,7 @@ void PromptsTest::textIsShownAsPlainTextAndDecoded() {
   QString seenText, seenCaption;
   Qt::TextFormat format = Qt::AutoText;
   int height = 0, lineHeight = 0;
-  WhenShown<QMessageBox>([&](QMessageBox* box) {
+  const WhenShown<QMessageBox> hand([&](QMessageBox* box) {
     seenText = box->text();
     seenCaption = box->windowTitle();
     format = TextLabel(box)->textFormat();
@@ -105,7 +105,7 @@ void PromptsTest::keysAndButtonsThatAnswer() {
   QFETCH(int, answer);
   bool bStillOpen = false;
   bool bCloseButton = true;
-  WhenShown<QMessageBox>([&](QMessageBox* box) {
+  const WhenShown<QMessageBox> hand([&](QMessageBox* box) {
     bCloseButton = box->windowFlags() & Qt::WindowCloseButtonHint;
     if (action == "Yes") box->button(QMessageBox::Yes)->click();
     if (action == "No") box->button(QMessageBox::No)->click();
@@ -133,7 +133,7 @@ void PromptsTest::keysAndButtonsThatAnswer() {
 // ("P...e" for Ping Results).
 void PromptsTest::theBoxIsWideEnoughForItsCaption() {
   int width = 0, need = 0;
-  WhenShown<QMessageBox>([&](QMessageBox* box) {
+  const WhenShown<QMessageBox> hand([&](QMessageBox* box) {
     width = box->width();
     need = TitleBarWidth("Ping Results", box->font());
     box->button(QMessageBox::Ok)->click();
@@ -154,7 +154,7 @@ void PromptsTest::quickTipsKeepTheirLines() {
     bool bWholeWidthShown = false;
     int lineCount = 0, labelHeight = 0, lineHeight = 0;
     QString caption;
-    WhenShown<LongTextBox>([&](LongTextBox* box) {
+    const WhenShown<LongTextBox> hand([&](LongTextBox* box) {
       auto* label = box->findChild<QLabel*>("text");
       auto* scroll = box->findChild<QScrollArea*>("scrollArea");
       text = box->Text();

@@ -16,18 +16,13 @@
 #include "tests/support/FakeFileChooser.h"
 #include "tests/support/FakeIcmpTransport.h"
 #include "tests/support/FakePrompts.h"
+#include "tests/support/FakeSoundPlayer.h"
 #include "ui/dialogs/QuickTips.h"
 #include "ui/platform/DateTimeText.h"
 #include "ui/platform/QtPingDriver.h"
 #include "ui/target/TargetDlg.h"
 
 namespace {
-
-class RecordingSound final : public ISoundPlayer {
- public:
-  void PlayAsync(const std::string& path) override { m_played.push_back(path); }
-  std::vector<std::string> m_played;
-};
 
 class QuietHost final : public IMonitorHost {
  public:
@@ -37,7 +32,7 @@ class QuietHost final : public IMonitorHost {
 };
 
 std::unique_ptr<CTarget> MakeTarget(const std::string& ip, const std::string& url, const std::string& file) {
-  auto t = std::make_unique<CTarget>();
+  auto t = std::make_unique<CTarget>(StillClock());
   t->m_strIpAddress = ip;
   t->m_strUrl = url;
   t->m_strFileName = file;
@@ -117,7 +112,7 @@ class TargetDlgTest : public QObject {
   std::unique_ptr<QtPingDriver> m_fakeDriver;
   FakePrompts m_prompts;
   FakeFileChooser m_files;
-  RecordingSound m_sound;
+  FakeSoundPlayer m_sound;
   std::unique_ptr<TargetList> m_group;
   std::unique_ptr<CTarget> m_new;  // the main window's template target
   std::unique_ptr<QTemporaryDir> m_dir;
@@ -130,9 +125,9 @@ void TargetDlgTest::init() {
   m_fakeDriver = std::make_unique<QtPingDriver>(*m_fakePinger);
   m_prompts = FakePrompts();
   m_files = FakeFileChooser();
-  m_sound = RecordingSound();
+  m_sound = FakeSoundPlayer();
   m_group = std::make_unique<TargetList>();
-  m_new = std::make_unique<CTarget>();
+  m_new = std::make_unique<CTarget>(m_clock);
   m_dir = std::make_unique<QTemporaryDir>();
   QVERIFY(m_dir->isValid());
 }
@@ -158,6 +153,7 @@ TargetDlgContext TargetDlgTest::Context(CPinger& pinger, bool bMapi) {
   c.pPrompts = &m_prompts;
   c.pFiles = &m_files;
   c.pSound = &m_sound;
+  c.pClock = &m_clock;
   c.bMapiAvailable = bMapi;
   c.strTargetsDir = m_dir->filePath("Targets/").toStdString();
   c.strWavDir = m_dir->filePath("WAV Files/").toStdString();
@@ -693,7 +689,7 @@ void TargetDlgTest::storedTextsAreShownDecodedAndKeptByteForByte() {
   QVERIFY(file.open(QIODevice::ReadOnly));
   const QByteArray bytesBefore = file.readAll();
   file.close();
-  m_group->m_pTargets[0] = std::make_unique<CTarget>();
+  m_group->m_pTargets[0] = std::make_unique<CTarget>(m_clock);
   m_group->m_nTargets = 1;
   CTarget& target = (*m_group)[0];
   QVERIFY(ReadTargetFromFile(path, target).status == TargetFileStatus::ok);
@@ -748,6 +744,7 @@ void TargetDlgTest::loadTargetOfAValidFile() {
   stored.m_nTotalPings = 9;
   stored.m_nBadPings = 1;
   stored.m_nMinPing = 2;
+  stored.m_nAvgPing = 20;
   stored.m_bEnabled = true;
   stored.m_savedViews[0] = {1700000000, 1700003600};
   stored.RecordEvent(EVENT_GOOD_PING, 2);
@@ -782,6 +779,7 @@ void TargetDlgTest::loadTargetOfAValidFile() {
     QCOMPARE(m_new->m_nGoodPingsToResume, 5);
     QVERIFY(m_new->m_bEnabled);
     QVERIFY(m_new->m_bSpecsFromFile);
+    QCOMPARE(m_new->m_nGoodRttSumMs, uint64_t{20 * 8});
     return;
   }
   QCOMPARE(m_new->m_strFileName, "");
@@ -789,6 +787,7 @@ void TargetDlgTest::loadTargetOfAValidFile() {
   QCOMPARE(m_new->m_nPingRate, 10);
   QCOMPARE(m_new->m_strWavFile, "");
   QCOMPARE(m_new->m_nTotalPings, 0u);
+  QCOMPARE(m_new->m_nGoodRttSumMs, uint64_t{0});
   QCOMPARE(m_new->m_nHistoryPos, 0);
   QVERIFY(!m_new->m_bEnabled);
   QCOMPARE(m_new->m_savedViews[0].tLeft, 0);
@@ -833,7 +832,7 @@ void TargetDlgTest::loadTargetOfARefusedFile() {
 void TargetDlgTest::statisticsFollowTheSchedulerForTheirTargetOnly() {
   MakeGroup();
   for (int i = 0; i < 2; ++i) (*m_group)[i].m_bEnabled = true;
-  RecordingSound sound;
+  FakeSoundPlayer sound;
   QuietHost host;
   FakeFailureMailer mailer;
   CScheduler scheduler(*m_group, *m_fakePinger, m_clock, sound, mailer, host);

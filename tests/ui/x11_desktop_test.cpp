@@ -30,8 +30,8 @@
 #include "tests/support/FakeFileChooser.h"
 #include "tests/support/FakeIcmpTransport.h"
 #include "tests/support/FakePrompts.h"
+#include "tests/support/GuiTest.h"
 #include "tests/ui/graph_fixture.h"
-#include "tests/ui/when_shown.h"
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/PreferencesDlg.h"
 #include "ui/dialogs/QuickTips.h"
@@ -186,7 +186,6 @@ class X11DesktopTest : public QObject {
 
   std::unique_ptr<QTemporaryDir> m_dir;
   FakeClock m_clock;
-  std::unique_ptr<ScopedCurrentClock> m_useClock;
   std::unique_ptr<FakeIcmpTransport> m_transport;
   FakePrompts m_prompts;
   FakeFileChooser m_files;
@@ -198,7 +197,6 @@ void X11DesktopTest::init() {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir->filePath("settings"));
   QSettings(QSettings::NativeFormat, QSettings::UserScope, "Norvex", "QUILLMERE")
       .setValue("Settings/Skip Welcome", 1);
-  m_useClock = std::make_unique<ScopedCurrentClock>(m_clock);
   m_transport = std::make_unique<FakeIcmpTransport>(m_clock);
   m_transport->m_echoDelayNs = 3000000;
   m_prompts = FakePrompts();
@@ -207,7 +205,6 @@ void X11DesktopTest::init() {
 
 void X11DesktopTest::cleanup() {
   for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
-  m_useClock.reset();
 }
 
 CMainDlg::Services X11DesktopTest::Services() {
@@ -233,6 +230,7 @@ TargetDlgContext X11DesktopTest::Context(const TargetList& group, CPinger& pinge
   context.pPinger = &pinger;
   context.pPrompts = &m_prompts;
   context.pFiles = &m_files;
+  context.pClock = &m_clock;
   return context;
 }
 
@@ -304,11 +302,11 @@ void X11DesktopTest::titlesReachTheWindowManagerExactly() {
     box->button(box->button(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Yes)->click();
   };
   TargetList group;
-  CTarget target;
+  CTarget target{m_clock};
   CPinger pinger(*m_transport, m_clock);
   const TargetDlgContext context = Context(group, pinger);
   QtUserPrompts prompts;
-  std::unique_ptr<CTarget> history = TargetWithHistory(T0, T0 + HOUR);
+  std::unique_ptr<CTarget> history = TargetWithHistory(m_clock, T0, T0 + HOUR);
   FakeGraphHost host;
   std::unique_ptr<QWidget> owner;
   if (window == "main") owner = std::make_unique<CMainDlg>(Services());
@@ -327,14 +325,14 @@ void X11DesktopTest::titlesReachTheWindowManagerExactly() {
     ShowFramed(owner.get());
     look(owner.get());
   } else if (window == "tips") {
-    WhenShown<LongTextBox>([&](LongTextBox* box) {
+    const WhenShown<LongTextBox> hand([&](LongTextBox* box) {
       QTRY_VERIFY(!Property(box, "_NET_FRAME_EXTENTS").isEmpty());
       look(box);
       box->accept();
     });
     prompts.ShowText(MainWindowQuickTips(), "Quick Tips");
   } else {
-    WhenShown<QMessageBox>(lookAtBox);
+    const WhenShown<QMessageBox> hand(lookAtBox);
     if (window == "error")
       prompts.Show("Could not open file:  x.qtf", "FILE ERROR", PromptIcon::none, PromptButtons::ok);
     if (window == "ping") prompts.Show("Timeout", "Ping Results", PromptIcon::none, PromptButtons::ok);
@@ -353,7 +351,7 @@ void X11DesktopTest::titlesReachTheWindowManagerExactly() {
 void X11DesktopTest::windowsFitTheScreen() {
   Skip();
   TargetList group;
-  CTarget target;
+  CTarget target{m_clock};
   target.m_strFileName = "127_0_0_1.qtf";
   CPinger pinger(*m_transport, m_clock);
   const TargetDlgContext context = Context(group, pinger);
@@ -415,7 +413,7 @@ void X11DesktopTest::screenshots() {
   }
   {
     TargetList group;
-    CTarget target;
+    CTarget target{m_clock};
     target.m_strFileName = "127_0_0_2.qtf";
     target.m_strIpAddress = "127.0.0.2";
     target.m_strUrl = "ap2.example.org";
@@ -434,7 +432,7 @@ void X11DesktopTest::screenshots() {
     Screenshot("properties_dialog");
   }
   {
-    std::unique_ptr<CTarget> history = TargetWithHistory(T0, T0 + HOUR);
+    std::unique_ptr<CTarget> history = TargetWithHistory(m_clock, T0, T0 + HOUR);
     FakeGraphHost host;
     CGraphDlg* graph = OpenGraph(*history, true, host);
     ShowFramed(graph);
@@ -445,7 +443,7 @@ void X11DesktopTest::screenshots() {
     QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(canvas->width() / 2, canvas->height() / 2));
   }
   {
-    WhenShown<LongTextBox>([](LongTextBox* box) {
+    const WhenShown<LongTextBox> hand([](LongTextBox* box) {
       QTRY_VERIFY(!Property(box, "_NET_FRAME_EXTENTS").isEmpty());
       Screenshot("quick_tips");
       box->accept();
@@ -459,7 +457,7 @@ void X11DesktopTest::screenshots() {
     Screenshot("about");
   }
   {
-    WhenShown<QMessageBox>([](QMessageBox* box) {
+    const WhenShown<QMessageBox> hand([](QMessageBox* box) {
       QTRY_VERIFY(!Property(box, "_NET_FRAME_EXTENTS").isEmpty());
       Screenshot("ping_results");
       box->button(QMessageBox::Ok)->click();

@@ -342,14 +342,14 @@ void CGraphDlg::OnPaint(QPaintEvent* event) {
     PaintGraph(m_image, *m_pTarget, {m_view.m_tLeft, m_view.m_nSpan, m_view.m_nYDivisor}, m_crColors);
     m_bGraphStale = false;
     // A fresh graph carries no band: draw the current one from scratch.
-    if (m_nDragState == 2) m_nDragState = 1;
-    if (m_nDragState != 0) m_bBandPending = true;
+    if (m_eDragState == DragState::bandDrawn) m_eDragState = DragState::pressed;
+    if (m_eDragState != DragState::idle) m_bBandPending = true;
   }
   if (m_bBandPending) {
-    if (m_nDragState == 2) InvertBand(m_image, m_ptAnchor.x(), m_ptPrevious.x());
+    if (m_eDragState == DragState::bandDrawn) InvertBand(m_image, m_ptAnchor.x(), m_ptPrevious.x());
     InvertBand(m_image, m_ptAnchor.x(), m_ptCurrent.x());
     m_ptPrevious = m_ptCurrent;
-    m_nDragState = 2;
+    m_eDragState = DragState::bandDrawn;
     m_bBandPending = false;
   }
   QPainter painter(m_canvas);
@@ -357,7 +357,8 @@ void CGraphDlg::OnPaint(QPaintEvent* event) {
   // The inverted band can be hard to see (grey inverts to grey): its edges
   // get an outline that shows on any background.  The outline is drawn on
   // the screen only, so the image keeps the pure inversion that undoes itself.
-  if (m_nDragState == 2) DrawBandOutline(painter, m_ptAnchor.x(), m_ptPrevious.x(), size.height());
+  if (m_eDragState == DragState::bandDrawn)
+    DrawBandOutline(painter, m_ptAnchor.x(), m_ptPrevious.x(), size.height());
 }
 
 void CGraphDlg::OnSize() { Repaint(true); }
@@ -366,7 +367,7 @@ void CGraphDlg::OnMouseMove(QPoint pt) {
   if (m_pTarget == nullptr) return;
   m_view.MouseMove(pt.x(), pt.y(), m_canvas->width(), m_canvas->height());
   RefreshControls();
-  if (m_nDragState > 0) {
+  if (m_eDragState != DragState::idle) {
     m_ptCurrent = pt;
     m_bBandPending = true;
     Repaint(false);
@@ -377,14 +378,14 @@ void CGraphDlg::OnLButtonDown(QPoint pt) {
   if (m_pTarget == nullptr || !m_view.PressLeft()) return;
   m_ptAnchor = pt;
   m_ptCurrent = pt;
-  m_nDragState = 1;
+  m_eDragState = DragState::pressed;
 }
 
 void CGraphDlg::OnLButtonUp(QPoint) {
   // Only a release that ends a drag begun here counts (not the release that
   // follows a double click, nor one while tracking).
-  if (m_pTarget == nullptr || m_nDragState == 0) return;
-  m_nDragState = 0;
+  if (m_pTarget == nullptr || m_eDragState == DragState::idle) return;
+  m_eDragState = DragState::idle;
   m_bBandPending = false;
   m_view.ReleaseLeft();
   ShowView();
@@ -392,7 +393,7 @@ void CGraphDlg::OnLButtonUp(QPoint) {
 
 void CGraphDlg::OnLButtonDblClk(QPoint) {
   if (m_pTarget == nullptr) return;
-  m_nDragState = 0;
+  m_eDragState = DragState::idle;
   m_bBandPending = false;
   m_view.DoubleClick();
   ShowView();

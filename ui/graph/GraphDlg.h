@@ -95,6 +95,13 @@ class CGraphDlg final : public QWidget {
  private:
   friend class GraphCanvas;
 
+  // A zoom drag with the left button.
+  enum class DragState {
+    idle,       // no drag
+    pressed,    // the button is down and no band is drawn yet
+    bandDrawn,  // the band from the anchor to m_ptPrevious is in the image
+  };
+
   // Counts the window's own handlers that may close it, so that Dispose
   // knows whether it may delete the window at once.
   class BusyScope {
@@ -152,7 +159,7 @@ class CGraphDlg final : public QWidget {
   QPoint m_ptPrevious;                                     // client point of the band drawn last
   QPoint m_ptCurrent;                                      // client point of the mouse during a zoom drag
   QPoint m_ptAnchor;                                       // client point where the zoom drag began
-  int m_nDragState = 0;         // 0 idle, 1 button down and no band yet, 2 band drawn
+  DragState m_eDragState = DragState::idle;                // where a zoom drag stands
   bool m_bBandPending = false;  // the band must follow m_ptCurrent at the next paint
   bool m_bGraphStale = true;    // the image must be painted anew at the next paint
   int m_nBusy = 0;              // own handlers running that may dispose of the window

@@ -10,8 +10,7 @@
 namespace {
 
 // "YYYY-MM-DD", today's local date.
-std::string LocalDateToday() {
-  const IClock& clock = CurrentClock();
+std::string LocalDateToday(const IClock& clock) {
   const int64_t now = clock.WallSeconds();
   std::string text;
   AppendIsoLocal(text, now, clock.LocalOffsetSeconds(now));
@@ -40,27 +39,27 @@ bool ChooseAndWrite(const std::string& initialName, IFileChooser& files, IUserPr
 
 }  // namespace
 
-std::string DefaultHistoryExportName(const CTarget& target, const HistorySpan& span) {
+std::string DefaultHistoryExportName(const CTarget& target, const HistorySpan& span, const IClock& clock) {
   const std::string title = target.m_strFileName.empty() ? "target" : FileTitle(target.m_strFileName);
-  return title + "_" + LocalDateToday() + (span.bAll ? "" : "_visible") + ".csv";
+  return title + "_" + LocalDateToday(clock) + (span.bAll ? "" : "_visible") + ".csv";
 }
 
-std::string DefaultStatisticsExportName(const std::string& groupPath) {
+std::string DefaultStatisticsExportName(const std::string& groupPath, const IClock& clock) {
   const std::string title = groupPath.empty() ? "group" : FileTitle(groupPath);
-  return title + "_statistics_" + LocalDateToday() + ".csv";
+  return title + "_statistics_" + LocalDateToday(clock) + ".csv";
 }
 
 bool ExportHistoryAsCsv(const CTarget& target, const HistorySpan& span, const std::string& folder,
-                        IFileChooser& files, IUserPrompts& prompts) {
-  return ChooseAndWrite(folder + DefaultHistoryExportName(target, span), files, prompts,
+                        const IClock& clock, IFileChooser& files, IUserPrompts& prompts) {
+  return ChooseAndWrite(folder + DefaultHistoryExportName(target, span, clock), files, prompts,
                         [&](const std::string& path, std::string& error) {
-                          return WriteHistoryCsvFile(path, target, span, error);
+                          return WriteHistoryCsvFile(path, target, span, clock, error);
                         });
 }
 
 bool ExportStatisticsAsCsv(const TargetList& targets, const std::string& groupPath, const std::string& folder,
-                           IFileChooser& files, IUserPrompts& prompts) {
-  return ChooseAndWrite(folder + DefaultStatisticsExportName(groupPath), files, prompts,
+                           const IClock& clock, IFileChooser& files, IUserPrompts& prompts) {
+  return ChooseAndWrite(folder + DefaultStatisticsExportName(groupPath, clock), files, prompts,
                         [&](const std::string& path, std::string& error) {
                           return WriteGroupStatisticsCsvFile(path, targets, error);
                         });

@@ -5,6 +5,7 @@
 #include "engine/export/HistoryCsv.h"
 
 class CTarget;
+class IClock;
 class IFileChooser;
 class IUserPrompts;
 struct TargetList;
@@ -17,13 +18,14 @@ struct TargetList;
 // the message.
 
 // "<target file title>_<local date>.csv", or "..._visible.csv" for a span
-// that is not the whole history.
-std::string DefaultHistoryExportName(const CTarget& target, const HistorySpan& span);
+// that is not the whole history; the date is today's by clock.
+std::string DefaultHistoryExportName(const CTarget& target, const HistorySpan& span, const IClock& clock);
 // "<group file title>_statistics_<local date>.csv"; "group_statistics_..." for
 // a group that has no file yet.
-std::string DefaultStatisticsExportName(const std::string& groupPath);
+std::string DefaultStatisticsExportName(const std::string& groupPath, const IClock& clock);
 
+// clock gives the date in the offered name and the local times of the history.
 bool ExportHistoryAsCsv(const CTarget& target, const HistorySpan& span, const std::string& folder,
-                        IFileChooser& files, IUserPrompts& prompts);
+                        const IClock& clock, IFileChooser& files, IUserPrompts& prompts);
 bool ExportStatisticsAsCsv(const TargetList& targets, const std::string& groupPath, const std::string& folder,
-                           IFileChooser& files, IUserPrompts& prompts);
+                           const IClock& clock, IFileChooser& files, IUserPrompts& prompts);

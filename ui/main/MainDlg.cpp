@@ -94,6 +94,12 @@ std::string FileTitleOf(const std::string& path) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+// services, with the machine's clock where none was handed in.
+CMainDlg::Services WithClock(CMainDlg::Services services) {
+  if (services.pClock == nullptr) services.pClock = &MachineClock();
+  return services;
+}
+
 }  // namespace
 
 std::string AppVersionText() {
@@ -109,21 +115,18 @@ CMainDlg::CMainDlg(Services services)
                services.pPingClock != nullptr                                 ? *services.pPingClock
                : services.pTransport != nullptr && services.pClock != nullptr ? *services.pClock
                                                                               : MachineClock()),
-      m_services(std::move(services)),
+      m_services(WithClock(std::move(services))),
       m_pOwnPrompts(m_services.pPrompts == nullptr ? std::make_unique<QtUserPrompts>(this) : nullptr),
       m_pOwnFiles(m_services.pFiles == nullptr ? std::make_unique<QtFileChooser>(this) : nullptr),
       m_pOwnSound(m_services.pSound == nullptr ? std::make_unique<QtSoundPlayer>() : nullptr),
       m_prompts(m_services.pPrompts != nullptr ? *m_services.pPrompts : *m_pOwnPrompts),
       m_files(m_services.pFiles != nullptr ? *m_services.pFiles : *m_pOwnFiles),
       m_sound(m_services.pSound != nullptr ? *m_services.pSound : *m_pOwnSound),
-      m_group(m_prompts),
+      m_group(m_prompts, *m_services.pClock),
       // Looked up for every message; outcomes come back through this window's event loop.
       m_pMailer(MakeProgramMailer(
-          this, [this] { return LookUpMailProgram(); },
-          m_services.pClock != nullptr ? *m_services.pClock : CurrentClock(), m_services.nMailSendTimeoutMs)),
-      m_scheduler(m_group.m_targets, m_pinger,
-                  m_services.pClock != nullptr ? *m_services.pClock : CurrentClock(), m_sound, *m_pMailer,
-                  *this) {
+          this, [this] { return LookUpMailProgram(); }, *m_services.pClock, m_services.nMailSendTimeoutMs)),
+      m_scheduler(m_group.m_targets, m_pinger, *m_services.pClock, m_sound, *m_pMailer, *this) {
   if (!m_services.runTargetDialog) {
     m_services.runTargetDialog = [this](CTarget& target) {
       TargetDlgContext context;
@@ -132,6 +135,7 @@ CMainDlg::CMainDlg(Services services)
       context.pPrompts = &m_prompts;
       context.pFiles = &m_files;
       context.pSound = &m_sound;
+      context.pClock = m_services.pClock;
       // The Send Email controls follow the machine as it is now.
       context.strMailProblem = MailProgramProblem(LookUpMailProgram());
       context.bMapiAvailable = m_bMapiAvailable;
@@ -151,7 +155,7 @@ CMainDlg::CMainDlg(Services services)
   if (m_services.pNotifier == nullptr) m_pOwnNotifier = std::make_unique<DbusNotifier>();
   IDesktopNotifier& notifier = m_services.pNotifier != nullptr ? *m_services.pNotifier : *m_pOwnNotifier;
   m_pNotices = std::make_unique<CFailureNotices>(
-      m_group.m_targets, m_services.pClock != nullptr ? *m_services.pClock : CurrentClock(), notifier);
+      m_group.m_targets, *m_services.pClock, notifier);
   notifier.SetActivationHandler([this](uint32_t nId) { ShowTarget(m_pNotices->TargetOf(nId)); });
   m_pTray = std::make_unique<TrayIcon>([this] { ShowTarget(0); }, [this] { close(); });
   {
@@ -564,12 +568,13 @@ void CMainDlg::OnExportHistory() {
   if (!m_group.m_targets.IsValidIndex(m_nSelected)) return;
   const CTarget& target = m_group.m_targets[m_nSelected];
   if (target.IsHistoryEmpty()) return;
-  ExportHistoryAsCsv(target, HistorySpan{}, m_group.m_strBaseDir, m_files, m_prompts);
+  ExportHistoryAsCsv(target, HistorySpan{}, m_group.m_strBaseDir, *m_services.pClock, m_files, m_prompts);
 }
 
 void CMainDlg::OnExportStatistics() {
   if (m_group.m_targets.m_nTargets == 0) return;
-  ExportStatisticsAsCsv(m_group.m_targets, m_group.m_strGroupPath, m_group.m_strBaseDir, m_files, m_prompts);
+  ExportStatisticsAsCsv(m_group.m_targets, m_group.m_strGroupPath, m_group.m_strBaseDir, *m_services.pClock,
+                        m_files, m_prompts);
 }
 
 // ---------------------------------------------------------------- the list
@@ -760,7 +765,7 @@ void CMainDlg::OnFailureModeLeft(const CTarget& target) {
 void CMainDlg::SynchronizeRequested(const CTarget& source) { SynchronizeGraphs(m_group.m_targets, source); }
 
 void CMainDlg::ExportRequested(const CTarget& source, const HistorySpan& span) {
-  ExportHistoryAsCsv(source, span, m_group.m_strBaseDir, m_files, m_prompts);
+  ExportHistoryAsCsv(source, span, m_group.m_strBaseDir, *m_services.pClock, m_files, m_prompts);
 }
 
 void CMainDlg::GraphOpened() {

@@ -47,7 +47,7 @@ class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
     IFileChooser* pFiles = nullptr;
     ISoundPlayer* pSound = nullptr;
     IDesktopNotifier* pNotifier = nullptr;  // the session D-Bus's notification service by default
-    IClock* pClock = nullptr;               // scheduler tick counts; CurrentClock() by default
+    IClock* pClock = nullptr;               // scheduler, history and e-mail times; the machine's by default
     IIcmpTransport* pTransport = nullptr;   // the ping engine's network
     // The ping engine's clock, for its time-outs and round trips: the
     // machine's by default, or pClock when a transport is handed in (a

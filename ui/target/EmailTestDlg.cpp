@@ -18,9 +18,13 @@ constexpr const char* EMAIL_TEST = "Email Test";
 
 }  // namespace
 
-CEmailTestDlg::CEmailTestDlg(IUserPrompts& prompts, std::function<MailProgramChoice()> lookUp,
+CEmailTestDlg::CEmailTestDlg(IUserPrompts& prompts, std::function<MailProgramChoice()> lookUp, IClock& clock,
                              int sendTimeoutMs, QWidget* parent)
-    : QDialog(parent), m_prompts(prompts), m_lookUp(std::move(lookUp)), m_nSendTimeoutMs(sendTimeoutMs) {
+    : QDialog(parent),
+      m_prompts(prompts),
+      m_lookUp(std::move(lookUp)),
+      m_clock(clock),
+      m_nSendTimeoutMs(sendTimeoutMs) {
   const DialogUnits du = FittingDialogUnits(*this, 217, 231);
   setWindowTitle("Email Test");
   setFixedSize(du.Size(217, 231));
@@ -96,7 +100,7 @@ void CEmailTestDlg::OnSend() {
   message.m_strBody = TEST_EMAIL_BODY;
   // The mail program runs off the event loop: the dialog keeps painting
   // and can be closed meanwhile, which cancels the send.
-  m_pMailer = MakeProgramMailer(this, m_lookUp, CurrentClock(), m_nSendTimeoutMs);
+  m_pMailer = MakeProgramMailer(this, m_lookUp, m_clock, m_nSendTimeoutMs);
   m_btnSend->setEnabled(false);
   m_editAddress->setReadOnly(true);
   m_labelStatus->setText("Sending the test email...");
@@ -165,14 +169,14 @@ std::string MailUnavailableText(const MailProgramChoice& choice) {
          "that has one.";
 }
 
-void RunEmailTest(const std::function<MailProgramChoice()>& lookUp, IUserPrompts& prompts, QWidget* parent,
-                  int sendTimeoutMs) {
+void RunEmailTest(const std::function<MailProgramChoice()>& lookUp, IUserPrompts& prompts, IClock& clock,
+                  QWidget* parent, int sendTimeoutMs) {
   const MailProgramChoice choice = lookUp();
   if (choice.state != MailProgramState::available) {
     prompts.Show(MailUnavailableText(choice), CANT_COMPLY, PromptIcon::warning, PromptButtons::ok);
     return;
   }
-  CEmailTestDlg dlg(prompts, lookUp, sendTimeoutMs, parent);
+  CEmailTestDlg dlg(prompts, lookUp, clock, sendTimeoutMs, parent);
   if (dlg.exec() != QDialog::Accepted) return;
   if (dlg.m_strAddress.empty()) {
     prompts.Show("No email address specified.", CANT_COMPLY, PromptIcon::warning, PromptButtons::ok);

@@ -8,6 +8,7 @@
 #include "engine/alerts/MailOutcome.h"
 #include "engine/alerts/MapiMail.h"
 
+class IClock;
 class IUserPrompts;
 class ProgramMailer;
 class QLabel;
@@ -30,8 +31,8 @@ class CEmailTestDlg : public QDialog {
 
  public:
   // lookUp answers the mail program when the message goes out; the program
-  // has sendTimeoutMs to take it.
-  CEmailTestDlg(IUserPrompts& prompts, std::function<MailProgramChoice()> lookUp,
+  // has sendTimeoutMs to take it.  clock dates the message and its outcome.
+  CEmailTestDlg(IUserPrompts& prompts, std::function<MailProgramChoice()> lookUp, IClock& clock,
                 int sendTimeoutMs = MAIL_SEND_TIMEOUT_MS, QWidget* parent = nullptr);
   ~CEmailTestDlg() override;
 
@@ -58,6 +59,7 @@ class CEmailTestDlg : public QDialog {
 
   IUserPrompts& m_prompts;
   std::function<MailProgramChoice()> m_lookUp;
+  IClock& m_clock;
   int m_nSendTimeoutMs;
   std::unique_ptr<ProgramMailer> m_pMailer;  // the send under way, or null
   QLineEdit* m_editAddress;
@@ -69,7 +71,7 @@ class CEmailTestDlg : public QDialog {
 // usable mail program it says why ("CAN'T COMPLY"); otherwise it asks for an
 // address with CEmailTestDlg, sends the test e-mail to it and shows the
 // outcome ("Email Test").  No target is read or changed.
-void RunEmailTest(const std::function<MailProgramChoice()>& lookUp, IUserPrompts& prompts,
+void RunEmailTest(const std::function<MailProgramChoice()>& lookUp, IUserPrompts& prompts, IClock& clock,
                   QWidget* parent = nullptr, int sendTimeoutMs = MAIL_SEND_TIMEOUT_MS);
 
 // The text of the "CAN'T COMPLY" box for a mail program that cannot be used.

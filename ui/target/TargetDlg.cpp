@@ -88,48 +88,6 @@ std::string HowToAllowPings() {
 
 }  // namespace
 
-struct CTargetDlg::LoadedFields {
-  void Capture(const CTarget& t) {
-    strFileTag = t.m_strFileTag;
-    savedViews = t.m_savedViews;
-    bEnabled = t.m_bEnabled;
-    timeLogCleared = t.m_timeLogCleared;
-    nTotalPings = t.m_nTotalPings;
-    nBadPings = t.m_nBadPings;
-    nMinPing = t.m_nMinPing;
-    nAvgPing = t.m_nAvgPing;
-    nMaxPing = t.m_nMaxPing;
-    nAvgAccum = t.m_nAvgAccum;
-    nHistoryPos = t.m_nHistoryPos;
-    bHistoryWrapped = t.m_bHistoryWrapped;
-    history = t.m_history;
-  }
-  void ApplyTo(CTarget& t) const {
-    t.m_strFileTag = strFileTag;
-    t.m_savedViews = savedViews;
-    t.m_bEnabled = bEnabled;
-    t.m_timeLogCleared = timeLogCleared;
-    t.m_nTotalPings = nTotalPings;
-    t.m_nBadPings = nBadPings;
-    t.m_nMinPing = nMinPing;
-    t.m_nAvgPing = nAvgPing;
-    t.m_nMaxPing = nMaxPing;
-    t.m_nAvgAccum = nAvgAccum;
-    t.m_nHistoryPos = nHistoryPos;
-    t.m_bHistoryWrapped = bHistoryWrapped;
-    t.m_history = history;
-  }
-
-  std::string strFileTag;
-  std::array<GraphView, 4> savedViews{};
-  bool bEnabled = false;
-  OleDateTime timeLogCleared;
-  uint32_t nTotalPings = 0, nBadPings = 0;
-  int32_t nMinPing = 0, nAvgPing = 0, nMaxPing = 0, nAvgAccum = 0, nHistoryPos = 0;
-  bool bHistoryWrapped = false;
-  std::array<HistoryEntry, HISTORY_SIZE> history{};  // 800 KB: lives on the heap
-};
-
 bool RunTargetDialog(CTarget& target, const TargetDlgContext& context) {
   CTargetDlg dlg(target, context);
   return dlg.exec() == QDialog::Accepted;
@@ -146,13 +104,10 @@ std::string CTargetDlg::StoredTextEdit::Take() const {
 }
 
 CTargetDlg::CTargetDlg(CTarget& target, const TargetDlgContext& context)
-    : QDialog(context.pParent), m_target(target), m_context(context) {
-  m_opened = {target.m_strDescription,     target.m_strIpAddress,  target.m_strUrl,
-              target.m_strFileName,        target.m_strWavFile,    target.m_strEmail,
-              target.m_nPingSize,          target.m_nPingRate,     target.m_nTtl,
-              target.m_nMaxReplyTime,      target.m_nFailPingRate, target.m_nBadPingsForFail,
-              target.m_nGoodPingsToResume, target.m_bPlayWav,      target.m_bSendEmail,
-              target.m_bSpecsFromFile,     target.m_testReply};
+    : QDialog(context.pParent),
+      m_target(target),
+      m_context(context),
+      m_opened{StoredFieldCopy(target, {FieldRole::setting}), target.m_bSpecsFromFile, target.m_testReply} {
   CreateControls();
   m_target.m_pStatisticsView = this;
   OnInitDialog();
@@ -413,24 +368,24 @@ bool CTargetDlg::TakeFields() {
   struct Number {
     QLineEdit* edit;
     int32_t CTarget::*field;
-    SettingLimits limits;
   };
   const Number numbers[] = {
-      {m_editPingSize, &CTarget::m_nPingSize, PING_SIZE_LIMITS},
-      {m_editPingRate, &CTarget::m_nPingRate, PING_RATE_LIMITS},
-      {m_editTtl, &CTarget::m_nTtl, TTL_LIMITS},
-      {m_editMaxReplyTime, &CTarget::m_nMaxReplyTime, MAX_REPLY_TIME_LIMITS},
-      {m_editFailPingRate, &CTarget::m_nFailPingRate, FAIL_PING_RATE_LIMITS},
-      {m_editBadPingsForFail, &CTarget::m_nBadPingsForFail, BAD_PINGS_FOR_FAIL_LIMITS},
-      {m_editGoodPingsToResume, &CTarget::m_nGoodPingsToResume, GOOD_PINGS_TO_RESUME_LIMITS},
+      {m_editPingSize, &CTarget::m_nPingSize},
+      {m_editPingRate, &CTarget::m_nPingRate},
+      {m_editTtl, &CTarget::m_nTtl},
+      {m_editMaxReplyTime, &CTarget::m_nMaxReplyTime},
+      {m_editFailPingRate, &CTarget::m_nFailPingRate},
+      {m_editBadPingsForFail, &CTarget::m_nBadPingsForFail},
+      {m_editGoodPingsToResume, &CTarget::m_nGoodPingsToResume},
   };
   for (const Number& n : numbers) {
+    const SettingLimits& limits = *CTarget::LimitsOf(n.field);
     int64_t value = 0;
     std::string problem;
     if (!ParseWholeNumber(n.edit->text(), value)) {
       problem = "Please enter an integer.";
-    } else if (value < n.limits.nMin || value > n.limits.nMax) {
-      problem = QString::asprintf("Please enter an integer between %d and %d.", n.limits.nMin, n.limits.nMax)
+    } else if (!limits.Contains(value)) {
+      problem = QString::asprintf("Please enter an integer between %d and %d.", limits.nMin, limits.nMax)
                     .toStdString();
     }
     if (!problem.empty()) {
@@ -515,10 +470,10 @@ void CTargetDlg::OnLoadTarget() {
   if (path.empty()) return;
   // What the load replaces beyond the edited fields, kept once per opening
   // so that Cancel can put it back.
-  std::unique_ptr<LoadedFields> before;
+  std::unique_ptr<BeforeLoad> before;
   if (!m_pBeforeLoad) {
-    before = std::make_unique<LoadedFields>();
-    before->Capture(m_target);
+    before.reset(new BeforeLoad{StoredFieldCopy(m_target, {FieldRole::tag, FieldRole::record}),
+                                m_target.m_nGoodRttSumMs});
   }
   if (!LoadTargetFile(path, m_target, *m_context.pPrompts)) return;
   if (before) m_pBeforeLoad = std::move(before);
@@ -575,7 +530,7 @@ void CTargetDlg::OnOkButton() {
 void CTargetDlg::OnTestEmail() {
   // Looked up now: the setting or the machine may have changed since the dialog opened.
   RunEmailTest(m_context.lookUpMailProgram ? m_context.lookUpMailProgram : LookUpMailProgram,
-               *m_context.pPrompts, this);
+               *m_context.pPrompts, *m_context.pClock, this);
 }
 
 void CTargetDlg::OnHelpInfo() { ShowQuickTips(*m_context.pPrompts, TargetDialogQuickTips()); }
@@ -583,27 +538,13 @@ void CTargetDlg::OnHelpInfo() { ShowQuickTips(*m_context.pPrompts, TargetDialogQ
 void CTargetDlg::Restore() {
   CTarget& t = m_target;
   if (m_pBeforeLoad) {
-    m_pBeforeLoad->ApplyTo(t);
+    m_pBeforeLoad->records.ApplyTo(t);
+    t.m_nGoodRttSumMs = m_pBeforeLoad->nGoodRttSumMs;
     m_pBeforeLoad.reset();
   }
-  const EditedFields& o = m_opened;
-  t.m_strDescription = o.strDescription;
-  t.m_strIpAddress = o.strIpAddress;
-  t.m_strUrl = o.strUrl;
-  t.m_strFileName = o.strFileName;
-  t.m_strWavFile = o.strWavFile;
-  t.m_strEmail = o.strEmail;
-  t.m_nPingSize = o.nPingSize;
-  t.m_nPingRate = o.nPingRate;
-  t.m_nTtl = o.nTtl;
-  t.m_nMaxReplyTime = o.nMaxReplyTime;
-  t.m_nFailPingRate = o.nFailPingRate;
-  t.m_nBadPingsForFail = o.nBadPingsForFail;
-  t.m_nGoodPingsToResume = o.nGoodPingsToResume;
-  t.m_bPlayWav = o.bPlayWav;
-  t.m_bSendEmail = o.bSendEmail;
-  t.m_bSpecsFromFile = o.bSpecsFromFile;
-  t.m_testReply = o.testReply;
+  m_opened.settings.ApplyTo(t);
+  t.m_bSpecsFromFile = m_opened.bSpecsFromFile;
+  t.m_testReply = m_opened.testReply;
   t.m_strStability = t.GetStabilityText();
 }
 

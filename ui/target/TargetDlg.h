@@ -6,9 +6,11 @@
 #include <string>
 
 #include "engine/alerts/MapiMail.h"
+#include "engine/target/StoredFieldCopy.h"
 #include "engine/target/Target.h"
 
 class CPinger;
+class IClock;
 struct PingOutcome;
 class IFileChooser;
 class ISoundPlayer;
@@ -27,6 +29,7 @@ struct TargetDlgContext {
   IUserPrompts* pPrompts = nullptr;      // every message box of the dialog
   IFileChooser* pFiles = nullptr;        // Load Target and Select WAV File
   ISoundPlayer* pSound = nullptr;        // the preview of a chosen WAV file
+  IClock* pClock = nullptr;              // the time of the e-mail test's outcome
   bool bMapiAvailable = false;           // e-mail can be sent (looked up as the dialog opens)
   std::string strMailProblem;            // why not, for the Send Email box's tooltip
   std::string strTargetsDir;             // ends with '/'
@@ -71,15 +74,19 @@ class CTargetDlg : public QDialog, public ITargetStatisticsView {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  // What the dialog may change in the target, as it was when it opened.
+  // What the dialog may change in the target, as it was when it opened:
+  // the settings, and what Ping Test and Load Target note beside them.
   struct EditedFields {
-    std::string strDescription, strIpAddress, strUrl, strFileName, strWavFile, strEmail;
-    int32_t nPingSize, nPingRate, nTtl, nMaxReplyTime, nFailPingRate, nBadPingsForFail, nGoodPingsToResume;
-    bool bPlayWav, bSendEmail, bSpecsFromFile;
+    StoredFieldCopy settings;
+    bool bSpecsFromFile;
     PingReply testReply;
   };
-  // The rest of what Load Target replaces, kept from before the first load.
-  struct LoadedFields;
+  // What Load Target replaces beyond the edited fields, as it was before
+  // the first load.
+  struct BeforeLoad {
+    StoredFieldCopy records;
+    uint64_t nGoodRttSumMs;  // not stored, but derived anew from what a load reads
+  };
   // An edit of a stored 8-bit text.  It shows the text decoded (Windows-1252
   // when it is not UTF-8) and gives the stored bytes back unchanged while
   // the user has not changed what it shows; a changed text is taken as the
@@ -131,15 +138,15 @@ class CTargetDlg : public QDialog, public ITargetStatisticsView {
   bool IsDuplicate(const std::string& ip) const;
   void Restore();
 
-  CTarget& m_target;                            // the target being edited
-  TargetDlgContext m_context;                   // the main window's services
-  EditedFields m_opened;                        // the edited fields at opening
-  std::unique_ptr<LoadedFields> m_pBeforeLoad;  // set by the first Load Target
-  uint64_t m_nPingTestId = 0;                   // the Ping Test's ping while it runs, else 0
-  bool m_bOkAllowed = false;                    // OK may be used for m_okIdentity
-  OkIdentity m_okIdentity;                      // the identity OK stands for
-  bool m_bSpecsFromFileForOk = false;           // m_bSpecsFromFile when OK was made available
-  bool m_bShowingFields = false;                // the fields are being shown, not edited
+  CTarget& m_target;                          // the target being edited
+  TargetDlgContext m_context;                 // the main window's services
+  EditedFields m_opened;                      // the edited fields at opening
+  std::unique_ptr<BeforeLoad> m_pBeforeLoad;  // set by the first Load Target
+  uint64_t m_nPingTestId = 0;                 // the Ping Test's ping while it runs, else 0
+  bool m_bOkAllowed = false;                  // OK may be used for m_okIdentity
+  OkIdentity m_okIdentity;                    // the identity OK stands for
+  bool m_bSpecsFromFileForOk = false;         // m_bSpecsFromFile when OK was made available
+  bool m_bShowingFields = false;              // the fields are being shown, not edited
   StoredTextEdit m_description, m_ipAddress, m_url, m_email;
 
   QLineEdit* m_editDescription;
