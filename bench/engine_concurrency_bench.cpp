@@ -323,7 +323,8 @@ BENCHMARK(BM_IntervalSlip)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime
 // that other programs' ICMP traffic does not land on the benchmark's sockets.
 void UsePrivateLoopback() {
   if (unshare(CLONE_NEWNET) != 0) return;
-  std::system("ip link set lo up");
+  if (std::system("ip link set lo up") != 0)
+    std::fprintf(stderr, "could not bring up the private loopback\n");
 }
 
 }  // namespace

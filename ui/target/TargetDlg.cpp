@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "engine/alerts/SoundPlayer.h"
@@ -72,10 +73,13 @@ QString OleDateText(const OleDateTime& date) {
 // types, so that a long stored text is shown whole (Qt's default is 32767).
 constexpr int TEXT_EDIT_MAX_LENGTH = std::numeric_limits<int>::max() / 2;
 
-std::string DottedAddress(uint32_t addr, const char* format) {
+// The four numbers of an IPv4 address joined by separator.
+std::string DottedAddress(uint32_t addr, char separator) {
   uint8_t b[4];
   std::memcpy(b, &addr, sizeof b);  // memory order: the first byte is the first number
-  return QString::asprintf(format, b[0], b[1], b[2], b[3]).toStdString();
+  std::string text = std::to_string(b[0]);
+  for (int i = 1; i < 4; ++i) text += separator + std::to_string(b[i]);
+  return text;
 }
 
 // What the Ping Test adds to "Could not create socket" when the system
@@ -213,8 +217,8 @@ void CTargetDlg::CreateControls() {
     e->setReadOnly(true);
     e->setFocusPolicy(Qt::ClickFocus);
     QPalette palette = e->palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-      palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Window));
+    for (QPalette::ColorGroup colorGroup : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+      palette.setColor(colorGroup, QPalette::Base, palette.color(colorGroup, QPalette::Window));
     e->setPalette(palette);
     return e;
   };
@@ -499,14 +503,14 @@ void CTargetDlg::OnPingTestDone(const PingOutcome& outcome) {
   }
   // The target takes the answering address only when no other target of
   // the group has it, so that it can never take over another's file.
-  const std::string ip = DottedAddress(t.m_testReply.dwReplyAddr, "%d.%d.%d.%d");
+  const std::string ip = DottedAddress(t.m_testReply.dwReplyAddr, '.');
   if (IsDuplicate(ip)) {
     prompts.Show(ip + " is already in the list", "Duplicate Target", PromptIcon::none, PromptButtons::ok);
     AllowOk(false);
     return;
   }
   t.m_strIpAddress = ip;
-  t.m_strFileName = DottedAddress(t.m_testReply.dwReplyAddr, "%d_%d_%d_%d.qtf");
+  t.m_strFileName = DottedAddress(t.m_testReply.dwReplyAddr, '_') + ".qtf";
   AllowOk(true);
   ShowFields();
   m_btnOk->setFocus(Qt::OtherFocusReason);
