@@ -266,7 +266,7 @@ std::vector<uint8_t> EncodeTarget(const CTarget& target) {
                         target.m_strIpAddress.size() + target.m_strUrl.size() + target.m_strFileName.size() +
                         target.m_strWavFile.size() + target.m_strEmail.size();
   // Room for the longest prefixes, so that the buffer never regrows.
-  ArchiveWriter ar(TARGET_FILE_BASE_SIZE + nTexts + 7 * 7);
+  ArchiveWriter ar(TARGET_FILE_BASE_SIZE + nTexts + size_t{7} * 7);
   WriteTarget(ar, target);
   return ar.Release();
 }

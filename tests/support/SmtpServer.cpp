@@ -23,8 +23,6 @@
 
 #include "tests/support/ChildProcess.h"
 
-extern char** environ;
-
 namespace {
 
 const char* const PYTHON = "/usr/bin/python3";
@@ -100,7 +98,7 @@ ScratchFolder::~ScratchFolder() {
 }
 
 std::string ScratchFolder::Write(const std::string& name, const std::string& text, mode_t mode) const {
-  const std::string path = File(name);
+  std::string path = File(name);
   // Written beside and renamed, so that a program never runs a half-written
   // script and a replaced file is never open for writing ("text file busy").
   const std::string part = path + ".part";
@@ -138,6 +136,7 @@ bool SmtpServer::Start(std::string& whyNot) {
   const std::string script = m_folder.Write("smtp_server.py", SERVER_SCRIPT);
   std::vector<std::string> args{PYTHON, script, m_folder.Path(), SMTP_REFUSED_PREFIX};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
