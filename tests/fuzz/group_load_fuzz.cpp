@@ -14,8 +14,8 @@
 // target, taken once in list order with the entry's name as its file name,
 // every other entry counted as failed, -2 and one warning exactly when one
 // failed, the path at the head of the recent list and the other entries in
-// their order.  Unloading then writes
-// every target back to a file that reads again.
+// their order.  Unloading then writes every target back to a file that
+// reads again.
 
 #include <QSettings>
 #include <QString>
