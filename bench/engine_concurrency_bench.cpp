@@ -372,9 +372,11 @@ BENCHMARK(BM_IntervalSlip)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime
 // to that loopback.
 void UsePrivateLoopback() {
   if (unshare(CLONE_NEWNET) != 0) return;
-  std::system("ip link set lo up");
+  if (std::system("ip link set lo up") != 0)
+    std::fprintf(stderr, "could not bring up the private loopback\n");
   for (int i = 0; i < LOOPBACK_TARGETS; ++i) {
-    std::system(("ip -6 addr add " + LoopbackAddressV6(i) + "/128 dev lo nodad").c_str());
+    if (std::system(("ip -6 addr add " + LoopbackAddressV6(i) + "/128 dev lo nodad").c_str()) != 0)
+      std::fprintf(stderr, "could not give the private loopback %s\n", LoopbackAddressV6(i).c_str());
   }
 }
 

@@ -134,6 +134,7 @@ bool CGroup::UnloadGroup() {
 bool CGroup::SaveGroup(const std::string& path) {
   if (m_targets.m_nTargets == 0) return false;
   std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(m_targets.m_nTargets));
   for (int i = 0; i < m_targets.m_nTargets; ++i) names.push_back(m_targets[i].m_strFileName);
   std::string error;
   // Written where the user chose, through a link the user picked too.
@@ -224,7 +225,7 @@ bool CGroup::RemoveTarget(int nIndex) {
   std::unique_ptr<CTarget> removed = std::move(m_targets.m_pTargets[static_cast<size_t>(nIndex)]);
   for (int i = nIndex; i + 1 < m_targets.m_nTargets; ++i) {
     m_targets.m_pTargets[static_cast<size_t>(i)] =
-        std::move(m_targets.m_pTargets[static_cast<size_t>(i + 1)]);
+        std::move(m_targets.m_pTargets[static_cast<size_t>(i) + 1]);
   }
   --m_targets.m_nTargets;
   removed->CloseGraph();

@@ -9,7 +9,7 @@
 constexpr uint32_t GROUP_FILE_VERSION = 100;
 // How much of a group file is read.  A real one holds at most 32 short
 // names; entries beyond this many bytes count as unreadable.
-constexpr size_t GROUP_FILE_MAX_BYTES = 1024 * 1024;
+constexpr size_t GROUP_FILE_MAX_BYTES = size_t{1024} * 1024;
 
 enum class GroupFileStatus {
   ok,

@@ -17,7 +17,7 @@ constexpr uint32_t TARGET_FILE_VERSION = 110;
 constexpr size_t TARGET_FILE_BASE_SIZE = 800148;
 // Largest file taken for a target file.  A real one is a little over 800 KB;
 // the limit keeps a huge or sparse file from exhausting memory.
-constexpr size_t TARGET_FILE_MAX_BYTES = 64u * 1024 * 1024;
+constexpr size_t TARGET_FILE_MAX_BYTES = size_t{64} * 1024 * 1024;
 
 enum class TargetFileStatus {
   ok,

@@ -15,8 +15,6 @@
 #include <ctime>
 #include <utility>
 
-extern char** environ;
-
 namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
@@ -91,12 +89,10 @@ class FirstLine {
   void Take(const char* data, size_t size) {
     for (size_t i = 0; i < size && !m_bComplete; ++i) {
       const unsigned char c = static_cast<unsigned char>(data[i]);
-      if (c == '\n') {
+      if (c == '\n' || m_strLine.size() >= MailProcess::FIRST_ERROR_LINE_MAX) {
         m_bComplete = true;
-      } else if (m_strLine.size() < MailProcess::FIRST_ERROR_LINE_MAX) {
-        m_strLine += (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
       } else {
-        m_bComplete = true;
+        m_strLine += (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
       }
     }
   }

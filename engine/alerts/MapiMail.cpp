@@ -118,7 +118,7 @@ std::string MailProgramPath(const std::string& setting, const std::string& defau
     // Only absolute folders: the current folder is where the working
     // folders live, not a place to take a program from.
     if (!folder.empty() && folder[0] == '/') {
-      const std::string candidate = folder + "/sendmail";
+      std::string candidate = folder + "/sendmail";
       if (IsExecutableFile(candidate)) return candidate;
     }
     start = end + 1;

@@ -303,10 +303,10 @@ void CPinger::Deliver() {
   m_bDelivering = true;
   m_delivering.assign(std::make_move_iterator(finished), std::make_move_iterator(m_flights.end()));
   m_flights.erase(finished, m_flights.end());
-  for (size_t i = 0; i < m_delivering.size(); ++i) {
+  for (Flight& flight : m_delivering) {
     // CancelPing may clear a later one's callback meanwhile.
-    Done done = std::move(m_delivering[i].done);
-    if (done) done(m_delivering[i].outcome);
+    Done done = std::move(flight.done);
+    if (done) done(flight.outcome);
   }
   m_delivering.clear();
   m_bDelivering = false;

@@ -272,8 +272,8 @@ class PosixIcmpTransport final : public IIcmpTransport {
       return 0;
     }
     icmp_filter filter{};
-    filter.data = ~0u;
-    for (const uint8_t type : ICMP_TYPES_KEPT) filter.data &= ~(1u << type);
+    filter.data = ~0U;
+    for (const uint8_t type : ICMP_TYPES_KEPT) filter.data &= ~(1U << type);
     if (setsockopt(s.fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0) return errno;
     return 0;
   }
@@ -289,6 +289,7 @@ class PosixIcmpTransport final : public IIcmpTransport {
   // One recvmsg; false with errno set when nothing was read.  For the error
   // queue, m_bErrorFromIcmp tells whether the entry was an ICMP message (and
   // not a local error such as a send that did not fit).
+  // NOLINTNEXTLINE(readability-non-const-parameter): recvmsg writes buffer through the iovec.
   bool ReadOne(int fd, int flags, uint8_t* buffer, size_t capacity, IcmpArrival& arrival) {
     sockaddr_storage source{};
     iovec iov{buffer, capacity};

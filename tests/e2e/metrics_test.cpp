@@ -234,7 +234,8 @@ void MetricsTest::scrapesMatchTheTargetsAndSurviveAbuse() {
   // that stops half-way, and one that never ends its headers.
   const uint32_t pingsBefore = w->Targets()[0].m_nTotalPings;
   std::vector<std::unique_ptr<RawClient>> abusers;
-  abusers.push_back(std::make_unique<RawClient>(port, QByteArray("\x00\x01\x02 NOT HTTP\r\n\r\n", 18)));
+  static const char GARBAGE[] = "\x00\x01\x02 NOT HTTP\r\n\r\n";  // the NUL byte needs an explicit length
+  abusers.push_back(std::make_unique<RawClient>(port, QByteArray(GARBAGE, sizeof GARBAGE - 1)));
   abusers.push_back(std::make_unique<RawClient>(
       port, "GET /metrics HTTP/1.1\r\nX-Pad: " + QByteArray(64 * 1024, 'x') + "\r\n\r\n"));
   abusers.push_back(std::make_unique<RawClient>(port, QByteArray("GET /metr")));

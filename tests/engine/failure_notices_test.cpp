@@ -180,7 +180,7 @@ TEST_P(FailureNoticesTest, Notifies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailureNoticesTest, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
 
 using FailureNoticesIdTest = FailureNoticesTest;
 

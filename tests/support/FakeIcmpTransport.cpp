@@ -26,7 +26,7 @@ bool FakeIcmpTransport::TakeResolved(uint64_t& token, bool& bFound, IpAddress& a
 }
 
 int FakeIcmpTransport::Open(IcmpSocket& socket) {
-  m_log.push_back("open");
+  m_log.emplace_back("open");
   if (m_openError != 0) return m_openError;
   socket.fd = 1000 + m_openSockets;
   socket.bDatagram = m_bDatagram;
@@ -43,7 +43,7 @@ int FakeIcmpTransport::SetTtl(IcmpSocket& socket, int ttl) {
 
 int FakeIcmpTransport::Send(const IcmpSocket& socket, const uint8_t* data, size_t length,
                             const IpAddress& to) {
-  m_log.push_back("send");
+  m_log.emplace_back("send");
   if (m_sendError != 0 && m_nFailingSends != 0) {
     if (m_nFailingSends > 0) --m_nFailingSends;
     return m_sendError;
@@ -111,7 +111,7 @@ int FakeIcmpTransport::Wait(int64_t timeoutNs) {
 IcmpReceive FakeIcmpTransport::Receive(const IcmpSocket& socket, uint8_t* buffer, size_t capacity,
                                        IcmpArrival& arrival, int& error) {
   if (m_receiveError != 0) {
-    m_log.push_back("receive");
+    m_log.emplace_back("receive");
     error = m_receiveError;
     return IcmpReceive::failed;
   }
@@ -120,7 +120,7 @@ IcmpReceive FakeIcmpTransport::Receive(const IcmpSocket& socket, uint8_t* buffer
     return a.atNs <= m_clock.m_nowNs && a.from.family == socket.family;
   });
   if (it == m_inbox.end()) return IcmpReceive::none;
-  m_log.push_back("receive");
+  m_log.emplace_back("receive");
   Arrival a = std::move(*it);
   m_inbox.erase(it);
   arrival.nLength = std::min(capacity, a.bytes.size());
@@ -133,7 +133,7 @@ IcmpReceive FakeIcmpTransport::Receive(const IcmpSocket& socket, uint8_t* buffer
 uint16_t FakeIcmpTransport::Identifier(const IcmpSocket&) { return m_identifier; }
 
 void FakeIcmpTransport::Close(IcmpSocket& socket) {
-  m_log.push_back("close");
+  m_log.emplace_back("close");
   socket.fd = -1;
   --m_openSockets;
   // Whatever had not been read is lost with the socket.

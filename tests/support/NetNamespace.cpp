@@ -208,7 +208,7 @@ VethPair::VethPair(const NetNamespace& a, const std::string& addressA, const Net
   // An IPv6 address is usable at once without duplicate address detection.
   const auto addAddress = [](const NetNamespace& ns, const std::string& address, const std::string& device) {
     std::vector<std::string> command = {"ip", "-n", ns.Name(), "addr", "add", address, "dev", device};
-    if (address.find(':') != std::string::npos) command.push_back("nodad");
+    if (address.find(':') != std::string::npos) command.emplace_back("nodad");
     return RunProgram(command) == 0;
   };
   m_bOk = a.Ok() && b.Ok() &&

@@ -24,7 +24,7 @@ ScratchFolder::~ScratchFolder() {
 }
 
 std::string ScratchFolder::Write(const std::string& name, const std::string& text, mode_t mode) const {
-  const std::string path = File(name);
+  std::string path = File(name);
   // Written beside and renamed, so that a program never runs a half-written
   // script and a replaced file is never open for writing ("text file busy").
   const std::string part = path + ".part";

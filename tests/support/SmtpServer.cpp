@@ -23,8 +23,6 @@
 
 #include "tests/support/ChildProcess.h"
 
-extern char** environ;
-
 namespace {
 
 const char* const PYTHON = "/usr/bin/python3";
@@ -101,6 +99,7 @@ bool SmtpServer::Start(std::string& whyNot) {
   const std::string script = m_folder.Write("smtp_server.py", SERVER_SCRIPT);
   std::vector<std::string> args{PYTHON, script, m_folder.Path(), SMTP_REFUSED_PREFIX};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;

@@ -322,9 +322,9 @@ void GraphWindowTest::wheelZoomsAroundThePointer() {
   const QPoint at(canvas->width() / 4, 100);
   const qint64 m = dlg->View().TimeAtX(at.x(), canvas->width());
 
-  auto wheel = [&](QPoint at, int delta) {
-    QWheelEvent event(at, canvas->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+  auto wheel = [&](QPoint point, int delta) {
+    QWheelEvent event(point, canvas->mapToGlobal(point), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(canvas, &event);
     QVERIFY(event.isAccepted());
   };

@@ -5,6 +5,7 @@
 // whole screen, frames included, in the build folder's screenshots/.
 // Skips with its reason when Xvfb, openbox or xprop is missing.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,8 +103,12 @@ class XSession {
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
+      // Quiet children; dup2 rather than stdio, which is not safe after fork.
+      const int devNull = open("/dev/null", O_WRONLY);
+      if (devNull >= 0) {
+        dup2(devNull, STDOUT_FILENO);
+        dup2(devNull, STDERR_FILENO);
+      }
       execvp(args[0], args.data());
       _exit(127);
     }

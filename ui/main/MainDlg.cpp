@@ -323,7 +323,7 @@ void CMainDlg::CreateControls() {
 }
 
 MailProgramChoice CMainDlg::LookUpMailProgram() {
-  const MailProgramChoice choice = ::LookUpMailProgram();
+  MailProgramChoice choice = ::LookUpMailProgram();
   m_strMailProgram = choice.strPath;
   m_bMapiAvailable = choice.state == MailProgramState::available;
   return choice;

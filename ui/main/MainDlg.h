@@ -35,8 +35,9 @@ std::string AppVersionText();
 
 // The main window: the list of the group's targets and the command buttons.
 // It owns the group, the one ping engine, the scheduler and the template
-// target of the Add Target dialog for the whole run.
-class CMainDlg : public QMainWindow, private IMonitorHost, private IGraphHost {
+// target of the Add Target dialog for the whole run.  Final: its constructor
+// refreshes the list and buttons through its own overrides of the seams.
+class CMainDlg final : public QMainWindow, private IMonitorHost, private IGraphHost {
   Q_OBJECT
 
  public:

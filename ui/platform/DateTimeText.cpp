@@ -10,7 +10,7 @@ QString DateTimeText(const QDateTime& dateTime, const QLocale& locale) {
   dateFormat.replace(shortYear, "yyyy");
   // The long time format has the seconds; its time zone name is dropped.
   QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-  static const QRegularExpression zone("\\s*\\bt+\\b\\s*");
+  static const QRegularExpression zone(R"(\s*\bt+\b\s*)");
   timeFormat.remove(zone);
   return locale.toString(dateTime.date(), dateFormat) + ' ' +
          locale.toString(dateTime.time(), timeFormat.trimmed());

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -20,7 +21,7 @@ constexpr int FRAME_ALLOWANCE_HEIGHT = 48;
 
 // a times b divided by c, rounded to the nearest integer.
 int MulDiv(int a, int b, int c) {
-  return static_cast<int>((static_cast<long long>(a) * b * 2 + c) / (2 * c));
+  return static_cast<int>((static_cast<long long>(a) * b * 2 + c) / (2LL * c));
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ void WidenToFitTexts(QWidget& window) {
     factor = std::max(1.0, std::min(factor, double(availableWidth) / window.width()));
   }
   if (factor == 1.0) return;
-  auto scale = [factor](int n) { return static_cast<int>(n * factor + 0.5); };
+  auto scale = [factor](int n) { return static_cast<int>(std::lround(n * factor)); };
   for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     const QRect r = child->geometry();
     child->setGeometry(scale(r.x()), r.y(), scale(r.right() + 1) - scale(r.x()), r.height());
@@ -96,7 +97,8 @@ DialogUnits FittingDialogUnits(QWidget& window, int widthDu, int heightDu, QSize
   // which do not shrink in proportion.
   const double size = base.pointSizeF() > 0 ? base.pointSizeF() : base.pixelSize();
   QFont font = base;
-  for (double scale = 0.98; scale >= MIN_FIT_SCALE - 1e-9; scale -= 0.02) {
+  for (int step = 1; 1.0 - 0.02 * step >= MIN_FIT_SCALE - 1e-9; ++step) {
+    const double scale = 1.0 - 0.02 * step;
     if (base.pointSizeF() > 0) {
       font.setPointSizeF(size * scale);
     } else {

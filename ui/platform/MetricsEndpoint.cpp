@@ -48,7 +48,7 @@ bool ParseListenAddress(const QString& text, ListenAddress& out, QString& error)
   if (host.compare("localhost", Qt::CaseInsensitive) == 0) {
     parsed.address = QHostAddress(QHostAddress::LocalHost);
   } else if (!host.isEmpty() && (!parsed.address.setAddress(host) || !IsPlainAddress(host, parsed.address))) {
-    error = QString("\"%1\" is not ADDRESS:PORT: \"%2\" is not a numeric IP address.").arg(text, host);
+    error = QString(R"("%1" is not ADDRESS:PORT: "%2" is not a numeric IP address.)").arg(text, host);
     return false;
   }
   out = parsed;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "engine/alerts/SoundPlayer.h"
@@ -161,8 +162,8 @@ void CTargetDlg::CreateControls() {
     e->setReadOnly(true);
     e->setFocusPolicy(Qt::ClickFocus);
     QPalette palette = e->palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-      palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Window));
+    for (QPalette::ColorGroup colorGroup : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+      palette.setColor(colorGroup, QPalette::Base, palette.color(colorGroup, QPalette::Window));
     e->setPalette(palette);
     return e;
   };
@@ -472,8 +473,8 @@ void CTargetDlg::OnLoadTarget() {
   // so that Cancel can put it back.
   std::unique_ptr<BeforeLoad> before;
   if (!m_pBeforeLoad) {
-    before.reset(new BeforeLoad{StoredFieldCopy(m_target, {FieldRole::tag, FieldRole::record}),
-                                m_target.m_nGoodRttSumMs});
+    before = std::make_unique<BeforeLoad>(
+        BeforeLoad{StoredFieldCopy(m_target, {FieldRole::tag, FieldRole::record}), m_target.m_nGoodRttSumMs});
   }
   if (!LoadTargetFile(path, m_target, *m_context.pPrompts)) return;
   if (before) m_pBeforeLoad = std::move(before);

@@ -51,8 +51,9 @@ bool RunTargetDialog(CTarget& target, const TargetDlgContext& context);
 // boxes take every value from the controls), and shows the statistics live:
 // while it exists it is the target's statistics view, so the scheduler's
 // RefreshStatistics updates its readouts.  The statistics are the
-// scheduler's and are never read back from the readouts.
-class CTargetDlg : public QDialog, public ITargetStatisticsView {
+// scheduler's and are never read back from the readouts.  Final: its
+// constructor shows them through its own ShowStatistics.
+class CTargetDlg final : public QDialog, public ITargetStatisticsView {
   Q_OBJECT
 
  public:

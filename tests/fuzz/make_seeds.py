@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzzers that take structured inputs.
+
+reply_check_fuzz, seed_reply_{valid,edge,malform}_*: a mode byte, the ping's
+identifier and sequence, the destination (and peer) address, then the message
+as the socket delivers it.
+
+group_load_fuzz, seed_group_load_{valid,edge,malform}_*: an options byte, then
+the group file and the target files a.qtf, b.qtf, ... separated by "\n--\n";
+the target parts start from seed_target_valid.
+
+Run from anywhere; the seeds land next to this file.
+"""
+
+import pathlib
+import struct
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+V6, DGRAM, QUEUED, PEER, PEER_V4 = 1, 2, 4, 8, 16
+IDENT, SEQ = 0x1234, 0x0007
+DST4 = bytes([127, 0, 0, 1])
+OTHER4 = bytes([192, 0, 2, 7])
+DST6 = bytes.fromhex("20010db8000000000000000000000001")
+OTHER6 = bytes.fromhex("20010db8000000000000000000000002")
+PAYLOAD = b"\x44" * 24
+
+
+def checksum(data):
+    if len(data) % 2:
+        data += b"\0"
+    s = sum(struct.unpack("!%dH" % (len(data) // 2), data))
+    while s > 0xFFFF:
+        s = (s & 0xFFFF) + (s >> 16)
+    return struct.pack("!H", ~s & 0xFFFF)
+
+
+def icmp(type_, code=0, ident=IDENT, seq=SEQ, body=PAYLOAD, summed=True):
+    msg = bytes([type_, code]) + b"\0\0" + struct.pack("<HH", ident, seq) + body
+    if summed:
+        msg = msg[:2] + checksum(msg) + msg[4:]
+    return msg
+
+
+def resum(msg):
+    """The ICMPv4 message with its checksum made right again (after a cut)."""
+    msg = msg[:2] + b"\0\0" + msg[4:]
+    return msg[:2] + checksum(msg) + msg[4:]
+
+
+def ip4(src, dst, payload, ihl=5, proto=1):
+    options = b"\x01" * (4 * ihl - 20)
+    total = 4 * ihl + len(payload)
+    return (bytes([0x40 | ihl, 0]) + struct.pack("!H", total) + b"\0\0\0\0" + bytes([64, proto]) + b"\0\0" +
+            src + dst + options + payload)
+
+
+def ip6(src, dst, payload, next_header=58):
+    return (b"\x60\0\0\0" + struct.pack("!H", len(payload)) + bytes([next_header, 64]) + src + dst +
+            payload)
+
+
+def error4(type_, quoted_dst=DST4, request=None, ihl=5, proto=1):
+    request = request if request is not None else icmp(8)[:8]
+    return icmp(type_, body=ip4(DST4, quoted_dst, request, ihl=ihl, proto=proto), ident=0, seq=0)
+
+
+def error6(type_, quoted_dst=DST6, request=None, next_header=58):
+    request = request if request is not None else icmp(128, summed=False)[:8]
+    return icmp(type_, body=ip6(DST6, quoted_dst, request, next_header), ident=0, seq=0, summed=False)
+
+
+def head(mode, dst, peer=b""):
+    return bytes([mode]) + struct.pack("<HH", IDENT, SEQ) + dst + peer
+
+
+SEEDS = {
+    # Messages the check takes.
+    "valid_raw4_reply": head(0, DST4) + ip4(DST4, DST4, icmp(0)),
+    "valid_raw4_time_exceeded": head(0, DST4) + ip4(OTHER4, DST4, error4(11)),
+    "valid_raw4_unreachable": head(0, DST4) + ip4(OTHER4, DST4, error4(3, request=icmp(8))),
+    "valid_dgram4_reply": head(DGRAM, DST4) + icmp(0, summed=False),
+    "valid_dgram4_source_quench": head(DGRAM, DST4) + error4(4),
+    "valid_raw6_reply": head(V6, DST6) + icmp(129, summed=False),
+    "valid_raw6_packet_too_big": head(V6, DST6) + error6(2),
+    "valid_dgram6_time_exceeded": head(V6 | DGRAM, DST6) + error6(3),
+    "valid_queued4": head(QUEUED | DGRAM, DST4) + icmp(8),
+    "valid_queued6": head(QUEUED | DGRAM | V6, DST6) + icmp(128, summed=False),
+    # Limits: the shortest and longest headers, and what must be passed over.
+    "edge_raw4_options_reply": head(0, DST4) + ip4(DST4, DST4, icmp(0, body=b""), ihl=15),
+    "edge_raw4_quoted_options": head(0, DST4) + ip4(OTHER4, DST4, error4(12, ihl=15)),
+    "edge_raw4_own_request": head(0, DST4) + ip4(DST4, DST4, icmp(8)),
+    "edge_raw4_reply_other_host": head(PEER, DST4, OTHER4) + ip4(OTHER4, DST4, icmp(0)),
+    "edge_raw4_reply_other_seq": head(0, DST4) + ip4(DST4, DST4, icmp(0, seq=SEQ + 1)),
+    "edge_raw6_reply_v4_peer": head(V6 | PEER | PEER_V4, DST6, DST4) + icmp(129, summed=False),
+    "edge_raw6_error_other_dst": head(V6, DST6) + error6(1, quoted_dst=OTHER6),
+    "edge_dgram4_reply_header_only": head(DGRAM, DST4) + icmp(0, body=b"", summed=False),
+    "edge_queued4_other_to": head(QUEUED | PEER, DST4, OTHER4) + icmp(8),
+    "edge_queued6_reply_type": head(QUEUED | V6, DST6) + icmp(129, summed=False),
+    # Damaged: short, lying lengths, bad checksum, wrong protocols.
+    "malform_raw4_bad_checksum": head(0, DST4) + ip4(DST4, DST4, icmp(0)[:2] + b"\xde\xad" + icmp(0)[4:]),
+    "malform_raw4_ihl_past_end": head(0, DST4) + bytes([0x4F]) + b"\0" * 30,
+    "malform_raw4_ihl_too_small": head(0, DST4) + bytes([0x42]) + icmp(0),
+    "malform_raw4_quote_cut": head(0, DST4) + ip4(OTHER4, DST4, resum(error4(11)[:30])),
+    "malform_raw4_quote_udp": head(0, DST4) + ip4(OTHER4, DST4, error4(3, proto=17)),
+    "malform_raw4_quoted_ihl_past_end": head(0, DST4) + ip4(OTHER4, DST4, resum(error4(11, ihl=15)[:40])),
+    "malform_raw6_quote_v4": head(V6, DST6) + icmp(1, body=ip4(DST4, DST4, icmp(8)[:8]), summed=False),
+    "malform_raw6_quote_cut": head(V6, DST6) + error6(3)[:47],
+    "malform_dgram4_seven_bytes": head(DGRAM, DST4) + icmp(0, summed=False)[:7],
+    "malform_queued_empty": head(QUEUED, DST4),
+    "malform_truncated_head": bytes([V6]) + b"\x34\x12\x07",
+}
+
+
+GROUP_TAG = b"Quillmere Group File"
+SEPARATOR = b"\n--\n"
+SILENT = 1
+
+
+def group_file(names, version=100, tag=GROUP_TAG):
+    out = bytes([len(tag)]) + tag + struct.pack("<II", version, len(names))
+    for name in names:
+        out += bytes([len(name)]) + name
+    return out
+
+
+def group_load(options, group, *targets):
+    return bytes([options]) + SEPARATOR.join((group,) + targets)
+
+
+def group_load_seeds():
+    target = (HERE / "seed_target_valid").read_bytes()
+    return {
+        "valid_two": group_load(0, group_file([b"a.qtf", b"b.qtf"]), target, target),
+        "valid_four_silent": group_load(SILENT | 2, group_file([b"d.qtf", b"c.qtf", b"b.qtf", b"a.qtf"]),
+                                        target, target, target, target),
+        "edge_repeat_and_missing": group_load(SILENT | 4, group_file([b"a.qtf", b"a.qtf", b"b.qtf"]), target),
+        "edge_empty_group": group_load(6, group_file([])),
+        "edge_old_version": group_load(0, group_file([b"a.qtf"], version=1), target),
+        "edge_not_bare_name": group_load(2, group_file([b"../a.qtf", b"a.qtf", b"Targets"]), target),
+        "malform_damaged_target": group_load(4, group_file([b"a.qtf", b"b.qtf"]), target[:30], target),
+        "malform_wrong_tag": group_load(0, group_file([b"a.qtf"], tag=b"Quillmere Target Fil"), target),
+        "malform_future_version": group_load(SILENT, group_file([b"a.qtf"], version=101), target),
+        "malform_count_past_end": group_load(0, group_file([b"a.qtf"])[:-7] + b"\xff\xff", target),
+    }
+
+
+if __name__ == "__main__":
+    for name, data in SEEDS.items():
+        (HERE / ("seed_reply_" + name)).write_bytes(data)
+    for name, data in group_load_seeds().items():
+        (HERE / ("seed_group_load_" + name)).write_bytes(data)
