@@ -154,8 +154,7 @@ CMainDlg::CMainDlg(Services services)
   // The desktop: notifications of failures and recoveries, and the tray icon.
   if (m_services.pNotifier == nullptr) m_pOwnNotifier = std::make_unique<DbusNotifier>();
   IDesktopNotifier& notifier = m_services.pNotifier != nullptr ? *m_services.pNotifier : *m_pOwnNotifier;
-  m_pNotices = std::make_unique<CFailureNotices>(
-      m_group.m_targets, *m_services.pClock, notifier);
+  m_pNotices = std::make_unique<CFailureNotices>(m_group.m_targets, *m_services.pClock, notifier);
   notifier.SetActivationHandler([this](uint32_t nId) { ShowTarget(m_pNotices->TargetOf(nId)); });
   m_pTray = std::make_unique<TrayIcon>([this] { ShowTarget(0); }, [this] { close(); });
   {
