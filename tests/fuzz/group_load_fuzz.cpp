@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/Clock.h"
 #include "engine/target/Target.h"
 #include "storage/FileIo.h"
 #include "storage/Group.h"
@@ -87,7 +88,7 @@ struct Run {
     g_pRunDir = &dir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                        QString::fromStdString(dir + "/config"));
-    group = new CGroup(prompts);
+    group = new CGroup(prompts, MachineClock());
     group->CreateWorkingFolders(dir);
     std::atexit([] { std::filesystem::remove_all(Get().dir); });
   }
@@ -99,7 +100,7 @@ struct Run {
   std::string dir;
   FakePrompts prompts;
   CGroup* group = nullptr;
-  CTarget* probe = new CTarget();  // reads files the way the load does; large, so on the heap
+  CTarget* probe = new CTarget(MachineClock());  // reads files the way the load does; large, so on the heap
 };
 
 }  // namespace
