@@ -103,7 +103,7 @@ class CGroup {
   // after the file-error message when it cannot be written.
   bool SaveTargetFile(const CTarget& target);
 
-  // Validates the file at path and reads its specs into target (Load Target
+  // Validates the file at path and reads its settings and record into target (Load Target
   // of the properties dialog), with the group's prompts; false after
   // ValidateTargetFile's message.
   bool LoadTargetSpecs(const std::string& path, CTarget& target);
