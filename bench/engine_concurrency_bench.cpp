@@ -334,7 +334,8 @@ void BM_IntervalSlip(benchmark::State& state) {
     NoSound sound;
     NoMail mail;
     NoHost host;
-    CScheduler scheduler(targets, pinger, clock, sound, mail, host);
+    NoAlertNotices notices;
+    CScheduler scheduler(targets, pinger, clock, sound, mail, notices, host);
     scheduler.OnRunStop();
     // The sends of each live target, read from its last-ping tick as each of
     // its pings begins: a pass starts a target's ping right after its due test.

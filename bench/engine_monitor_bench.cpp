@@ -131,7 +131,8 @@ void BM_MonitorTickIdle(benchmark::State& state) {
   SilentSound sound;
   NoMailer mailer;
   IdleHost host;
-  CScheduler scheduler(targets, pinger, clock, sound, mailer, host);
+  NoAlertNotices notices;
+  CScheduler scheduler(targets, pinger, clock, sound, mailer, notices, host);
   for (auto _ : state) scheduler.MonitorTick();
   if (targets[0].m_nTotalPings != 0) state.SkipWithError("a target fell due: the pass was not idle");
 }

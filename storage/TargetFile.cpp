@@ -166,6 +166,9 @@ TargetFileStatus ParseRecord(ArchiveReader& ar, CTarget* pTarget, const uint8_t*
   // Only the average is stored; the exact sum that the average is kept from
   // starts again from it.
   CTarget& t = *pTarget;
+  // The file holds whole milliseconds only: microseconds of the new ring
+  // are unknown unless they are read from beside the file.
+  t.m_historyUs.fill(RTT_US_UNKNOWN);
   const uint64_t nGood = t.m_nTotalPings >= t.m_nBadPings ? t.m_nTotalPings - t.m_nBadPings : 0;
   t.m_nGoodRttSumMs = t.m_nAvgPing > 0 ? static_cast<uint64_t>(t.m_nAvgPing) * nGood : 0;
   return status;

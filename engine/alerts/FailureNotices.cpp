@@ -24,9 +24,13 @@ CFailureNotices::CFailureNotices(const TargetList& targets, IClock& clock, IDesk
 
 CFailureNotices::~CFailureNotices() = default;
 
-void CFailureNotices::OnFailureModeEntered(const CTarget& target) { Add(m_failures, true, target); }
+void CFailureNotices::OnFailureModeEntered(const CTarget& target) {
+  if (m_bEnabled) Add(m_failures, true, target);
+}
 
-void CFailureNotices::OnFailureModeLeft(const CTarget& target) { Add(m_recoveries, false, target); }
+void CFailureNotices::OnFailureModeLeft(const CTarget& target) {
+  if (m_bEnabled) Add(m_recoveries, false, target);
+}
 
 uint64_t CFailureNotices::TargetOf(uint32_t nNotificationId) const {
   const auto it = m_targetOfNotice.find(nNotificationId);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/Clock.h"
+#include "engine/alerts/AlertNotices.h"
 #include "engine/alerts/DesktopNotifier.h"
 #include "engine/target/TargetList.h"
 
@@ -26,15 +27,19 @@ constexpr int RECOVERY_NOTICE_EXPIRE_MS = 10000;
 // stopped answering: the likely cause is then this computer's own network.
 //
 // Times are the clock's tick count (grouping) and wall seconds (texts).
-class CFailureNotices {
+class CFailureNotices final : public IAlertNotices {
  public:
   CFailureNotices(const TargetList& targets, IClock& clock, IDesktopNotifier& notifier);
   ~CFailureNotices();
   CFailureNotices(const CFailureNotices&) = delete;
   CFailureNotices& operator=(const CFailureNotices&) = delete;
 
-  void OnFailureModeEntered(const CTarget& target);
-  void OnFailureModeLeft(const CTarget& target);
+  void OnFailureModeEntered(const CTarget& target) override;
+  void OnFailureModeLeft(const CTarget& target) override;
+
+  // The "Desktop Notifications" setting: while off, nothing is shown.
+  void SetEnabled(bool bEnabled) { m_bEnabled = bEnabled; }
+  bool IsEnabled() const { return m_bEnabled; }
 
   // The target that the notification with this id is about (the first of
   // its group); 0 when the id is not one of ours.
@@ -67,6 +72,7 @@ class CFailureNotices {
   const TargetList& m_targets;
   IClock& m_clock;
   IDesktopNotifier& m_notifier;
+  bool m_bEnabled = true;
   std::shared_ptr<Group> m_failures;              // the current group of failures, or none
   std::shared_ptr<Group> m_recoveries;            // the current group of recoveries, or none
   std::map<uint32_t, uint64_t> m_targetOfNotice;  // notification id -> first target of its group

@@ -3,8 +3,14 @@
 #include "engine/alerts/FailureEmail.h"
 
 CScheduler::CScheduler(TargetList& targets, CPinger& pinger, IClock& clock, ISoundPlayer& sound,
-                       IFailureMailer& mailer, IMonitorHost& host)
-    : m_targets(targets), m_pinger(pinger), m_clock(clock), m_sound(sound), m_mailer(mailer), m_host(host) {}
+                       IFailureMailer& mailer, IAlertNotices& notices, IMonitorHost& host)
+    : m_targets(targets),
+      m_pinger(pinger),
+      m_clock(clock),
+      m_sound(sound),
+      m_mailer(mailer),
+      m_notices(notices),
+      m_host(host) {}
 
 CScheduler::~CScheduler() { CancelAllPings(); }
 
@@ -103,7 +109,9 @@ void CScheduler::OnPingDone(uint64_t nTargetId, const PingOutcome& outcome) {
 void CScheduler::ApplyOutcome(CTarget& t, const PingOutcome& outcome) {
   const bool bGood = outcome.eResult == PING_SUCCESSFUL;
   if (bGood) {
-    t.RecordEvent(EVENT_GOOD_PING, outcome.reply.nRoundTripMs);
+    const int64_t us = outcome.reply.nRoundTripUs;
+    t.RecordEvent(EVENT_GOOD_PING, outcome.reply.nRoundTripMs,
+                  us >= 0 && us < RTT_US_UNKNOWN ? static_cast<uint32_t>(us) : RTT_US_UNKNOWN);
   } else {
     t.m_nBadPings += 1;
     t.RecordEvent(EVENT_BAD_PING, outcome.eResult);
@@ -117,7 +125,7 @@ void CScheduler::ApplyOutcome(CTarget& t, const PingOutcome& outcome) {
     t.m_nLastRttUs = outcome.reply.nRoundTripUs;
     if (bWasFailing && !t.m_bFailMode) {
       t.m_tFailModeSince = 0;
-      m_host.OnFailureModeLeft(t);
+      m_notices.OnFailureModeLeft(t);
     }
   } else {
     CountBadPing(t);
@@ -136,7 +144,7 @@ void CScheduler::CountBadPing(CTarget& t) {
       t.m_bFailMode = true;
       t.m_tFailModeSince = m_clock.WallSeconds();
       RaiseAlerts(t);
-      m_host.OnFailureModeEntered(t);
+      m_notices.OnFailureModeEntered(t);
     }
   }
 }

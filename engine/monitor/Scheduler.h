@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Clock.h"
+#include "engine/alerts/AlertNotices.h"
 #include "engine/alerts/FailureMailer.h"
 #include "engine/alerts/SoundPlayer.h"
 #include "engine/ping/Pinger.h"
@@ -14,10 +15,6 @@ class IMonitorHost {
   // Monitoring was switched on or off: start or stop the 200 ms timer that
   // calls MonitorTick, and show the Run button's caption and image for it.
   virtual void MonitoringChanged(bool bRunning) = 0;
-  // The target has just entered failure mode (after its alerts were
-  // raised), or has just left it.
-  virtual void OnFailureModeEntered(const CTarget& /*target*/) {}
-  virtual void OnFailureModeLeft(const CTarget& /*target*/) {}
 
  protected:
   ~IMonitorHost() = default;
@@ -43,8 +40,9 @@ constexpr int MONITOR_TICK_MS = 200;
 // dropped too.
 class CScheduler {
  public:
+  // The three alerts leave through sound, mailer and notices.
   CScheduler(TargetList& targets, CPinger& pinger, IClock& clock, ISoundPlayer& sound, IFailureMailer& mailer,
-             IMonitorHost& host);
+             IAlertNotices& notices, IMonitorHost& host);
   ~CScheduler();
 
   CScheduler(const CScheduler&) = delete;
@@ -89,6 +87,7 @@ class CScheduler {
   IClock& m_clock;
   ISoundPlayer& m_sound;
   IFailureMailer& m_mailer;
+  IAlertNotices& m_notices;
   IMonitorHost& m_host;
   bool m_bRunning = false;
   bool m_bRefreshQueued = false;  // the list is refreshed once the current batch of outcomes is in

@@ -14,19 +14,24 @@ CTarget::CTarget(const IClock& clock)
     : m_nId(g_nextTargetId.fetch_add(1)),
       m_clock(clock),
       m_history{},
-      m_timeLogCleared(OleDateTime::Now(clock)) {}
+      m_timeLogCleared(OleDateTime::Now(clock)) {
+  m_historyUs.fill(RTT_US_UNKNOWN);
+}
 
 // m_history is left out of the initializers: it gets no initial value.
 CTarget::CTarget(const IClock& clock, UnfilledHistory)
-    : m_nId(g_nextTargetId.fetch_add(1)), m_clock(clock), m_timeLogCleared(OleDateTime::Now(clock)) {}
+    : m_nId(g_nextTargetId.fetch_add(1)), m_clock(clock), m_timeLogCleared(OleDateTime::Now(clock)) {
+  m_historyUs.fill(RTT_US_UNKNOWN);
+}
 
 CTarget::~CTarget() = default;
 
-void CTarget::RecordEvent(int32_t nEvent, int32_t nValue) {
+void CTarget::RecordEvent(int32_t nEvent, int32_t nValue, uint32_t nRttUs) {
   HistoryEntry& entry = m_history[m_nHistoryPos];
   entry.wEvent = static_cast<uint16_t>(nEvent);
   entry.tTime = m_clock.WallSeconds();
   entry.wValue = static_cast<uint16_t>(nValue);
+  m_historyUs[static_cast<size_t>(m_nHistoryPos)] = nRttUs;
   if (++m_nHistoryPos == HISTORY_SIZE) {
     m_nHistoryPos = 0;
     m_bHistoryWrapped = true;

@@ -9,19 +9,12 @@
 #include "engine/ping/Pinger.h"
 #include "engine/target/History.h"
 #include "engine/target/OleDateTime.h"
+#include "engine/target/SettingLimits.h"
+#include "engine/target/SideSettings.h"
 
 class CTarget;
 class IClock;
 
-// The range a number of a target must lie in.
-struct SettingLimits {
-  int nMin;
-  int nMax;
-
-  bool Contains(int64_t value) const { return value >= nMin && value <= nMax; }
-  // value, or the nearest limit when it lies outside.
-  int32_t Clamp(int32_t value) const { return value < nMin ? nMin : value > nMax ? nMax : value; }
-};
 // The settings' ranges.  The properties dialog refuses a value outside
 // them; a value outside them read from a target file is brought to the
 // nearest limit (see CTarget::VisitStoredFields).
@@ -110,8 +103,9 @@ class CTarget {
   CTarget& operator=(const CTarget&) = delete;
 
   // Appends an event to the ring (low 16 bits of both arguments) at the
-  // clock's current time, and lets a tracking graph follow it.
-  void RecordEvent(int32_t nEvent, int32_t nValue);
+  // clock's current time, with its microsecond round trip beside it, and
+  // lets a tracking graph follow it.
+  void RecordEvent(int32_t nEvent, int32_t nValue, uint32_t nRttUs = RTT_US_UNKNOWN);
   // "---" without pings, "100 %" without bad pings, else the good share.
   std::string GetStabilityText() const;
   // Recomputes m_strStability and shows the statistics in an attached view.
@@ -182,14 +176,17 @@ class CTarget {
   std::string m_strFileTag = TARGET_FILE_TAG;        // stored: file type text at the head of the file
   std::array<GraphView, 4> m_savedViews{};           // stored: saved graph views A to D
   std::array<HistoryEntry, HISTORY_SIZE> m_history;  // stored: the history ring, zeroed at first
-  std::string m_strDescription;                      // stored: free description
-  std::string m_strIpAddress;                        // stored: IPv4 or IPv6 address, pinged while monitoring
-  std::string m_strUrl;                              // stored: host name, pinged only by the Ping Test
-  int32_t m_nPingSize = 8;                           // stored: payload bytes, 8..1024
-  int32_t m_nPingRate = 10;                          // stored: seconds between pings in normal mode, 5..600
-  int32_t m_nTtl = 20;                               // stored: hops, 5..100
-  int32_t m_nMaxReplyTime = 4;                       // stored: reply time-out in seconds, 1..10
-  int32_t m_nFailPingRate = 30;                      // stored: seconds between pings in failure mode, 5..600
+  // Microsecond round trip of each ring entry, same index; RTT_US_UNKNOWN
+  // where there is none.  Kept beside the target file, not in it.
+  std::array<uint32_t, HISTORY_SIZE> m_historyUs;
+  std::string m_strDescription;        // stored: free description
+  std::string m_strIpAddress;          // stored: IPv4 or IPv6 address, pinged while monitoring
+  std::string m_strUrl;                // stored: host name, pinged only by the Ping Test
+  int32_t m_nPingSize = 8;             // stored: payload bytes, 8..1024
+  int32_t m_nPingRate = 10;            // stored: seconds between pings in normal mode, 5..600
+  int32_t m_nTtl = 20;                 // stored: hops, 5..100
+  int32_t m_nMaxReplyTime = 4;         // stored: reply time-out in seconds, 1..10
+  int32_t m_nFailPingRate = 30;        // stored: seconds between pings in failure mode, 5..600
   int32_t m_nBadPingsForFail = 4;      // stored: consecutive bad pings that enter failure mode, 1..100
   int32_t m_nGoodPingsToResume = 4;    // stored: consecutive good pings that leave it, 1..100
   bool m_bPlayWav = false;             // stored: play m_strWavFile on entering failure mode
@@ -205,6 +202,7 @@ class CTarget {
   int32_t m_nMaxPing = 0;              // stored: largest good round-trip ms
   std::string m_strEmail;              // stored: address of the failure e-mail
   std::string m_strSpecsFile;          // path of the target file last loaded into this one, "" for none
+  TargetSideSettings m_side;           // the settings kept beside the target file
 
   // The open properties dialog's statistics readouts, or none.  Not owned.
   ITargetStatisticsView* m_pStatisticsView = nullptr;

@@ -13,8 +13,8 @@
 
 namespace {
 
-// Stands in for the main window.
-struct RecordingHost final : IMonitorHost {
+// Stands in for the main window and for the desktop's notices.
+struct RecordingHost final : IMonitorHost, IAlertNotices {
   int buttonUpdates = 0;
   int listRefreshes = 0;
   std::vector<bool> monitoringChanges;
@@ -83,7 +83,7 @@ class SchedulerTest : public ::testing::Test {
   FakeFailureMailer mailer;
   RecordingHost host;
   TargetList targets;
-  CScheduler scheduler{targets, pinger, clock, sound, mailer, host};
+  CScheduler scheduler{targets, pinger, clock, sound, mailer, host, host};
 
   static constexpr FakeIcmpTransport::Outcome kGood = {true, 5 * 1000000};
   static constexpr FakeIcmpTransport::Outcome kBad = {false, 0};
@@ -189,7 +189,7 @@ TEST_F(SchedulerTest, FailureModeRatesAndTheReturnToNormal) {
   EXPECT_EQ(next(), 10);
 }
 
-// The host hears of each entry into failure mode (after the alerts, with
+// The notices hear of each entry into failure mode (after the alerts, with
 // the time it began) and of each return to normal, once.
 TEST_F(SchedulerTest, TheHostIsToldWhenFailureModeBeginsAndEnds) {
   CTarget& t = AddTarget();
@@ -362,7 +362,7 @@ TEST(SchedulerLoopbackTest, RealPassesPingLoopbackTargets) {
     targets.m_pTargets[static_cast<size_t>(targets.m_nTargets++)] = std::move(t);
   }
   FakeFailureMailer mailer;
-  CScheduler scheduler(targets, pinger, clock, sound, mailer, host);
+  CScheduler scheduler(targets, pinger, clock, sound, mailer, host, host);
   scheduler.OnRunStop();
   for (int pass = 0; pass < 3; ++pass) {
     clock.AdvanceMs(10000);

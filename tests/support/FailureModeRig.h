@@ -75,6 +75,7 @@ class FailureModeRig {
   PostedCalls calls;    // the outcomes the mailer posts to this thread
   ProgramMailer mailer{[this] { return CheckMailProgram(program); }, clock, calls.Poster()};
   QuietHost host;
+  NoAlertNotices notices;
   TargetList targets;
-  CScheduler scheduler{targets, pinger, clock, sound, mailer, host};
+  CScheduler scheduler{targets, pinger, clock, sound, mailer, notices, host};
 };

@@ -835,7 +835,8 @@ void TargetDlgTest::statisticsFollowTheSchedulerForTheirTargetOnly() {
   FakeSoundPlayer sound;
   QuietHost host;
   FakeFailureMailer mailer;
-  CScheduler scheduler(*m_group, *m_fakePinger, m_clock, sound, mailer, host);
+  NoAlertNotices notices;
+  CScheduler scheduler(*m_group, *m_fakePinger, m_clock, sound, mailer, notices, host);
   CTargetDlg other((*m_group)[0], Context(*m_fakePinger));
   other.show();
   Open((*m_group)[1]);

@@ -119,6 +119,8 @@ CMainDlg::CMainDlg(Services services)
       m_pOwnPrompts(m_services.pPrompts == nullptr ? std::make_unique<QtUserPrompts>(this) : nullptr),
       m_pOwnFiles(m_services.pFiles == nullptr ? std::make_unique<QtFileChooser>(this) : nullptr),
       m_pOwnSound(m_services.pSound == nullptr ? std::make_unique<QtSoundPlayer>() : nullptr),
+      // The desktop's notification service, unless one was handed in.
+      m_pOwnNotifier(m_services.pNotifier == nullptr ? std::make_unique<DbusNotifier>() : nullptr),
       m_prompts(m_services.pPrompts != nullptr ? *m_services.pPrompts : *m_pOwnPrompts),
       m_files(m_services.pFiles != nullptr ? *m_services.pFiles : *m_pOwnFiles),
       m_sound(m_services.pSound != nullptr ? *m_services.pSound : *m_pOwnSound),
@@ -126,7 +128,10 @@ CMainDlg::CMainDlg(Services services)
       // Looked up for every message; outcomes come back through this window's event loop.
       m_pMailer(MakeProgramMailer(
           this, [this] { return LookUpMailProgram(); }, *m_services.pClock, m_services.nMailSendTimeoutMs)),
-      m_scheduler(m_group.m_targets, m_pinger, *m_services.pClock, m_sound, *m_pMailer, *this) {
+      m_pNotices(std::make_unique<CFailureNotices>(
+          m_group.m_targets, *m_services.pClock,
+          m_services.pNotifier != nullptr ? *m_services.pNotifier : *m_pOwnNotifier)),
+      m_scheduler(m_group.m_targets, m_pinger, *m_services.pClock, m_sound, *m_pMailer, *m_pNotices, *this) {
   if (!m_services.runTargetDialog) {
     m_services.runTargetDialog = [this](CTarget& target) {
       TargetDlgContext context;
@@ -152,14 +157,12 @@ CMainDlg::CMainDlg(Services services)
                                                              : m_services.strBaseDir);
   LookUpMailProgram();
   // The desktop: notifications of failures and recoveries, and the tray icon.
-  if (m_services.pNotifier == nullptr) m_pOwnNotifier = std::make_unique<DbusNotifier>();
   IDesktopNotifier& notifier = m_services.pNotifier != nullptr ? *m_services.pNotifier : *m_pOwnNotifier;
-  m_pNotices = std::make_unique<CFailureNotices>(m_group.m_targets, *m_services.pClock, notifier);
   notifier.SetActivationHandler([this](uint32_t nId) { ShowTarget(m_pNotices->TargetOf(nId)); });
   m_pTray = std::make_unique<TrayIcon>([this] { ShowTarget(0); }, [this] { close(); });
   {
     const Preferences preferences = ReadPreferences();
-    m_bNotificationsOn = preferences.bNotifications;
+    m_pNotices->SetEnabled(preferences.bNotifications);
     m_pTray->SetWanted(preferences.bTrayIcon);
   }
   setWindowTitle(QString::fromStdString("Quillmere V" + AppVersionText() + "  "));
@@ -553,7 +556,7 @@ void CMainDlg::OnPreferences() {
   // The mail program is looked up anew for every message, the properties
   // dialog and the e-mail test; the window's own view follows here.
   LookUpMailProgram();
-  m_bNotificationsOn = after.bNotifications;
+  m_pNotices->SetEnabled(after.bNotifications);
   m_pTray->SetWanted(after.bTrayIcon);
   RefreshList();
   if (after.strMetricsListen != before.strMetricsListen) {
@@ -753,13 +756,7 @@ void CMainDlg::MonitoringChanged(bool bRunning) {
   }
 }
 
-void CMainDlg::OnFailureModeEntered(const CTarget& target) {
-  if (m_bNotificationsOn) m_pNotices->OnFailureModeEntered(target);
-}
-
-void CMainDlg::OnFailureModeLeft(const CTarget& target) {
-  if (m_bNotificationsOn) m_pNotices->OnFailureModeLeft(target);
-}
+bool CMainDlg::NotificationsOn() const { return m_pNotices->IsEnabled(); }
 
 void CMainDlg::SynchronizeRequested(const CTarget& source) { SynchronizeGraphs(m_group.m_targets, source); }
 

@@ -111,7 +111,7 @@ class CMainDlg final : public QMainWindow, private IMonitorHost, private IGraphH
   // The tray icon (shown only where the desktop has a tray).
   TrayIcon& Tray() { return *m_pTray; }
   // Desktop notifications are on (the setting).
-  bool NotificationsOn() const { return m_bNotificationsOn; }
+  bool NotificationsOn() const;
   // Shows the window in front, with the target of this id selected (0: as it was).
   void ShowTarget(uint64_t nTargetId);
 
@@ -134,8 +134,6 @@ class CMainDlg final : public QMainWindow, private IMonitorHost, private IGraphH
  private:
   // IMonitorHost
   void MonitoringChanged(bool bRunning) override;
-  void OnFailureModeEntered(const CTarget& target) override;
-  void OnFailureModeLeft(const CTarget& target) override;
   // IGraphHost
   void SynchronizeRequested(const CTarget& source) override;
   void ExportRequested(const CTarget& source, const HistorySpan& span) override;
@@ -178,13 +176,12 @@ class CMainDlg final : public QMainWindow, private IMonitorHost, private IGraphH
   IFileChooser& m_files;
   ISoundPlayer& m_sound;
   CGroup m_group;
-  std::unique_ptr<IFailureMailer> m_pMailer;  // the failure e-mails, through the mail program
+  std::unique_ptr<IFailureMailer> m_pMailer;    // the failure e-mails, through the mail program
+  std::unique_ptr<CFailureNotices> m_pNotices;  // desktop notifications of failures and recoveries
   CScheduler m_scheduler;
   QTimer m_monitorTimer;                        // drives the scheduler while the group runs
   QTimer m_welcomeTimer;                        // shows the welcome dialog once
   std::unique_ptr<MetricsEndpoint> m_pMetrics;  // GET /metrics over HTTP, when switched on
-  std::unique_ptr<CFailureNotices> m_pNotices;  // desktop notifications of failures and recoveries
-  bool m_bNotificationsOn = true;               // the "Desktop Notifications" setting
   std::unique_ptr<TrayIcon> m_pTray;
   QTimer m_columnWidthsSaver;           // saves the column widths once a drag has settled
   bool m_bSettingColumnWidths = false;  // the widths change by the program, not the user
