@@ -82,6 +82,10 @@ void CTarget::ResetStatistics() {
   m_nMaxPing = 0;
   m_nAvgAccum = 0;
   m_nGoodRttSumMs = 0;
+  const TargetSide fresh;
+  VisitSideFields([&](const auto& field) {
+    if (field.role == FieldRole::record) m_side.*field.pMember = fresh.*field.pMember;
+  });
   // The entries themselves stay; they merely fall outside the valid range.
   m_nHistoryPos = 0;
   m_bHistoryWrapped = false;

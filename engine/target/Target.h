@@ -28,13 +28,6 @@ constexpr SettingLimits GOOD_PINGS_TO_RESUME_LIMITS{1, 100};
 // The ring index: a file holding another is damaged, never clamped.
 constexpr SettingLimits HISTORY_INDEX_LIMITS{0, HISTORY_SIZE - 1};
 
-// What a stored field is to the code that handles all of them.
-enum class FieldRole {
-  tag,      // the file type text; the file's version follows it
-  setting,  // edited in the properties dialog
-  record,   // statistics, history and state: changed by monitoring and by Load Target
-};
-
 // One stored field: the member, its role and, for a number with a range,
 // the range.  A setting outside its range is brought to the nearest limit
 // when read from a file; any other field outside its range makes the file
@@ -202,7 +195,7 @@ class CTarget {
   int32_t m_nMaxPing = 0;              // stored: largest good round-trip ms
   std::string m_strEmail;              // stored: address of the failure e-mail
   std::string m_strSpecsFile;          // path of the target file last loaded into this one, "" for none
-  TargetSideSettings m_side;           // the settings kept beside the target file
+  TargetSide m_side;                   // the settings and records kept beside the target file
 
   // The open properties dialog's statistics readouts, or none.  Not owned.
   ITargetStatisticsView* m_pStatisticsView = nullptr;
