@@ -108,8 +108,10 @@ void CPinger::CancelPing(PingId id) {
     m_flights.erase(it);
     ScheduleChanged();
   }
-  for (Flight& f : m_delivering) {
-    if (f.id == id) f.done = nullptr;
+  for (Batch* batch : m_batches) {
+    for (Flight& f : batch->flights) {
+      if (f.id == id) f.done = nullptr;
+    }
   }
 }
 
@@ -294,37 +296,39 @@ void CPinger::FailSocket(IcmpSocket& socket, int error) {
 }
 
 void CPinger::Deliver() {
-  if (m_bDelivering) return;  // a callback's own Process leaves the rest to this one
   const auto finished = std::stable_partition(m_flights.begin(), m_flights.end(),
                                               [](const Flight& f) { return f.stage != Stage::finished; });
   if (finished == m_flights.end()) return;
   // Out of the table before any callback runs: a callback may start pings
   // (whose immediate failures wait for the next Process) and cancel them.
-  m_bDelivering = true;
-  m_delivering.assign(std::make_move_iterator(finished), std::make_move_iterator(m_flights.end()));
+  // A callback that runs an event loop of its own may drive the engine from
+  // it: pings that end meanwhile are handed over in a batch of their own
+  // then, never held back until this one is done.
+  Batch batch;
+  batch.flights.assign(std::make_move_iterator(finished), std::make_move_iterator(m_flights.end()));
   m_flights.erase(finished, m_flights.end());
-  for (Flight& flight : m_delivering) {
+  m_batches.push_back(&batch);
+  for (Flight& flight : batch.flights) {
     // CancelPing may clear a later one's callback meanwhile.
     Done done = std::move(flight.done);
     if (done) done(flight.outcome);
   }
-  m_delivering.clear();
-  m_bDelivering = false;
-  std::vector<std::function<void()>> after;
-  after.swap(m_afterBatch);
-  for (const auto& fn : after) fn();
+  m_batches.pop_back();
+  for (const auto& fn : batch.after) fn();
 }
 
 void CPinger::AfterBatch(std::function<void()> fn) {
-  if (m_bDelivering) {
-    m_afterBatch.push_back(std::move(fn));
+  if (!m_batches.empty()) {
+    m_batches.back()->after.push_back(std::move(fn));
   } else {
     fn();
   }
 }
 
 void CPinger::ScheduleChanged() const {
-  if (m_onScheduleChanged && !m_bDelivering) m_onScheduleChanged();
+  // Also while callbacks run: a ping started from a window's own event loop
+  // inside a callback must get its deadline armed at once.
+  if (m_onScheduleChanged) m_onScheduleChanged();
 }
 
 void CPinger::Step(int64_t untilNs) {

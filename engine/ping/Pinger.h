@@ -155,11 +155,17 @@ class CPinger {
   IClock* m_pClock;
   int m_nStatus = 0;
   PingId m_nLastId = 0;
-  std::vector<Flight> m_flights;     // every ping not yet handed to its callback, in start order
-  std::vector<Flight> m_delivering;  // finished pings whose callbacks are running
-  std::vector<std::function<void()>> m_afterBatch;  // what AfterBatch queued during those callbacks
-  IcmpSocket m_sockets[2];                          // IPv4, IPv6; fd -1 until first needed
-  uint16_t m_identifiers[2] = {};                   // the identifier each socket's requests carry
-  bool m_bDelivering = false;
+  // Finished pings being handed to their callbacks, and what AfterBatch
+  // queued meanwhile.  Batches nest when a callback runs an event loop of
+  // its own (a modal window) and the engine is driven from it.
+  struct Batch {
+    std::vector<Flight> flights;
+    std::vector<std::function<void()>> after;
+  };
+
+  std::vector<Flight> m_flights;   // every ping not yet handed to its callback, in start order
+  std::vector<Batch*> m_batches;   // the batches being delivered, innermost last
+  IcmpSocket m_sockets[2];         // IPv4, IPv6; fd -1 until first needed
+  uint16_t m_identifiers[2] = {};  // the identifier each socket's requests carry
   std::function<void()> m_onScheduleChanged;
 };

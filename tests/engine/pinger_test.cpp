@@ -741,6 +741,40 @@ TEST_F(ConcurrentPingTest, CancelledPingsAreForgotten) {
   EXPECT_EQ(outcomes["after"].eResult, PING_TIMEOUT) << "a late reply to another ping was taken";
 }
 
+// A callback that runs an event loop of its own (a modal window) and drives
+// the engine from it: the pings that end meanwhile are handed over there and
+// then, each batch runs its own after-batch work, and no deadline of a ping
+// already ended keeps the engine due (which would spin the loop).
+TEST_F(ConcurrentPingTest, ACallbacksOwnLoopHandsOverThePingsThatEndMeanwhile) {
+  net.m_outcomesFor[FakeIcmpTransport::Addr("198.18.0.1")] = {FakeIcmpTransport::Outcome::Reply(10)};
+  net.m_outcomesFor[FakeIcmpTransport::Addr("198.18.0.2")] = {FakeIcmpTransport::Outcome::Silence()};
+  std::vector<std::string> batches;
+  int64_t deadlineInLoop = 0;
+  pinger.StartPing({"198.18.0.1", 20, 1000, 8}, [&](const PingOutcome&) {
+    order.push_back("outer");
+    pinger.AfterBatch([&] { batches.push_back("outer batch"); });
+    // The window's own loop: it runs until the silent host's time-out (and
+    // gives up after many turns, which only a loop that spins takes).
+    const int64_t untilNs = startNs + 1500 * 1000000LL;
+    for (int turns = 0; clock.m_nowNs < untilNs && outcomes.count("silent") == 0 && turns < 1000; ++turns) {
+      pinger.Step(untilNs);
+      deadlineInLoop = pinger.NextDeadlineNs();
+    }
+    order.push_back("outer done");
+  });
+  pinger.StartPing({"198.18.0.2", 20, 1000, 8}, [&](const PingOutcome& o) {
+    order.push_back("silent");
+    outcomes["silent"] = o;
+    pinger.AfterBatch([&] { batches.push_back("inner batch"); });
+  });
+  pinger.RunUntilIdle();
+  EXPECT_EQ(order, (std::vector<std::string>{"outer", "silent", "outer done"}));
+  EXPECT_EQ(outcomes["silent"].eResult, PING_TIMEOUT);
+  EXPECT_EQ((clock.m_nowNs - startNs) / 1000000, 1000) << "the time-out waited for the outer callback";
+  EXPECT_EQ(batches, (std::vector<std::string>{"inner batch", "outer batch"}));
+  EXPECT_EQ(deadlineInLoop, INT64_MAX) << "an ended ping kept the engine due";
+}
+
 // A name is looked up without waiting: the requests to addresses leave at
 // once, the named one when its answer has come.
 TEST_F(ConcurrentPingTest, LookUpsDoNotHoldUpOtherPings) {
