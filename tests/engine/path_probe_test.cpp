@@ -1,6 +1,7 @@
 // The path probe over the in-memory network of FakeIcmpTransport: what each
 // hop answered, where the path ends, the sentence about it, the grouping key
-// of several paths, and the probe's life (bound, cancel, idle).
+// of several paths, and the probe's life (bound, cancel, idle); and the
+// reading of the default gateways from the kernel's route tables.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ping/DefaultRoute.h"
 #include "engine/ping/PathProbe.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeIcmpTransport.h"
@@ -522,6 +524,129 @@ TEST(PathProbeSummaryTest, LastCommonAnsweringHop) {
     const CommonHop common = LastCommonAnsweringHop(results);
     EXPECT_EQ(common.nHop, c.nHop);
     EXPECT_EQ(common.addr.ToString(), c.addr);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Default gateways from the text of the route tables.
+
+std::string DescribeGateways(const std::vector<DefaultGateway>& gateways) {
+  std::string text;
+  for (const DefaultGateway& g : gateways)
+    text += (text.empty() ? "" : "; ") + g.address.ToString() + " " + g.strInterface + " " +
+            std::to_string(g.nMetric);
+  return text;
+}
+
+TEST(DefaultRouteTest, Ipv4Table) {
+  const std::string header =
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT"
+      "                                                       \n";
+  // One route of the table as the kernel writes it.
+  const auto line = [](const char* iface, const char* destination, const char* gateway, const char* flags,
+                       const char* metric, const char* mask) {
+    return std::string(iface) + "\t" + destination + "\t" + gateway + "\t" + flags + "\t0\t0\t" + metric +
+           "\t" + mask + "\t0\t0\t0                                                                   \n";
+  };
+  const std::string local = line("eth0", "000212C6", "00000000", "0001", "0", "00FFFFFF");
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* gateways;
+  };
+  const Case cases[] = {
+      {"one default and the local network",
+       header + line("eth0", "00000000", "FE0112C6", "0003", "0", "00000000") + local, "198.18.1.254 eth0 0"},
+      {"lowest metric first, equal metrics in table order",
+       header + line("wlan0", "00000000", "FE0212C6", "0003", "600", "00000000") +
+           line("eth0", "00000000", "FE0112C6", "0003", "100", "00000000") +
+           line("eth1", "00000000", "FE0312C6", "0003", "600", "00000000"),
+       "198.18.1.254 eth0 100; 198.18.2.254 wlan0 600; 198.18.3.254 eth1 600"},
+      {"lower case hexadecimal", line("eth0", "00000000", "fe0112c6", "0003", "0", "00000000"),
+       "198.18.1.254 eth0 0"},
+      {"no header, no final line break, odd device name",
+       "br-lan.10\t00000000\tFE0112C6\t0003\t0\t0\t7\t00000000", "198.18.1.254 br-lan.10 7"},
+      {"line breaks of another system", header + "eth0\t00000000\tFE0112C6\t0003\t0\t0\t5\t00000000\r\n",
+       "198.18.1.254 eth0 5"},
+      {"empty", "", ""},
+      {"only the header", header, ""},
+      {"only the local network", header + local, ""},
+      {"a default through a device, no gateway",
+       header + line("ppp0", "00000000", "00000000", "0001", "0", "00000000"), ""},
+      {"a gateway flag without a gateway", line("eth0", "00000000", "00000000", "0003", "0", "00000000"), ""},
+      {"a default that is down", line("eth0", "00000000", "FE0112C6", "0002", "0", "00000000"), ""},
+      {"a default that rejects", line("eth0", "00000000", "FE0112C6", "0203", "0", "00000000"), ""},
+      {"half the addresses, not a default", line("tun0", "00000000", "FE0112C6", "0003", "0", "00000080"),
+       ""},
+      {"a route to one network through a gateway",
+       line("eth0", "000512C6", "FE0112C6", "0003", "0", "00FFFFFF"), ""},
+      {"a line cut short, then a good one",
+       "eth0\t00000000\tFE0212C6\t0003\n" + line("eth0", "00000000", "FE0112C6", "0003", "0", "00000000"),
+       "198.18.1.254 eth0 0"},
+      {"not hexadecimal", line("eth0", "00000000", "FE01G2C6", "0003", "0", "00000000"), ""},
+      {"an address of nine digits", line("eth0", "00000000", "1FE0112C6", "0003", "0", "00000000"), ""},
+      {"a negative metric", line("eth0", "00000000", "FE0112C6", "0003", "-1", "00000000"), ""},
+      {"a metric beyond 32 bits", line("eth0", "00000000", "FE0112C6", "0003", "4294967296", "00000000"), ""},
+      {"the largest metric", line("eth0", "00000000", "FE0112C6", "0003", "4294967295", "00000000"),
+       "198.18.1.254 eth0 4294967295"},
+      {"a zero byte", std::string("eth0\t00000000\tFE01") + '\0' + "12C6\t0003\t0\t0\t0\t00000000\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DescribeGateways(ParseIpv4DefaultRoutes(c.text)), c.gateways);
+  }
+}
+
+TEST(DefaultRouteTest, Ipv6Table) {
+  const std::string zero = "00000000000000000000000000000000";
+  // One route as the kernel writes it: destination, its length, source, its
+  // length, next hop, metric, references, use, flags, device.
+  const auto line = [&](const std::string& destination, const char* length, const std::string& nextHop,
+                        const char* metric, const char* flags, const char* device,
+                        const char* sourceLength = "00") {
+    return destination + " " + length + " " + zero + " " + sourceLength + " " + nextHop + " " + metric +
+           " 00000001 00000000 " + flags + "     " + device + "\n";
+  };
+  const std::string gateway = "20010db8000100000000000000000001";
+  const std::string linkLocal = "fe800000000000000000000000000001";
+  // What the kernel lists besides: the local network, a host route, and the
+  // rejecting default on lo that is always there.
+  const std::string others =
+      line("20010db8000100000000000000000000", "40", zero, "00000100", "00000001", "eth0") +
+      line("20010db8000100000000000000000002", "80", zero, "00000000", "80200001", "eth0") +
+      line(zero, "00", zero, "ffffffff", "00200200", "lo");
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* gateways;
+  };
+  const Case cases[] = {
+      {"one default among the others", others + line(zero, "00", gateway, "00000400", "00000003", "eth0"),
+       "2001:db8:1::1 eth0 1024"},
+      {"a link-local gateway; lowest metric first",
+       line(zero, "00", gateway, "00000400", "00000003", "eth0") +
+           line(zero, "00", linkLocal, "00000064", "00450003", "wlan0"),
+       "fe80::1 wlan0 100; 2001:db8:1::1 eth0 1024"},
+      {"only the others", others, ""},
+      {"empty", "", ""},
+      {"from one source only", line(zero, "00", gateway, "00000400", "00000003", "eth0", "40"), ""},
+      {"down", line(zero, "00", gateway, "00000400", "00000002", "eth0"), ""},
+      {"rejects", line(zero, "00", gateway, "00000400", "00000203", "eth0"), ""},
+      {"half the addresses", line(zero, "01", gateway, "00000400", "00000003", "eth0"), ""},
+      {"an address one digit short",
+       line(zero, "00", gateway.substr(1), "00000400", "00000003", "eth0") +
+           line(zero, "00", linkLocal, "00000400", "00000003", "eth1"),
+       "fe80::1 eth1 1024"},
+      {"not hexadecimal",
+       line(zero, "00", "20010db80001000000000000000000x1", "00000400", "00000003", "eth0"), ""},
+      {"no device", (zero + " 00 " + zero + " 00 " + gateway + " 00000400 00000001 00000000 00000003\n"), ""},
+      {"a metric of nine digits", line(zero, "00", gateway, "100000400", "00000003", "eth0"), ""},
+      {"line breaks of another system, no final one",
+       line(zero, "00", gateway, "00000400", "00000003", "eth0\r").substr(0, 150), "2001:db8:1::1 eth0 1024"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DescribeGateways(ParseIpv6DefaultRoutes(c.text)), c.gateways);
   }
 }
 

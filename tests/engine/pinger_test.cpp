@@ -867,11 +867,14 @@ TEST(PingerEndByTest, EndsByItsOwnEnd) {
     int64_t endByMs;  // after the start; 0: none
     ePING_RESULTS expected;
     int64_t endedMs;
+    int64_t readAtMs = 0;  // not 0: nothing is read before then (the event loop was busy)
   };
   const Case cases[] = {
       {"silence, cut short", "198.18.0.2", -1, false, 400, PING_TIMEOUT, 400},
       {"a reply after the end", "198.18.0.2", 500, false, 400, PING_TIMEOUT, 400},
       {"a reply before the end", "198.18.0.2", 300, false, 400, PING_SUCCESSFUL, 300},
+      {"a reply after the end, read later still", "198.18.0.2", 500, false, 400, PING_TIMEOUT, 600, 600},
+      {"a reply before the end, read after it", "198.18.0.2", 300, false, 400, PING_SUCCESSFUL, 600, 600},
       {"an end after the time-out", "198.18.0.2", -1, false, 5000, PING_TIMEOUT, 1000},
       {"a look-up cut short", "ap.example.org", -1, true, 400, PING_HOST_NOT_FOUND, 400},
       {"a look-up without an end", "ap.example.org", -1, true, 0, PING_HOST_NOT_FOUND, 30000},
@@ -893,6 +896,10 @@ TEST(PingerEndByTest, EndsByItsOwnEnd) {
       outcome = o;
       endedNs = clock.m_nowNs;
     });
+    if (c.readAtMs != 0) {
+      clock.AdvanceMs(c.readAtMs);
+      pinger.Process();
+    }
     pinger.RunUntilIdle();
     EXPECT_EQ(outcome.eResult, c.expected);
     EXPECT_EQ((endedNs - startNs) / 1000000, c.endedMs);
