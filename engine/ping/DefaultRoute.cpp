@@ -120,7 +120,11 @@ std::vector<DefaultGateway> ParseIpv4DefaultRoutes(std::string_view text) {
   std::vector<DefaultGateway> gateways;
   ForEachLine(text, [&](std::string_view line) {
     const std::vector<std::string_view> f = Fields(line);
-    uint32_t destination = 0, gateway = 0, flags = 0, metric = 0, mask = 0;
+    uint32_t destination = 0;
+    uint32_t gateway = 0;
+    uint32_t flags = 0;
+    uint32_t metric = 0;
+    uint32_t mask = 0;
     if (f.size() < 8 || !ParseHex(f[1], 8, destination) || !ParseHex(f[2], 8, gateway) ||
         !ParseHex(f[3], 8, flags) || !ParseDecimal(f[6], metric) || !ParseHex(f[7], 8, mask))
       return;
@@ -137,8 +141,13 @@ std::vector<DefaultGateway> ParseIpv6DefaultRoutes(std::string_view text) {
   std::vector<DefaultGateway> gateways;
   ForEachLine(text, [&](std::string_view line) {
     const std::vector<std::string_view> f = Fields(line);
-    IpAddress destination, source, nextHop;
-    uint32_t prefix = 0, sourcePrefix = 0, metric = 0, flags = 0;
+    IpAddress destination;
+    IpAddress source;
+    IpAddress nextHop;
+    uint32_t prefix = 0;
+    uint32_t sourcePrefix = 0;
+    uint32_t metric = 0;
+    uint32_t flags = 0;
     if (f.size() < 10 || !ParseIpv6(f[0], destination) || f[1].size() != 2 || !ParseHex(f[1], 2, prefix) ||
         !ParseIpv6(f[2], source) || f[3].size() != 2 || !ParseHex(f[3], 2, sourcePrefix) ||
         !ParseIpv6(f[4], nextHop) || !ParseHex(f[5], 8, metric) || !ParseHex(f[8], 8, flags))

@@ -45,7 +45,8 @@ int PathLength(const std::vector<PathHop>& hops) {
     if (hop.eAnswer != HopAnswer::unreachable) continue;
     // A router that checks the TTL before its routes answers time exceeded
     // at its own hop and unreachable beyond it: it is where it first answered.
-    for (size_t j = 0; j < i; ++j) {
+    // A sender that is not known matches nobody.
+    for (size_t j = 0; j < i && hop.from.family != IpAddress::Family::none; ++j) {
       if (Answered(hops[j]) && hops[j].from == hop.from) return hops[j].nHop;
     }
     return hop.nHop;
@@ -99,7 +100,9 @@ CommonHop LastCommonAnsweringHop(const std::vector<PathProbeResult>& results) {
     const bool bFirstAnswered = Answered(first);
     for (const PathProbeResult& r : results) {
       const PathHop& hop = r.hops[i];
-      if (Answered(hop) != bFirstAnswered || (bFirstAnswered && !(hop.from == first.from))) return common;
+      const bool bUnknown = hop.from.family == IpAddress::Family::none;
+      if (Answered(hop) != bFirstAnswered || (bFirstAnswered && (bUnknown || !(hop.from == first.from))))
+        return common;
     }
     if (bFirstAnswered) common = {n, first.from};
   }

@@ -72,9 +72,9 @@ std::string LastAnsweringHopText(const PathProbeResult& result);
 // from one and the same address extends the shared part and becomes the
 // candidate; a hop where every path is silent (or failed) extends it
 // without becoming one; any other hop (silent in one and answered in
-// another, or answered from different addresses) ends it.  The key is the
-// last candidate: nHop 0 and no address when there is none, and for no
-// results at all.
+// another, answered from different addresses, or by a sender that is not
+// known) ends it.  The key is the last candidate: nHop 0 and no address
+// when there is none, and for no results at all.
 struct CommonHop {
   int nHop = 0;
   IpAddress addr;

@@ -443,6 +443,10 @@ TEST(PathProbeSummaryTest, PathEndAndSentence) {
        {Unreachable("198.18.1.1"), Answer("198.18.9.2"), Answer("198.18.9.2")},
        1,
        "no answer beyond 198.18.1.1, hop 1"},
+      {"senders that are not known are not taken for one another",
+       {TimeExceeded(""), Unreachable(""), Unreachable("")},
+       2,
+       "no answer beyond hop 2"},
       {"an unreachable from a router further on is its own hop",
        {TimeExceeded("198.18.1.1"), Silent(), Unreachable("198.18.3.1"), Unreachable("198.18.3.1")},
        3,
@@ -516,6 +520,11 @@ TEST(PathProbeSummaryTest, LastCommonAnsweringHop) {
        2,
        "198.18.2.1"},
       {"nothing answered anywhere", {{Silent(), Silent()}, {Silent(), Silent()}}, 0, ""},
+      {"answers whose senders are not known",
+       {{TimeExceeded("198.18.1.1"), TimeExceeded(""), TimeExceeded("198.18.3.1")},
+        {TimeExceeded("198.18.1.1"), TimeExceeded(""), TimeExceeded("198.18.3.1")}},
+       1,
+       "198.18.1.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
