@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +185,11 @@ struct Variant {
   const Family* family;
   bool bDatagram;
 };
+std::string Name(const Variant& v) {
+  return std::string(v.family->bV6 ? "Ipv6" : "Ipv4") + (v.bDatagram ? "Datagram" : "Raw");
+}
+// How test names show the parameter.
+void PrintTo(const Variant& v, std::ostream* os) { *os << Name(v); }
 
 class PathProbeNetworkTest : public PathNetworkTest, public ::testing::WithParamInterface<Variant> {};
 
@@ -209,10 +215,7 @@ TEST_P(PathProbeNetworkTest, NamesTheLastHopThatAnswered) {
 INSTANTIATE_TEST_SUITE_P(FamiliesAndSockets, PathProbeNetworkTest,
                          ::testing::Values(Variant{&V4, false}, Variant{&V4, true}, Variant{&V6, false},
                                            Variant{&V6, true}),
-                         [](const ::testing::TestParamInfo<Variant>& param) {
-                           return std::string(param.param.family->bV6 ? "Ipv6" : "Ipv4") +
-                                  (param.param.bDatagram ? "Datagram" : "Raw");
-                         });
+                         [](const ::testing::TestParamInfo<Variant>& param) { return Name(param.param); });
 
 // The default gateways are those of the namespace the asking thread is in,
 // also when the process's first thread is elsewhere: a thread of its own
