@@ -86,7 +86,7 @@ std::string DescribeSummary(const Network& net, const PathProbeResult& r) {
 }
 
 // A router of the route to D, by name.
-struct RouterSpec {
+struct RouterSetup {
   enum Kind { answers, silent, stops } kind;
   const char* name;
   int delayMs = 1;
@@ -96,14 +96,14 @@ class PathProbeRig {
  public:
   explicit PathProbeRig(const Network& n) : net(n) { transport.m_bDatagram = n.bDatagram; }
 
-  void Route(const std::vector<RouterSpec>& routers) {
+  void Route(const std::vector<RouterSetup>& routers) {
     std::vector<Hop>& hops = transport.m_routes[net.Address("D")];
-    for (const RouterSpec& r : routers) {
+    for (const RouterSetup& r : routers) {
       const std::string address = net.Address(r.name);
       switch (r.kind) {
-        case RouterSpec::answers: hops.push_back(Hop::TimeExceeded(address.c_str(), r.delayMs)); break;
-        case RouterSpec::silent: hops.push_back(Hop::Silent(address.c_str())); break;
-        case RouterSpec::stops:
+        case RouterSetup::answers: hops.push_back(Hop::TimeExceeded(address.c_str(), r.delayMs)); break;
+        case RouterSetup::silent: hops.push_back(Hop::Silent(address.c_str())); break;
+        case RouterSetup::stops:
           hops.push_back(Hop::Stops(address.c_str(), net.Unreachable(), 0, r.delayMs));
           break;
       }
@@ -137,10 +137,10 @@ class PathProbeRig {
 // of socket.  Every request leaves at once, one per TTL from 1 to 5, and the
 // result comes within the bound of 2 s (on the fake clock).
 TEST(PathProbeTest, EachHopAsItAnswered) {
-  using R = RouterSpec;
+  using R = RouterSetup;
   struct Case {
     const char* name;
-    std::vector<RouterSpec> routers;
+    std::vector<RouterSetup> routers;
     bool bDestinationAnswers;
     std::function<void(FakeIcmpTransport&)> setup;
     const char* hops;
