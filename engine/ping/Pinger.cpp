@@ -94,7 +94,7 @@ CPinger::PingId CPinger::StartPing(const PingRequest& request, Done done) {
     Launch(f, destination);
   } else {
     f.stage = Stage::resolving;
-    f.nDeadlineNs = m_pClock->MonotonicNanoseconds() + LOOKUP_BOUND_NS;
+    f.nDeadlineNs = EndBy(f, m_pClock->MonotonicNanoseconds() + LOOKUP_BOUND_NS);
     m_pTransport->StartResolve(id, request.strHost, false);
   }
   ScheduleChanged();
@@ -180,7 +180,11 @@ void CPinger::Launch(Flight& f, const IpAddress& destination) {
     return;
   }
   f.stage = Stage::inFlight;
-  f.nDeadlineNs = f.nSentMonoNs + static_cast<int64_t>(f.request.nTimeoutMs) * 1000000;
+  f.nDeadlineNs = EndBy(f, f.nSentMonoNs + static_cast<int64_t>(f.request.nTimeoutMs) * 1000000);
+}
+
+int64_t CPinger::EndBy(const Flight& f, int64_t deadlineNs) {
+  return f.request.nEndByNs > 0 ? std::min(deadlineNs, f.request.nEndByNs) : deadlineNs;
 }
 
 void CPinger::Finish(Flight& f, ePING_RESULTS result) {
@@ -270,8 +274,22 @@ void CPinger::Match(const IcmpSocket& socket, IcmpReceive kind, const uint8_t* d
       if (kernelRttNs >= 0 && kernelRttNs <= rttNs) rttNs = kernelRttNs;
     }
     // What came after the time-out is too late, however it was read.
-    if (rttNs > static_cast<int64_t>(f.request.nTimeoutMs) * 1000000) return;
+    if (rttNs > static_cast<int64_t>(f.request.nTimeoutMs) * 1000000 ||
+        f.nSentMonoNs + rttNs > EndBy(f, NEVER))
+      return;
     if (match == ReplyMatch::error) {
+      IcmpErrorReport report;
+      if (kind == IcmpReceive::queuedError) {
+        report.from = arrival.offender;
+        report.nType = arrival.nErrorType;
+        report.nCode = arrival.nErrorCode;
+      } else {
+        report.from = arrival.from;
+        IcmpTypeAndCode(data, arrival.nLength, socket.family, socket.bDatagram, report.nType, report.nCode);
+      }
+      report.eKind = IcmpErrorKindOf(socket.family, report.nType);
+      report.nRoundTripUs = rttNs / 1000;
+      f.outcome.icmpError = report;
       Finish(f, PING_INVALID_REPLY);
       return;
     }
