@@ -86,7 +86,7 @@ void Measure(benchmark::State& state, bool bMonitoring) {
   services.strBaseDir = folder.path().toStdString();
   CMainDlg window(services);
   window.show();
-  TargetList& targets = window.Group().m_targets;
+  TargetList& targets = window.Session().Group().m_targets;
   for (int i = 0; i < TARGETS; ++i) {
     auto t = std::make_unique<CTarget>(MachineClock());
     t->m_strIpAddress = SilentAddress(i);

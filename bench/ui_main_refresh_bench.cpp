@@ -45,7 +45,7 @@ struct Fixture {
     services.strBaseDir = work.path().toStdString();
     services.runTargetDialog = [](CTarget&) { return false; };
     window = std::make_unique<CMainDlg>(services);
-    TargetList& targets = window->Group().m_targets;
+    TargetList& targets = window->Session().Group().m_targets;
     for (int i = 0; i < ROWS; ++i) {
       auto t = std::make_unique<CTarget>(MachineClock());
       t->m_strIpAddress = "127.0.0." + std::to_string(i + 1);
@@ -74,7 +74,7 @@ void BM_RefreshListAllChanged(benchmark::State& state) {
   for (auto _ : state) {
     ++n;
     for (int i = 0; i < ROWS; ++i) {
-      CTarget& t = f.window->Group().m_targets[i];
+      CTarget& t = f.window->Session().Group().m_targets[i];
       t.m_nTotalPings = n;
       t.m_nBadPings = n / 3;
       t.m_nMinPing = static_cast<int32_t>(n % 7);

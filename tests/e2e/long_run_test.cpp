@@ -178,9 +178,9 @@ CMainDlg::Services LongRunTest::Services() {
 }
 
 void LongRunTest::CheckAllRings(CMainDlg& w, const RecordedRun& run) {
-  QCOMPARE(w.Targets().m_nTargets, MAX_TARGETS);
+  QCOMPARE(w.Session().Targets().m_nTargets, MAX_TARGETS);
   for (int i = 0; i < MAX_TARGETS; ++i) {
-    const std::string problem = CheckRing(w.Targets()[i], run);
+    const std::string problem = CheckRing(w.Session().Targets()[i], run);
     QVERIFY2(problem.empty(), problem.c_str());
   }
 }
@@ -188,9 +188,9 @@ void LongRunTest::CheckAllRings(CMainDlg& w, const RecordedRun& run) {
 void LongRunTest::aFullGroupRunsPastTheWrapOfEveryRing() {
   MessageBoxAnswerer answerer;
   auto w = std::make_unique<CMainDlg>(Services());
-  QCOMPARE(w->Targets().m_nTargets, MAX_TARGETS);
+  QCOMPARE(w->Session().Targets().m_nTargets, MAX_TARGETS);
   ClickButton(*w, "runButton");
-  QVERIFY(w->IsRunning());
+  QVERIFY(w->Session().IsRunning());
 
   RecordedRun run;
   run.tRun = m_clock.WallSeconds();
@@ -198,10 +198,10 @@ void LongRunTest::aFullGroupRunsPastTheWrapOfEveryRing() {
   long nLargestKiB = 0;
   for (int pass = 1; pass <= PASSES; ++pass) {
     m_clock.AdvanceMs(RATE * 1000);
-    w->MonitorTick();
+    w->Session().MonitorTick();
     run.nPings = pass;
     // The replies come in through the event loop.
-    while (w->PingsInFlight() > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (w->Session().PingsInFlight() > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (pass % CHECK_EVERY == 0 || pass == PASSES) {
       CheckAllRings(*w, run);
       if (QTest::currentTestFailed()) return;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "session/MetricsEndpoint.h"
 #include "storage/Profile.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -20,7 +21,6 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/ScratchFolder.h"
 #include "ui/main/MainDlg.h"
-#include "ui/platform/MetricsEndpoint.h"
 
 namespace {
 
@@ -76,8 +76,8 @@ class MetricsTest : public QObject {
   // their time-out.
   void Pass(CMainDlg& w) {
     m_clock.AdvanceMs(5000);
-    w.MonitorTick();
-    QTRY_VERIFY_WITH_TIMEOUT(w.PingsInFlight() == 0, 5000);
+    w.Session().MonitorTick();
+    QTRY_VERIFY_WITH_TIMEOUT(w.Session().PingsInFlight() == 0, 5000);
   }
   std::string Scrape(int port, const std::string& accept = "") {
     const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
@@ -118,9 +118,9 @@ void MetricsTest::cleanupTestCase() {
 void MetricsTest::CheckAgainstTargets(const std::string& text, const CMainDlg& w) {
   const std::map<std::string, double> samples = Samples(text);
   QCOMPARE(samples.at("quillmere_build_info{version=\"1.21\"}"), 1.0);
-  QCOMPARE(samples.at("quillmere_monitoring_running"), w.IsRunning() ? 1.0 : 0.0);
+  QCOMPARE(samples.at("quillmere_monitoring_running"), w.Session().IsRunning() ? 1.0 : 0.0);
   for (int i = 0; i < HOSTS; ++i) {
-    const CTarget& t = w.Targets()[i];
+    const CTarget& t = w.Session().Targets()[i];
     const std::string labels = std::string("{address=\"") + HOST_ADDRESSES[i] + "\",description=\"" +
                                ESCAPED[i] + "\",file=\"" + t.m_strFileName + "\"}";
     const bool bGood = t.m_nTotalPings > t.m_nBadPings;
@@ -204,10 +204,10 @@ void MetricsTest::scrapesMatchTheTargetsAndSurviveAbuse() {
   auto w = std::make_unique<CMainDlg>(services);
   w->show();
   for (int i = 0; i < HOSTS; ++i) w->OnAddTarget();
-  QCOMPARE(w->Targets().m_nTargets, HOSTS);
-  QVERIFY(w->Metrics().IsListening());
+  QCOMPARE(w->Session().Targets().m_nTargets, HOSTS);
+  QVERIFY(w->Session().Metrics().IsListening());
   QVERIFY2(answerer.m_seen.empty(), answerer.Describe().c_str());
-  const int port = w->Metrics().BoundAddress().nPort;
+  const int port = w->Session().Metrics().BoundAddress().nPort;
 
   // Before monitoring: nothing known yet.
   CheckAgainstTargets(HttpBody(Scrape(port)), *w);
@@ -215,8 +215,8 @@ void MetricsTest::scrapesMatchTheTargetsAndSurviveAbuse() {
 
   w->OnRunStop();
   for (int i = 0; i < 4; ++i) Pass(*w);
-  QVERIFY(w->Targets()[0].m_nLastRttUs >= 0);
-  QVERIFY(w->Targets()[SILENT].m_bFailMode);
+  QVERIFY(w->Session().Targets()[0].m_nLastRttUs >= 0);
+  QVERIFY(w->Session().Targets()[SILENT].m_bFailMode);
   const std::string response = Scrape(port);
   QVERIFY2(response.find("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n") != std::string::npos,
            response.c_str());
@@ -232,7 +232,7 @@ void MetricsTest::scrapesMatchTheTargetsAndSurviveAbuse() {
 
   // Abuse while monitoring goes on: garbage, a request far too large, one
   // that stops half-way, and one that never ends its headers.
-  const uint32_t pingsBefore = w->Targets()[0].m_nTotalPings;
+  const uint32_t pingsBefore = w->Session().Targets()[0].m_nTotalPings;
   std::vector<std::unique_ptr<RawClient>> abusers;
   static const char GARBAGE[] = "\x00\x01\x02 NOT HTTP\r\n\r\n";  // the NUL byte needs an explicit length
   abusers.push_back(std::make_unique<RawClient>(port, QByteArray(GARBAGE, sizeof GARBAGE - 1)));
@@ -245,7 +245,7 @@ void MetricsTest::scrapesMatchTheTargetsAndSurviveAbuse() {
     CheckAgainstTargets(HttpBody(Scrape(port)), *w);
     if (QTest::currentTestFailed()) return;
   }
-  QCOMPARE(w->Targets()[0].m_nTotalPings, pingsBefore + 3);
+  QCOMPARE(w->Session().Targets()[0].m_nTotalPings, pingsBefore + 3);
   // Each abuser is dropped without an answer, the slow ones after the time limit.
   for (const auto& abuser : abusers) {
     QTRY_VERIFY_WITH_TIMEOUT(abuser->socket.state() == QAbstractSocket::UnconnectedState, 20000);
@@ -253,7 +253,7 @@ void MetricsTest::scrapesMatchTheTargetsAndSurviveAbuse() {
   }
   Pass(*w);
   CheckAgainstTargets(HttpBody(Scrape(port)), *w);
-  QCOMPARE(w->Targets()[0].m_nTotalPings, pingsBefore + 4);
+  QCOMPARE(w->Session().Targets()[0].m_nTotalPings, pingsBefore + 4);
   w->OnRunStop();
   QVERIFY(w->close());  // the answerer says Yes to leaving the unsaved group
 }

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/platform/MetricsEndpoint.h"
+#include "session/MetricsEndpoint.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "session/QtSoundPlayer.h"
 #include "tests/support/SoundServer.h"
-#include "ui/platform/QtSoundPlayer.h"
 
 namespace {
 

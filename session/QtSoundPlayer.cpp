@@ -1,4 +1,4 @@
-#include "ui/platform/QtSoundPlayer.h"
+#include "session/QtSoundPlayer.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>
