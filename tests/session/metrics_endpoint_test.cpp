@@ -258,5 +258,5 @@ class MetricsEndpointTest : public QObject {
   }
 };
 
-QTEST_MAIN(MetricsEndpointTest)
+QTEST_GUILESS_MAIN(MetricsEndpointTest)
 #include "metrics_endpoint_test.moc"
