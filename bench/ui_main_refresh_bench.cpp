@@ -1,5 +1,10 @@
-// The cost of the main window's list refresh after a monitoring pass, against
-// setting the same 224 cell texts in a plain item model.
+// The cost of the main window's list refresh after a monitoring pass: the
+// list model compares every row with what it showed and tells the view about
+// the rows that changed, with every row changed and with none.  The baseline
+// sets the same 224 cell texts (32 rows of 7 columns) in a plain
+// QStandardItemModel of the same shape, in the same run, with no view; the
+// window's model has its list view, which only marks the changed rows for
+// repainting (no event loop runs, so nothing is painted).
 
 #include <benchmark/benchmark.h>
 
