@@ -1,9 +1,6 @@
 #include "ui/main/MainDlg.h"
 
-#include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
-#include <QDir>
 #include <QHeaderView>
 #include <QIcon>
 #include <QItemSelectionModel>
@@ -11,14 +8,12 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QShortcut>
-#include <QSignalBlocker>
 #include <QStringList>
 #include <QStyle>
 #include <QTreeView>
 #include <algorithm>
 
 #include "engine/target/StoredText.h"
-#include "session/MetricsEndpoint.h"
 #include "storage/Profile.h"
 #include "storage/UserPrompts.h"
 #include "ui/dialogs/AboutDlg.h"
