@@ -13,7 +13,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QProcess>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 #include <memory>
 #include <vector>
@@ -137,9 +137,9 @@ std::unique_ptr<CMainDlg> NotificationsTest::MakeWindow(const std::vector<std::s
     t->m_nMaxReplyTime = 1;
     t->m_nBadPingsForFail = 1;
     t->m_nGoodPingsToResume = 1;
-    w->Group().m_targets.m_pTargets[i] = std::move(t);
+    w->Session().Group().m_targets.m_pTargets[i] = std::move(t);
   }
-  w->Group().m_targets.m_nTargets = static_cast<int>(addresses.size());
+  w->Session().Group().m_targets.m_nTargets = static_cast<int>(addresses.size());
   w->RefreshList();
   w->show();
   return w;
@@ -147,8 +147,8 @@ std::unique_ptr<CMainDlg> NotificationsTest::MakeWindow(const std::vector<std::s
 
 void NotificationsTest::Pass(CMainDlg& w, int seconds) {
   m_clock.AdvanceMs(seconds * 1000);
-  w.MonitorTick();
-  QTRY_VERIFY_WITH_TIMEOUT(w.PingsInFlight() == 0, 5000);
+  w.Session().MonitorTick();
+  QTRY_VERIFY_WITH_TIMEOUT(w.Session().PingsInFlight() == 0, 5000);
   // The service's answers and the updates that waited for them.
   QTest::qWait(300);
 }
@@ -210,7 +210,7 @@ void NotificationsTest::throughTheBus() {
   // One target fails: one notification, naming it, until dismissed.
   QVERIFY(answering(1, false));
   Pass(*w, PING_RATE);
-  QVERIFY(w->Targets()[1].m_bFailMode);
+  QVERIFY(w->Session().Targets()[1].m_bFailMode);
   std::vector<NotifyCall> calls = NewCalls();
   QCOMPARE(calls.size(), size_t(1));
   const NotifyCall barn = calls[0];
@@ -255,7 +255,7 @@ void NotificationsTest::throughTheBus() {
 
   // Clicking Barn's notification shows the window with Barn selected; a
   // click on another program's notification does nothing.
-  w->findChild<QTreeWidget*>("targetList")->topLevelItem(0)->setSelected(true);
+  Row(*w, 0).setSelected(true);
   QCOMPARE(w->m_nSelected, 0);
   w->showMinimized();
   QTRY_VERIFY(w->isMinimized());
@@ -302,7 +302,7 @@ void NotificationsTest::withoutBus() {
   {
     MessageBoxAnswerer answerer;
     auto w = MakeWindow({"127.0.0.1"});
-    const CTarget& t = w->Targets()[0];
+    const CTarget& t = w->Session().Targets()[0];
     w->OnRunStop();
     Pass(*w, PING_RATE);
     const bool bAnswered = t.m_nTotalPings == 1 && t.m_nBadPings == 0;

@@ -10,6 +10,7 @@
 
 #include "engine/monitor/Scheduler.h"
 #include "engine/target/TargetList.h"
+#include "session/QtPingDriver.h"
 #include "storage/TargetFile.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeFailureMailer.h"
@@ -19,7 +20,6 @@
 #include "tests/support/FakeSoundPlayer.h"
 #include "ui/dialogs/QuickTips.h"
 #include "ui/platform/DateTimeText.h"
-#include "ui/platform/QtPingDriver.h"
 #include "ui/target/TargetDlg.h"
 
 namespace {

@@ -22,13 +22,13 @@
 #include "engine/ping/Pinger.h"
 #include "engine/target/StoredText.h"
 #include "engine/target/TargetList.h"
+#include "session/QtMailer.h"
 #include "storage/TargetFile.h"
 #include "storage/UserPrompts.h"
 #include "ui/dialogs/QuickTips.h"
 #include "ui/platform/DateTimeText.h"
 #include "ui/platform/DialogUnits.h"
 #include "ui/platform/FileChooser.h"
-#include "ui/platform/QtMailer.h"
 #include "ui/target/EmailTestDlg.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/platform/DbusNotifier.h"
+#include "session/DbusNotifier.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
