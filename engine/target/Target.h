@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/alerts/MailOutcome.h"
+#include "engine/monitor/AlertState.h"
 #include "engine/ping/Pinger.h"
 #include "engine/target/History.h"
 #include "engine/target/OleDateTime.h"
@@ -196,6 +197,7 @@ class CTarget {
   std::string m_strEmail;              // stored: address of the failure e-mail
   std::string m_strSpecsFile;          // path of the target file last loaded into this one, "" for none
   TargetSide m_side;                   // the settings and records kept beside the target file
+  TargetAlertState m_alert;            // where its alerts stand while the program runs
 
   // The open properties dialog's statistics readouts, or none.  Not owned.
   ITargetStatisticsView* m_pStatisticsView = nullptr;
