@@ -82,6 +82,38 @@ class CScheduler {
   // with id nTargetId, which may have left the group meanwhile.
   void OnMailOutcome(uint64_t nTargetId, const MailOutcome& outcome);
 
+  // What one ping cost in echo requests.
+  struct PingPackets {
+    uint8_t nSent;
+    uint8_t nLost;
+  };
+  // The echo requests of one echo with this outcome: none when it failed
+  // before it left (no socket, a refused send), else one, lost unless answered.
+  static PingPackets PacketsOf(const PingOutcome& outcome);
+  // The rest of target i's ping once its outcome is final: the record,
+  // the counts and the failure-mode machine, then its quality, the
+  // dialog's statistics and the list.
+  void EndPing(int i, CTarget& t, const PingOutcome& outcome, PingPackets packets);
+
+  // Link quality and the confirm burst (SchedulerQuality.cpp).
+  //
+  // After a time-out of t's echo, sends its confirm burst and answers true:
+  // the ping then ends when the burst does.  False when t has no burst or
+  // the ping did not time out.
+  bool StartConfirmBurst(CTarget& t, const PingOutcome& outcome);
+  // One echo of the burst of the target with id nTargetId has ended.
+  void OnBurstEchoDone(uint64_t nTargetId, const PingOutcome& outcome);
+  // Drops t's burst in flight, if it has one.
+  void CancelBurst(CTarget& t);
+  // The microsecond statistics, the packet counters, the round-trip
+  // histogram, the quality window and its level, and what a change of the
+  // level raises.
+  void ApplyQuality(CTarget& t, const PingOutcome& outcome, PingPackets packets);
+  void OnQualityChanged(CTarget& t, QualityLevel before);
+  void OnQualityMailOutcome(uint64_t nTargetId, const MailOutcome& outcome);
+  // bench/engine_monitor_bench.cpp times the steps of a ping on their own.
+  friend struct SchedulerBenchAccess;
+
   TargetList& m_targets;
   CPinger& m_pinger;
   IClock& m_clock;

@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FakeFileChooser.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/ScratchFolder.h"
 #include "ui/main/MainDlg.h"
@@ -33,6 +35,7 @@ const char* const DESCRIPTIONS[HOSTS] = {"Roof \"north\" \\ mast\nlevel 2", "Bar
 // The same as a label value, escaped by hand.
 const char* const ESCAPED[HOSTS] = {"Roof \\\"north\\\" \\\\ mast\\nlevel 2", "Barn"};
 constexpr int SILENT = 1;  // the host that does not answer
+const char* const GROUP_FILE = "roof.qgf";
 const char* const PROMTOOL = "/usr/bin/promtool";
 const char* const PYTHON = "/usr/bin/python3";
 
@@ -121,8 +124,10 @@ void MetricsTest::CheckAgainstTargets(const std::string& text, const CMainDlg& w
   QCOMPARE(samples.at("quillmere_monitoring_running"), w.IsRunning() ? 1.0 : 0.0);
   for (int i = 0; i < HOSTS; ++i) {
     const CTarget& t = w.Targets()[i];
-    const std::string labels = std::string("{address=\"") + HOST_ADDRESSES[i] + "\",description=\"" +
-                               ESCAPED[i] + "\",file=\"" + t.m_strFileName + "\"}";
+    const std::string labelList = std::string("address=\"") + HOST_ADDRESSES[i] + "\",description=\"" +
+                                  ESCAPED[i] + "\",file=\"" + t.m_strFileName + "\",group=\"" + GROUP_FILE +
+                                  "\"";
+    const std::string labels = "{" + labelList + "}";
     const bool bGood = t.m_nTotalPings > t.m_nBadPings;
     const struct {
       const char* name;
@@ -137,6 +142,12 @@ void MetricsTest::CheckAgainstTargets(const std::string& text, const CMainDlg& w
         {"quillmere_target_min_rtt_seconds", bGood ? t.m_nMinPing / 1e3 : NAN},
         {"quillmere_target_avg_rtt_seconds", bGood ? t.m_nAvgPing / 1e3 : NAN},
         {"quillmere_target_max_rtt_seconds", bGood ? t.m_nMaxPing / 1e3 : NAN},
+        {"quillmere_target_packets_sent_total", static_cast<double>(t.m_side.nPacketsSent)},
+        {"quillmere_target_packets_lost_total", static_cast<double>(t.m_side.nPacketsLost)},
+        {"quillmere_target_loss_ratio", t.m_quality.LossRatio()},
+        {"quillmere_target_quality_level", static_cast<double>(t.m_quality.Level())},
+        {"quillmere_target_rtt_seconds_sum", static_cast<double>(t.m_rttHistogram.nSumUs) / 1e6},
+        {"quillmere_target_rtt_seconds_count", static_cast<double>(t.m_rttHistogram.nCount)},
     };
     for (const auto& e : expected) {
       const std::string key = e.name + labels;
@@ -145,9 +156,22 @@ void MetricsTest::CheckAgainstTargets(const std::string& text, const CMainDlg& w
                (key + " = " + std::to_string(samples.at(key)) + ", target says " + std::to_string(e.value))
                    .c_str());
     }
+    // Every good ping is in the histogram, each in the buckets at or above its round trip.
+    QCOMPARE(t.m_rttHistogram.nCount, uint64_t(t.m_nTotalPings - t.m_nBadPings));
+    for (size_t b = 0; b <= RTT_BUCKET_BOUNDS_US.size(); ++b) {
+      const bool bInf = b == RTT_BUCKET_BOUNDS_US.size();
+      char le[32];
+      std::snprintf(le, sizeof le, "%g", bInf ? 0.0 : RTT_BUCKET_BOUNDS_US[b] / 1e6);
+      const std::string key =
+          "quillmere_target_rtt_seconds_bucket{" + labelList + ",le=\"" + (bInf ? "+Inf" : le) + "\"}";
+      QVERIFY2(samples.count(key) == 1, (key + "\nmissing from\n" + text).c_str());
+      QCOMPARE(samples.at(key),
+               static_cast<double>(bInf ? t.m_rttHistogram.nCount : t.m_rttHistogram.AtOrBelow(b)));
+    }
   }
-  // Nothing but these: 2 program samples and 9 per target.
-  QCOMPARE(samples.size(), size_t(2 + 9 * HOSTS));
+  // Nothing but these: 2 program samples, and per target 13 single samples
+  // and a histogram of 16 buckets, a sum and a count.
+  QCOMPARE(samples.size(), size_t(2 + (13 + 18) * HOSTS));
 }
 
 void MetricsTest::CheckFormats(const std::string& prometheus, const std::string& openMetrics) {
@@ -184,7 +208,9 @@ void MetricsTest::CheckFormats(const std::string& prometheus, const std::string&
 
 void MetricsTest::scrapesMatchTheTargetsAndSurviveAbuse() {
   MessageBoxAnswerer answerer;
+  FakeFileChooser files;
   CMainDlg::Services services;
+  services.pFiles = &files;
   services.pClock = &m_clock;
   services.strBaseDir = m_folder->File("work");
   services.strMetricsListen = "127.0.0.1:0";
@@ -205,6 +231,10 @@ void MetricsTest::scrapesMatchTheTargetsAndSurviveAbuse() {
   w->show();
   for (int i = 0; i < HOSTS; ++i) w->OnAddTarget();
   QCOMPARE(w->Targets().m_nTargets, HOSTS);
+  // The group's file name labels every target's samples.
+  files.m_paths.push_back(w->Group().m_strGroupsDir + GROUP_FILE);
+  w->OnSaveGroup();
+  QVERIFY(!w->Group().m_bModified);
   QVERIFY(w->Metrics().IsListening());
   QVERIFY2(answerer.m_seen.empty(), answerer.Describe().c_str());
   const int port = w->Metrics().BoundAddress().nPort;
@@ -255,7 +285,7 @@ void MetricsTest::scrapesMatchTheTargetsAndSurviveAbuse() {
   CheckAgainstTargets(HttpBody(Scrape(port)), *w);
   QCOMPARE(w->Targets()[0].m_nTotalPings, pingsBefore + 4);
   w->OnRunStop();
-  QVERIFY(w->close());  // the answerer says Yes to leaving the unsaved group
+  QVERIFY(w->close());
 }
 
 QTEST_MAIN(MetricsTest)

@@ -418,7 +418,9 @@ void CMainDlg::OpenStartGroup(const std::string& path) {
 
 void CMainDlg::StartMetrics() {
   m_pMetrics = std::make_unique<MetricsEndpoint>([this](MetricsFormat format) {
-    return RenderMetrics(m_group.m_targets, {AppVersionText(), m_scheduler.IsRunning()}, format);
+    return RenderMetrics(m_group.m_targets,
+                         {AppVersionText(), m_scheduler.IsRunning(), FileNameOf(m_group.m_strGroupPath)},
+                         format);
   });
   std::string listen = m_services.strMetricsListen;
   if (listen.empty()) CProfile().GetOrCreateString("Settings", METRICS_LISTEN_SETTING, "", listen);
