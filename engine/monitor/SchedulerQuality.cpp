@@ -80,7 +80,7 @@ void CScheduler::CancelBurst(CTarget& t) {
 void CScheduler::ApplyQuality(CTarget& t, const PingOutcome& outcome, PingPackets packets) {
   const int64_t nowMs = m_clock.MonotonicNanoseconds() / 1000000;
   // The ping was recorded just now; the window is seeded from the ones before it.
-  t.SeedQualityFromHistory(nowMs, true);
+  if (!t.m_quality.IsBuilt()) t.SeedQualityFromHistory(nowMs, true);
   TargetSide& side = t.m_side;
   side.nPacketsSent += packets.nSent;
   side.nPacketsLost += packets.nLost;

@@ -14,7 +14,10 @@ const char* QualityLevelName(QualityLevel level) {
 
 namespace {
 
-bool HasRtt(const CLinkQuality::Ping& ping) { return ping.bGood && ping.nRttUs != CLinkQuality::NO_RTT; }
+template <class P>
+bool HasRtt(const P& ping) {
+  return ping.bGood && ping.nRttUs != CLinkQuality::NO_RTT;
+}
 
 // The level that a figure reaches: value / count against thresholds given
 // in units of scale / count (so that no division can round a figure down
@@ -31,15 +34,23 @@ QualityLevel Reached(uint64_t value, uint64_t count, uint64_t scale, int32_t nWa
 QualityLevel CLinkQuality::Add(const Ping& ping, const TargetSide& side, bool bJudge) {
   m_bBuilt = true;
   const int64_t windowMs = static_cast<int64_t>(QUALITY_WINDOW_LIMITS.Clamp(side.nQualityWindowS)) * 1000;
-  while (m_nCount > 0 && ping.tMs - m_slots[static_cast<size_t>(m_nFirst)].ping.tMs >= windowMs) DropOldest();
+  if (m_nCount > 0 && ping.tMs - m_nNewestMs >= windowMs) {
+    // Even the newest has left: so has every other.
+    while (m_nCount > 0) DropOldest();
+  }
+  // Ages in 32 bits: the pings that remain are less than two windows old.
+  const auto now = static_cast<uint32_t>(ping.tMs);
+  while (m_nCount > 0 && now - m_slots[static_cast<size_t>(m_nFirst)].tMs >= static_cast<uint32_t>(windowMs))
+    DropOldest();
   if (m_nCount == CAPACITY) DropOldest();
 
-  Slot& slot = m_slots[static_cast<size_t>((m_nFirst + m_nCount) % CAPACITY)];
-  slot.ping = ping;
-  slot.nPairUs = NO_RTT;
+  int last = m_nFirst + m_nCount;
+  if (last >= CAPACITY) last -= CAPACITY;
+  Slot& slot = m_slots[static_cast<size_t>(last)];
+  slot = {now, ping.nRttUs, NO_RTT, ping.bGood, ping.nPacketsSent, ping.nPacketsLost};
   if (HasRtt(ping)) {
     if (m_nCount > 0) {
-      const Ping& before = m_slots[static_cast<size_t>((m_nFirst + m_nCount - 1) % CAPACITY)].ping;
+      const Slot& before = m_slots[static_cast<size_t>(last == 0 ? CAPACITY - 1 : last - 1)];
       if (HasRtt(before)) {
         slot.nPairUs =
             ping.nRttUs > before.nRttUs ? ping.nRttUs - before.nRttUs : before.nRttUs - ping.nRttUs;
@@ -52,6 +63,7 @@ QualityLevel CLinkQuality::Add(const Ping& ping, const TargetSide& side, bool bJ
     m_nRttSquareSum += static_cast<uint64_t>(ping.nRttUs) * ping.nRttUs;
   }
   ++m_nCount;
+  m_nNewestMs = ping.tMs;
   m_nPacketsSent += ping.nPacketsSent;
   m_nPacketsLost += ping.nPacketsLost;
   if (bJudge && m_nCount >= MIN_PINGS) Judge(ping.tMs, side);
@@ -59,7 +71,7 @@ QualityLevel CLinkQuality::Add(const Ping& ping, const TargetSide& side, bool bJ
 }
 
 void CLinkQuality::DropOldest() {
-  const Ping& old = m_slots[static_cast<size_t>(m_nFirst)].ping;
+  const Slot& old = m_slots[static_cast<size_t>(m_nFirst)];
   m_nPacketsSent -= old.nPacketsSent;
   m_nPacketsLost -= old.nPacketsLost;
   if (HasRtt(old)) {
@@ -67,7 +79,7 @@ void CLinkQuality::DropOldest() {
     m_nRttSumUs -= old.nRttUs;
     m_nRttSquareSum -= static_cast<uint64_t>(old.nRttUs) * old.nRttUs;
   }
-  m_nFirst = (m_nFirst + 1) % CAPACITY;
+  if (++m_nFirst == CAPACITY) m_nFirst = 0;
   --m_nCount;
   // The pair of the oldest ping and the next one leaves with it.
   if (m_nCount > 0) {
@@ -152,8 +164,8 @@ int64_t CLinkQuality::PercentileUs(int p) const {
   std::array<uint32_t, CAPACITY> rtts;
   int n = 0;
   for (int k = 0; k < m_nCount; ++k) {
-    const Ping& ping = m_slots[static_cast<size_t>((m_nFirst + k) % CAPACITY)].ping;
-    if (HasRtt(ping)) rtts[static_cast<size_t>(n++)] = ping.nRttUs;
+    const Slot& slot = m_slots[static_cast<size_t>((m_nFirst + k) % CAPACITY)];
+    if (HasRtt(slot)) rtts[static_cast<size_t>(n++)] = slot.nRttUs;
   }
   const int rank = (p * n + 99) / 100;  // 1-based, rounded up
   auto nth = rtts.begin() + (rank - 1);

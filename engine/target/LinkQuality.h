@@ -88,9 +88,14 @@ class CLinkQuality {
   void MarkBuilt() { m_bBuilt = true; }
 
  private:
+  // One ping in the window: 16 bytes, so that the whole window stays small.
   struct Slot {
-    Ping ping;
+    uint32_t tMs;      // Ping::tMs, low 32 bits: only ever compared with a time less than an hour away
+    uint32_t nRttUs;   // Ping::nRttUs
     uint32_t nPairUs;  // |rtt - rtt of the ping before| when both are good with a time; NO_RTT otherwise
+    bool bGood;
+    uint8_t nPacketsSent;
+    uint8_t nPacketsLost;
   };
   static constexpr int NUM_LEVELS = 3;
   static constexpr int64_t NEVER = INT64_MIN;
@@ -99,18 +104,21 @@ class CLinkQuality {
   QualityLevel Measure(const TargetSide& side) const;
   void Judge(int64_t nowMs, const TargetSide& side);
 
-  std::array<Slot, CAPACITY> m_slots{};
+  // The sums first, the pings after them: a ping touches the sums, the
+  // newest slot and the oldest.
   int m_nFirst = 0;  // slot of the oldest ping
   int m_nCount = 0;
+  int64_t m_nNewestMs = 0;  // Ping::tMs of the newest ping
   uint64_t m_nPacketsSent = 0;
   uint64_t m_nPacketsLost = 0;
   int m_nRttCount = 0;
-  uint64_t m_nRttSumUs = 0;
-  uint64_t m_nRttSquareSum = 0;  // of the round trips in µs²; 720 × (10 s)² stays far below 2^64
   int m_nPairs = 0;
+  uint64_t m_nRttSumUs = 0;
+  uint64_t m_nRttSquareSum = 0;  // of the round trips in µs²; 721 × (10 s)² stays far below 2^64
   uint64_t m_nPairSumUs = 0;
   QualityLevel m_level = QualityLevel::ok;
+  bool m_bBuilt = false;
   // Per level, since when the figures have been below it (NEVER while they reach it).
   std::array<int64_t, NUM_LEVELS> m_belowSinceMs{NEVER, NEVER, NEVER};
-  bool m_bBuilt = false;
+  std::array<Slot, CAPACITY> m_slots{};
 };

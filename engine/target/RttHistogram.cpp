@@ -1,7 +1,5 @@
 #include "engine/target/RttHistogram.h"
 
-#include <algorithm>
-
 void RttHistogram::Add(uint32_t us) {
   const auto bound = std::lower_bound(RTT_BUCKET_BOUNDS_US.begin(), RTT_BUCKET_BOUNDS_US.end(), us);
   if (bound != RTT_BUCKET_BOUNDS_US.end())
