@@ -168,7 +168,7 @@ int64_t CLinkQuality::PercentileUs(int p) const {
     if (HasRtt(slot)) rtts[static_cast<size_t>(n++)] = slot.nRttUs;
   }
   const int rank = (p * n + 99) / 100;  // 1-based, rounded up
-  auto nth = rtts.begin() + (rank - 1);
+  auto* const nth = rtts.begin() + (rank - 1);
   std::nth_element(rtts.begin(), nth, rtts.begin() + n);
   return *nth;
 }

@@ -46,7 +46,7 @@ class CLinkQuality {
   // leave the window early.
   static constexpr int CAPACITY = 3600 / 5 + 1;
   // No round trip.
-  static constexpr uint32_t NO_RTT = 0xFFFFFFFFu;
+  static constexpr uint32_t NO_RTT = 0xFFFFFFFFU;
 
   // One ping as the window sees it.
   struct Ping {

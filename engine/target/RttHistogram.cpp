@@ -1,9 +1,11 @@
 #include "engine/target/RttHistogram.h"
 
 void RttHistogram::Add(uint32_t us) {
-  const auto bound = std::lower_bound(RTT_BUCKET_BOUNDS_US.begin(), RTT_BUCKET_BOUNDS_US.end(), us);
-  if (bound != RTT_BUCKET_BOUNDS_US.end())
-    ++nInBucket[static_cast<size_t>(bound - RTT_BUCKET_BOUNDS_US.begin())];
+  // Counted rather than searched: round trips jump about, and a search's
+  // branches would be guessed wrong at nearly every step.
+  size_t bucket = 0;
+  for (const uint32_t bound : RTT_BUCKET_BOUNDS_US) bucket += us > bound ? 1 : 0;
+  if (bucket < nInBucket.size()) ++nInBucket[bucket];
   ++nCount;
   nSumUs += us;
 }
