@@ -1,5 +1,6 @@
 #include "engine/export/MetricsText.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -31,11 +32,12 @@ std::string SecondsFromMicros(int64_t us) {
   return text;
 }
 
+// The shortest text that reads back as the same double.
 std::string Ratio(double ratio) {
   if (std::isnan(ratio)) return "NaN";
   char text[32];
-  std::snprintf(text, sizeof text, "%.6g", ratio);
-  return text;
+  char* const end = std::to_chars(text, text + sizeof text, ratio).ptr;
+  return std::string(text, end);
 }
 
 bool HasGoodPing(const CTarget& t) { return t.m_nTotalPings > t.m_nBadPings && t.m_nMinPing != NO_MIN_PING; }

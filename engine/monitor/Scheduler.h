@@ -32,12 +32,14 @@ constexpr int MONITOR_TICK_MS = 200;
 // target, in the order of steps of one ping: record the event, count, the
 // failure-mode machine, the alerts and the dialog's statistics; the list is
 // refreshed once for all the outcomes that the engine hands over together.
-// A target is never pinged again while its ping is in flight.  A ping in
-// flight whose target stops being monitored (Stop, Remove, another group,
-// a changed address, Close) is dropped with CancelPing: nothing of it is
-// recorded, and the target's interval starts again from the next ping.  An
-// outcome that arrives for a target that has gone finds nothing and is
-// dropped too.
+// A ping that times out first sends its target's confirm burst, if it has
+// one (TargetSide::nRetries), and ends when the burst does; after the
+// failure-mode machine comes the link quality of the ping.  A target is
+// never pinged again while its ping is in flight.  A ping in flight whose
+// target stops being monitored (Stop, Remove, another group, a changed
+// address, Close) is dropped with CancelPing: nothing of it is recorded,
+// and the target's interval starts again from the next ping.  An outcome
+// that arrives for a target that has gone finds nothing and is dropped too.
 class CScheduler {
  public:
   // The three alerts leave through sound, mailer and notices.

@@ -6,7 +6,7 @@
 #include "engine/target/SideSettings.h"
 
 // How well a target's link carries its pings over the recent window.  The
-// numbers are stored in nothing and shown in the metrics, so they never change.
+// metrics show the numbers, so they never change.
 enum class QualityLevel : uint8_t {
   ok = 0,
   warning = 1,
@@ -70,7 +70,7 @@ class CLinkQuality {
   // Good pings with a round trip.
   int RttCount() const { return m_nRttCount; }
 
-  // lost / sent; NaN while the window is empty.
+  // lost / sent; NaN while no echo request of the window went out.
   double LossRatio() const;
   // Mean good round trip in µs; -1 without one.
   double MeanRttUs() const;

@@ -360,6 +360,10 @@ class MetricsTextTest : public ::testing::Test {
     fresh->m_strDescription = "Caf\xE9";
     fresh->m_strFileName = "198_18_1_6.qtf";
     fresh->m_bFailMode = true;
+    // One in three lost: the ratio is written so that it reads back exactly.
+    for (int i = 0; i < 3; ++i)
+      fresh->m_quality.Add({i * 5000, CLinkQuality::NO_RTT, i != 0, 1, uint8_t(i == 0 ? 1 : 0)},
+                           fresh->m_side);
     targets.m_pTargets[0] = std::move(t);
     targets.m_pTargets[1] = std::move(fresh);
     targets.m_nTargets = 2;
@@ -395,7 +399,7 @@ TEST_F(MetricsTextTest, PrometheusTextHasEverySampleOfEveryTarget) {
       "quillmere_target_max_rtt_seconds" + a + " 1.500000\n",
       "# TYPE quillmere_target_packets_sent_total counter\nquillmere_target_packets_sent_total" + a + " 12\n",
       "quillmere_target_packets_lost_total" + a + " 3\nquillmere_target_packets_lost_total" + b + " 0\n",
-      "quillmere_target_loss_ratio" + a + " 0.2\nquillmere_target_loss_ratio" + b + " NaN\n",
+      "quillmere_target_loss_ratio" + a + " 0.2\nquillmere_target_loss_ratio" + b + " 0.3333333333333333\n",
       "quillmere_target_quality_level" + a + " 1\nquillmere_target_quality_level" + b + " 0\n",
   };
   for (const std::string& part : expected)
