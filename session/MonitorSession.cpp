@@ -87,7 +87,11 @@ bool MonitorSession::ReopenMostRecentGroup() {
 
 void MonitorSession::StartMetrics() {
   m_pMetrics = std::make_unique<MetricsEndpoint>([this](MetricsFormat format) {
-    return RenderMetrics(m_group.m_targets, {AppVersionText(), m_scheduler.IsRunning()}, format);
+    // The group file's bare name labels every target's samples.
+    const std::string& path = m_group.m_strGroupPath;
+    const size_t slash = path.find_last_of('/');
+    const std::string group = slash == std::string::npos ? path : path.substr(slash + 1);
+    return RenderMetrics(m_group.m_targets, {AppVersionText(), m_scheduler.IsRunning(), group}, format);
   });
   std::string listen = m_services.strMetricsListen;
   if (listen.empty()) CProfile().GetOrCreateString("Settings", METRICS_LISTEN_SETTING, "", listen);

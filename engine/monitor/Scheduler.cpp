@@ -71,6 +71,7 @@ void CScheduler::StartPing(CTarget& t) {
 }
 
 void CScheduler::CancelPing(CTarget& t) {
+  CancelBurst(t);
   if (t.m_nPingInFlight == 0) return;
   m_pinger.CancelPing(t.m_nPingInFlight);
   t.m_nPingInFlight = 0;
@@ -94,7 +95,15 @@ void CScheduler::OnPingDone(uint64_t nTargetId, const PingOutcome& outcome) {
   if (i < 0) return;
   CTarget& t = m_targets[i];
   t.m_nPingInFlight = 0;
+  // A time-out may first be confirmed by a burst of echoes: the ping then
+  // ends when the burst does.
+  if (StartConfirmBurst(t, outcome)) return;
+  EndPing(i, t, outcome, PacketsOf(outcome));
+}
+
+void CScheduler::EndPing(int i, CTarget& t, const PingOutcome& outcome, PingPackets packets) {
   ApplyOutcome(t, outcome);
+  ApplyQuality(t, outcome, packets);
   if (i == m_nDialogTarget) t.RefreshStatistics();
   // One refresh of the list for all the outcomes that come in together.
   if (!m_bRefreshQueued) {

@@ -32,12 +32,14 @@ constexpr int MONITOR_TICK_MS = 200;
 // target, in the order of steps of one ping: record the event, count, the
 // failure-mode machine, the alerts and the dialog's statistics; the list is
 // refreshed once for all the outcomes that the engine hands over together.
-// A target is never pinged again while its ping is in flight.  A ping in
-// flight whose target stops being monitored (Stop, Remove, another group,
-// a changed address, Close) is dropped with CancelPing: nothing of it is
-// recorded, and the target's interval starts again from the next ping.  An
-// outcome that arrives for a target that has gone finds nothing and is
-// dropped too.
+// A ping that times out first sends its target's confirm burst, if it has
+// one (TargetSide::nRetries), and ends when the burst does; after the
+// failure-mode machine comes the link quality of the ping.  A target is
+// never pinged again while its ping is in flight.  A ping in flight whose
+// target stops being monitored (Stop, Remove, another group, a changed
+// address, Close) is dropped with CancelPing: nothing of it is recorded,
+// and the target's interval starts again from the next ping.  An outcome
+// that arrives for a target that has gone finds nothing and is dropped too.
 class CScheduler {
  public:
   // The three alerts leave through sound, mailer and notices.
@@ -81,6 +83,38 @@ class CScheduler {
   // The mail program has finished with the failure e-mail of the target
   // with id nTargetId, which may have left the group meanwhile.
   void OnMailOutcome(uint64_t nTargetId, const MailOutcome& outcome);
+
+  // What one ping cost in echo requests.
+  struct PingPackets {
+    uint8_t nSent;
+    uint8_t nLost;
+  };
+  // The echo requests of one echo with this outcome: none when it failed
+  // before it left (no socket, a refused send), else one, lost unless answered.
+  static PingPackets PacketsOf(const PingOutcome& outcome);
+  // The rest of target i's ping once its outcome is final: the record,
+  // the counts and the failure-mode machine, then its quality, the
+  // dialog's statistics and the list.
+  void EndPing(int i, CTarget& t, const PingOutcome& outcome, PingPackets packets);
+
+  // Link quality and the confirm burst (SchedulerQuality.cpp).
+  //
+  // After a time-out of t's echo, sends its confirm burst and answers true:
+  // the ping then ends when the burst does.  False when t has no burst or
+  // the ping did not time out.
+  bool StartConfirmBurst(CTarget& t, const PingOutcome& outcome);
+  // One echo of the burst of the target with id nTargetId has ended.
+  void OnBurstEchoDone(uint64_t nTargetId, const PingOutcome& outcome);
+  // Drops t's burst in flight, if it has one.
+  void CancelBurst(CTarget& t);
+  // The microsecond statistics, the packet counters, the round-trip
+  // histogram, the quality window and its level, and what a change of the
+  // level raises.
+  void ApplyQuality(CTarget& t, const PingOutcome& outcome, PingPackets packets);
+  void OnQualityChanged(CTarget& t, QualityLevel before);
+  void OnQualityMailOutcome(uint64_t nTargetId, const MailOutcome& outcome);
+  // bench/engine_monitor_bench.cpp times the steps of a ping on their own.
+  friend struct SchedulerBenchAccess;
 
   TargetList& m_targets;
   CPinger& m_pinger;

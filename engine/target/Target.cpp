@@ -1,5 +1,6 @@
 #include "engine/target/Target.h"
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <type_traits>
@@ -9,6 +10,9 @@
 namespace {
 std::atomic<uint64_t> g_nextTargetId{1};
 }  // namespace
+
+// What a target keeps beyond its ring for link quality stays within 420 KB.
+static_assert(sizeof(CTarget::m_historyUs) + sizeof(CTarget::m_quality) <= 420000);
 
 CTarget::CTarget(const IClock& clock)
     : m_nId(g_nextTargetId.fetch_add(1)),
@@ -82,6 +86,8 @@ void CTarget::ResetStatistics() {
   m_nMaxPing = 0;
   m_nAvgAccum = 0;
   m_nGoodRttSumMs = 0;
+  m_quality.Clear();
+  m_rttHistogram = {};
   const TargetSide fresh;
   VisitSideFields([&](const auto& field) {
     if (field.role == FieldRole::record) m_side.*field.pMember = fresh.*field.pMember;
@@ -95,6 +101,41 @@ std::string CTarget::GetDisplayName() const {
   if (!m_strDescription.empty()) return m_strDescription;
   if (!m_strUrl.empty()) return m_strUrl;
   return m_strIpAddress;
+}
+
+void CTarget::SeedQualityFromHistory(int64_t nowMs, bool bSkipNewest) {
+  if (m_quality.IsBuilt()) return;
+  m_quality.MarkBuilt();
+  if (IsHistoryEmpty()) return;
+  const int32_t nowWall = m_clock.WallSeconds();
+  const int64_t windowS = QUALITY_WINDOW_LIMITS.Clamp(m_side.nQualityWindowS);
+  // Newest first, back to the first entry before the window.
+  std::array<int32_t, CLinkQuality::CAPACITY> pings;
+  int nPings = 0;
+  const int32_t count = m_bHistoryWrapped ? HISTORY_SIZE : m_nHistoryPos;
+  auto before = [](int32_t index) { return index == 0 ? HISTORY_SIZE - 1 : index - 1; };
+  int32_t n = bSkipNewest ? 1 : 0;
+  for (int32_t i = bSkipNewest ? before(NewestIndex()) : NewestIndex();
+       n < count && nPings < CLinkQuality::CAPACITY; ++n, i = before(i)) {
+    const HistoryEntry& entry = m_history[static_cast<size_t>(i)];
+    const int64_t age = static_cast<int64_t>(nowWall) - entry.tTime;
+    // An entry from the future: the clock was set back, the times say nothing.
+    if (age < 0) return;
+    if (age >= windowS) break;
+    if (entry.wEvent != EVENT_GOOD_PING && entry.wEvent != EVENT_BAD_PING) continue;
+    // Round trips in whole ms only would show a LAN as 0: start empty instead.
+    if (entry.wEvent == EVENT_GOOD_PING && m_historyUs[static_cast<size_t>(i)] == RTT_US_UNKNOWN) return;
+    pings[static_cast<size_t>(nPings++)] = i;
+  }
+  while (nPings > 0) {
+    const int32_t k = pings[static_cast<size_t>(--nPings)];
+    const HistoryEntry& entry = m_history[static_cast<size_t>(k)];
+    const bool bGood = entry.wEvent == EVENT_GOOD_PING;
+    const CLinkQuality::Ping ping{nowMs - (static_cast<int64_t>(nowWall) - entry.tTime) * 1000,
+                                  bGood ? m_historyUs[static_cast<size_t>(k)] : CLinkQuality::NO_RTT, bGood,
+                                  1, static_cast<uint8_t>(bGood ? 0 : 1)};
+    m_quality.Add(ping, m_side, false);
+  }
 }
 
 int32_t CTarget::AggregateSlice(SliceStats& slice, bool bContinue) {

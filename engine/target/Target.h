@@ -8,8 +8,11 @@
 #include "engine/alerts/MailOutcome.h"
 #include "engine/monitor/AlertState.h"
 #include "engine/ping/Pinger.h"
+#include "engine/target/ConfirmBurst.h"
 #include "engine/target/History.h"
+#include "engine/target/LinkQuality.h"
 #include "engine/target/OleDateTime.h"
+#include "engine/target/RttHistogram.h"
 #include "engine/target/SettingLimits.h"
 #include "engine/target/SideSettings.h"
 
@@ -112,6 +115,12 @@ class CTarget {
   void ResetStatistics();
   // Description, else URL, else IP address.
   std::string GetDisplayName() const;
+  // Builds the quality window, once, from the pings of the ring that lie
+  // within the window before nowMs (on the monotonic clock), when every
+  // good one of them has its microseconds; with bSkipNewest the newest
+  // entry is left out (the ping that is about to be added).  Seeded pings
+  // count one packet each, and the level is judged only at the next ping.
+  void SeedQualityFromHistory(int64_t nowMs, bool bSkipNewest);
 
   bool IsHistoryEmpty() const { return m_nHistoryPos == 0 && !m_bHistoryWrapped; }
   // Ring index of the oldest and of the newest valid entry (history not empty).
@@ -197,6 +206,11 @@ class CTarget {
   std::string m_strEmail;              // stored: address of the failure e-mail
   std::string m_strSpecsFile;          // path of the target file last loaded into this one, "" for none
   TargetSide m_side;                   // the settings and records kept beside the target file
+  CLinkQuality m_quality;              // the quality window and its level; rebuilt at each start
+  RttHistogram m_rttHistogram;         // good round trips since the start or the last clear
+  ConfirmBurst m_burst;                // the confirm burst in flight, if any (m_nPingInFlight is then set)
+  bool m_bQualityMailPending = false;  // the e-mail on critical quality is with the mail program
+  MailOutcome m_lastQualityMail;       // how the last e-mail on critical quality ended
   TargetAlertState m_alert;            // where its alerts stand while the program runs
 
   // The open properties dialog's statistics readouts, or none.  Not owned.

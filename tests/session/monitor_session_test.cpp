@@ -311,7 +311,8 @@ void MonitorSessionTest::metricsComeFromTheSession() {
   QVERIFY2(response.contains("\nquillmere_monitoring_running 1\n"), response.constData());
   QVERIFY2(
       response.contains(
-          "quillmere_target_pings_total{address=\"127.0.0.1\",description=\"ap1\",file=\"127_0_0_1.qtf\"} 1"),
+          "quillmere_target_pings_total{address=\"127.0.0.1\",description=\"ap1\",file=\"127_0_0_1.qtf\","
+          "group=\"\"} 1"),
       response.constData());
   session.OnRunStop();
 
