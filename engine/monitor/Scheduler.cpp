@@ -12,7 +12,10 @@ CScheduler::CScheduler(TargetList& targets, CPinger& pinger, IClock& clock, ISou
       m_notices(notices),
       m_host(host) {}
 
-CScheduler::~CScheduler() { CancelAllPings(); }
+CScheduler::~CScheduler() {
+  CancelAllPings();
+  m_pTriage.reset();
+}
 
 void CScheduler::OnRunStop() {
   m_bRunning = !m_bRunning;
@@ -26,6 +29,7 @@ void CScheduler::OnRunStop() {
       t.m_nGoodRun = 0;
       t.m_bFailMode = false;
       t.m_tFailModeSince = 0;
+      m_gate.OnRun(t);
       t.RecordEvent(EVENT_RUN, 0);
       if (t.m_pGraphDlg) t.m_pGraphDlg->SetGroupRunning(true);
     }
@@ -55,7 +59,9 @@ void CScheduler::MonitorTick() {
   const uint32_t now = m_clock.TickCount();
   for (int i = 0; i < m_targets.m_nTargets; ++i) {
     CTarget& t = m_targets[i];
-    if (!t.m_bEnabled || t.m_nPingInFlight != 0) continue;
+    if (!t.m_bEnabled) continue;
+    m_gate.Poll(t);
+    if (t.m_nPingInFlight != 0) continue;
     // Unsigned difference: harmless across the wrap of the tick count.
     const uint32_t elapsedSeconds = (now - t.m_dwLastPingTick) / 1000;
     if (elapsedSeconds < static_cast<uint32_t>(IntervalSeconds(t))) continue;
@@ -72,6 +78,7 @@ void CScheduler::StartPing(CTarget& t) {
 
 void CScheduler::CancelPing(CTarget& t) {
   CancelBurst(t);
+  if (m_pTriage) m_pTriage->Cancel(t.m_nId);
   if (t.m_nPingInFlight == 0) return;
   m_pinger.CancelPing(t.m_nPingInFlight);
   t.m_nPingInFlight = 0;
@@ -105,14 +112,7 @@ void CScheduler::EndPing(int i, CTarget& t, const PingOutcome& outcome, PingPack
   ApplyOutcome(t, outcome);
   ApplyQuality(t, outcome, packets);
   if (i == m_nDialogTarget) t.RefreshStatistics();
-  // One refresh of the list for all the outcomes that come in together.
-  if (!m_bRefreshQueued) {
-    m_bRefreshQueued = true;
-    m_pinger.AfterBatch([this] {
-      m_bRefreshQueued = false;
-      m_host.RefreshList();
-    });
-  }
+  QueueRefresh();
 }
 
 void CScheduler::ApplyOutcome(CTarget& t, const PingOutcome& outcome) {
@@ -128,16 +128,21 @@ void CScheduler::ApplyOutcome(CTarget& t, const PingOutcome& outcome) {
   t.m_nTotalPings += 1;
   // The interval runs from the end of one ping to the start of the next.
   t.m_dwLastPingTick = m_clock.TickCount();
+  t.m_alert.bLastPingAnswered = bGood;
+  t.m_alert.dwLastPingTick = t.m_dwLastPingTick;
+  const bool bWasFailing = t.m_bFailMode;
   if (bGood) {
-    const bool bWasFailing = t.m_bFailMode;
     CountGoodPing(t, outcome.reply.nRoundTripMs);
     t.m_nLastRttUs = outcome.reply.nRoundTripUs;
     if (bWasFailing && !t.m_bFailMode) {
       t.m_tFailModeSince = 0;
-      m_notices.OnFailureModeLeft(t);
+      OnLeftFailureMode(t);
+    } else {
+      m_gate.OnAnswered(t);
     }
   } else {
     CountBadPing(t);
+    if (bWasFailing && t.m_alert.eStatus == AlertStatus::unreachable) RecheckUnreachable(t);
   }
 }
 
@@ -152,8 +157,7 @@ void CScheduler::CountBadPing(CTarget& t) {
       // can ping this target again or raise its alerts twice.
       t.m_bFailMode = true;
       t.m_tFailModeSince = m_clock.WallSeconds();
-      RaiseAlerts(t);
-      m_notices.OnFailureModeEntered(t);
+      EnterFailureMode(t);
     }
   }
 }
@@ -163,7 +167,13 @@ void CScheduler::RaiseAlerts(CTarget& t) {
   // One e-mail per failure until it has been sent and then reset.
   if (!t.m_bSendEmail || t.m_bEmailSent || t.m_bEmailPending || t.m_strEmail.empty()) return;
   t.m_bEmailPending = true;
-  m_mailer.Send(ComposeFailureEmail(t),
+  std::vector<const CTarget*> behind;
+  for (int i = 0; i < m_targets.m_nTargets; ++i) {
+    const CTarget& c = m_targets[i];
+    if (c.m_alert.eStatus == AlertStatus::unreachable && c.m_alert.nBehindTarget == t.m_nId)
+      behind.push_back(&c);
+  }
+  m_mailer.Send(ComposeFailureEmail(t, behind),
                 [this, id = t.m_nId](const MailOutcome& outcome) { OnMailOutcome(id, outcome); });
 }
 

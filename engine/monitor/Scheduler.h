@@ -1,9 +1,13 @@
 #pragma once
 
+#include <memory>
+
 #include "engine/Clock.h"
 #include "engine/alerts/AlertNotices.h"
 #include "engine/alerts/FailureMailer.h"
 #include "engine/alerts/SoundPlayer.h"
+#include "engine/monitor/AlertGate.h"
+#include "engine/monitor/FailureTriage.h"
 #include "engine/ping/Pinger.h"
 #include "engine/target/TargetList.h"
 
@@ -40,7 +44,14 @@ constexpr int MONITOR_TICK_MS = 200;
 // address, Close) is dropped with CancelPing: nothing of it is recorded,
 // and the target's interval starts again from the next ping.  An outcome
 // that arrives for a target that has gone finds nothing and is dropped too.
-class CScheduler {
+//
+// Which alerts reach the user, and when, the alert gate decides (see
+// CAlertGate): suppression, flapping and the parent.  With the triage on,
+// a target about to enter failure mode first has its path probed and its
+// failure decided against its parent; its alerts wait for both (a couple
+// of seconds at most), so that they can tell where the path ends, and an
+// unreachable target raises none of its own.
+class CScheduler final : private IAlertSink {
  public:
   // The three alerts leave through sound, mailer and notices.
   CScheduler(TargetList& targets, CPinger& pinger, IClock& clock, ISoundPlayer& sound, IFailureMailer& mailer,
@@ -66,6 +77,18 @@ class CScheduler {
   // Index of the target whose properties dialog is open, -1 for none: its
   // statistics are refreshed after each of its pings.
   int m_nDialogTarget = -1;
+
+  // Alerts that stay switched on (SchedulerAlerts.cpp).
+  //
+  // Switches on the triage of failures: the path probe and the parent
+  // check, with gatewayFor naming the gateway of the route to a target.
+  void EnableTriage(GatewayLookup gatewayFor);
+  // The user's commands on a target: acknowledge its failure (false when it
+  // is not in failure mode), mute it until a time (wall seconds), unmute it.
+  bool Acknowledge(CTarget& target);
+  void Mute(CTarget& target, int64_t tUntil);
+  void Unmute(CTarget& target);
+  const Suppression& SuppressionOf(CTarget& target) { return m_gate.SuppressionOf(target); }
 
  private:
   // The interval in seconds after which t is due again.
@@ -113,6 +136,25 @@ class CScheduler {
   void ApplyQuality(CTarget& t, const PingOutcome& outcome, PingPackets packets);
   void OnQualityChanged(CTarget& t, QualityLevel before);
   void OnQualityMailOutcome(uint64_t nTargetId, const MailOutcome& outcome);
+  // The alerts (SchedulerAlerts.cpp).
+  //
+  // t has just entered failure mode: decide its failure, at once or
+  // through the triage.
+  void EnterFailureMode(CTarget& t);
+  void OnTriaged(uint64_t nTargetId, const PathProbeResult* pPath, const TriageDecision& decision);
+  // t has left failure mode: its recovery, and the targets unreachable
+  // behind it that are still down now fail on their own.
+  void OnLeftFailureMode(CTarget& t);
+  // An unreachable target that is still down asks its parent again.
+  void RecheckUnreachable(CTarget& t);
+  // The list is refreshed once the current batch of outcomes is in.
+  void QueueRefresh();
+  // IAlertSink: what the gate lets through.
+  void RaiseFailureAlerts(CTarget& target, FailureCause cause) override;
+  void TellRecovery(CTarget& target) override;
+  void TellUnreachable(CTarget& target) override;
+  void TellFlapping(CTarget& target, bool bStarted) override;
+
   // bench/engine_monitor_bench.cpp times the steps of a ping on their own.
   friend struct SchedulerBenchAccess;
 
@@ -125,4 +167,6 @@ class CScheduler {
   IMonitorHost& m_host;
   bool m_bRunning = false;
   bool m_bRefreshQueued = false;  // the list is refreshed once the current batch of outcomes is in
+  CAlertGate m_gate{m_clock, *this};
+  std::unique_ptr<CFailureTriage> m_pTriage;  // none while the triage is off
 };

@@ -1,0 +1,108 @@
+// The scheduler's part in alerts that stay switched on: the triage of a
+// target entering failure mode (its path and its parent), what the alert
+// gate lets through, the targets unreachable behind another, and the
+// user's acknowledge and mute.
+
+#include <utility>
+
+#include "engine/monitor/Scheduler.h"
+
+void CScheduler::EnableTriage(GatewayLookup gatewayFor) {
+  m_pTriage = std::make_unique<CFailureTriage>(m_targets, m_pinger, std::move(gatewayFor));
+}
+
+void CScheduler::QueueRefresh() {
+  // One refresh of the list for all the outcomes that come in together.
+  if (m_bRefreshQueued) return;
+  m_bRefreshQueued = true;
+  m_pinger.AfterBatch([this] {
+    m_bRefreshQueued = false;
+    m_host.RefreshList();
+  });
+}
+
+void CScheduler::EnterFailureMode(CTarget& t) {
+  const int i = IndexOf(t.m_nId);
+  if (!m_pTriage || i < 0) {
+    m_gate.OnFailed(t);
+    return;
+  }
+  // The alerts wait for the path and the parent; the triage's answers come
+  // through the pinger's callbacks, within the probe's bound.
+  t.m_alert.eStatus = AlertStatus::checking;
+  m_pTriage->Begin(i, [this](uint64_t nTargetId, const PathProbeResult* pPath,
+                             const TriageDecision& decision) { OnTriaged(nTargetId, pPath, decision); });
+}
+
+void CScheduler::RecheckUnreachable(CTarget& t) {
+  const int i = IndexOf(t.m_nId);
+  if (!m_pTriage || i < 0 || m_pTriage->IsBusy(t.m_nId)) return;
+  m_pTriage->Decide(i, [this](uint64_t nTargetId, const PathProbeResult* pPath,
+                              const TriageDecision& decision) { OnTriaged(nTargetId, pPath, decision); });
+}
+
+void CScheduler::OnTriaged(uint64_t nTargetId, const PathProbeResult* pPath, const TriageDecision& decision) {
+  const int i = IndexOf(nTargetId);
+  if (i < 0) return;
+  CTarget& t = m_targets[i];
+  TargetAlertState& a = t.m_alert;
+  if (pPath) {
+    a.path.bProbed = true;
+    a.path.nLastHop = pPath->nLastHop;
+    a.path.lastHopAddr = pPath->lastHopAddr;
+    a.path.bDestinationAnswered = pPath->bDestinationAnswered;
+    a.path.strText = LastAnsweringHopText(*pPath);
+    a.path.tProbed = m_clock.WallSeconds();
+  }
+  QueueRefresh();
+  // Answered again meanwhile, or no longer monitored: nothing to decide.
+  if (!m_bRunning || !t.m_bFailMode || a.eStatus == AlertStatus::normal) return;
+  if (decision.eStatus == AlertStatus::unreachable) {
+    const bool bNew = a.eStatus != AlertStatus::unreachable;
+    a.nBehindTarget = decision.nBehindTarget;
+    a.behindGateway = decision.behindGateway;
+    if (bNew) m_gate.OnUnreachable(t);
+    return;
+  }
+  if (a.eStatus == AlertStatus::checking || a.eStatus == AlertStatus::unreachable) m_gate.OnFailed(t);
+}
+
+void CScheduler::OnLeftFailureMode(CTarget& t) {
+  if (m_pTriage) m_pTriage->Cancel(t.m_nId);
+  m_gate.OnRecovered(t);
+  // A parent that answers again leaves its children that are still down to
+  // fail on their own.
+  for (int i = 0; i < m_targets.m_nTargets; ++i) {
+    if (!m_targets.IsValidIndex(i)) continue;
+    CTarget& c = m_targets[i];
+    if (c.m_bFailMode && c.m_alert.eStatus == AlertStatus::unreachable && c.m_alert.nBehindTarget == t.m_nId)
+      m_gate.OnFailed(c);
+  }
+}
+
+bool CScheduler::Acknowledge(CTarget& target) {
+  const bool bDone = m_gate.Acknowledge(target);
+  m_host.RefreshList();
+  return bDone;
+}
+
+void CScheduler::Mute(CTarget& target, int64_t tUntil) {
+  m_gate.Mute(target, tUntil);
+  m_host.RefreshList();
+}
+
+void CScheduler::Unmute(CTarget& target) {
+  m_gate.Unmute(target);
+  m_host.RefreshList();
+}
+
+void CScheduler::RaiseFailureAlerts(CTarget& target, FailureCause /*cause*/) {
+  RaiseAlerts(target);
+  m_notices.OnFailureModeEntered(target);
+}
+
+void CScheduler::TellRecovery(CTarget& target) { m_notices.OnFailureModeLeft(target); }
+
+void CScheduler::TellUnreachable(CTarget& target) { m_notices.OnUnreachable(target); }
+
+void CScheduler::TellFlapping(CTarget& target, bool bStarted) { m_notices.OnFlapping(target, bStarted); }
