@@ -592,8 +592,7 @@ void CMainDlg::OnDblClick() {
   const int row = current != nullptr ? m_listTargets->indexOfTopLevelItem(current) : -1;
   if (m_group.m_targets.IsValidIndex(row)) {
     CTarget& target = m_group.m_targets[row];
-    target.m_bEnabled = !target.m_bEnabled;
-    target.RecordEvent(target.m_bEnabled ? EVENT_ENABLED : EVENT_DISABLED, 0);
+    m_scheduler.SetTargetEnabled(target, !target.m_bEnabled);
   }
   UpdateButtons();
   RefreshList();
@@ -604,9 +603,7 @@ void CMainDlg::OnColumnClick(int column) {
   switch (column) {
     case 0:
       for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) {
-        CTarget& target = m_group.m_targets[i];
-        target.m_bEnabled = m_bEnableAllNext;
-        target.RecordEvent(m_bEnableAllNext ? EVENT_ENABLED : EVENT_DISABLED, 0);
+        m_scheduler.SetTargetEnabled(m_group.m_targets[i], m_bEnableAllNext);
       }
       m_bEnableAllNext = !m_bEnableAllNext;
       break;
