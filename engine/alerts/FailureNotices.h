@@ -120,7 +120,7 @@ class CFailureNotices final : public IAlertNotices {
   void Remove(const NoticePtr& notice, uint64_t nTargetId);
   void Settle(const NoticePtr& notice);
   static void Put(Notice& notice, const Entry& entry);
-  DesktopNotice Compose(const Notice& notice) const;
+  DesktopNotice Compose(const Notice& group) const;
   bool SaysAllTargets(const Notice& notice) const;
   void Send(const NoticePtr& notice);
   void Close(const NoticePtr& notice);

@@ -198,8 +198,8 @@ void CScheduler::OnMailOutcome(uint64_t nTargetId, const MailOutcome& outcome) {
     if (t.m_nId != nTargetId) continue;
     t.m_bEmailPending = false;
     t.m_lastMail = outcome;
-    // The latch holds only an e-mail that the mail program took: after a
-    // failed one the next entry into failure mode tries again.
+    // The latch holds only an e-mail that the mail program took; a refused
+    // one is tried again later in this failure, or at the next.
     if (outcome.bSent) t.m_bEmailSent = true;
     PlanMailRetry(t, outcome);
     if (i == m_nDialogTarget) t.RefreshStatistics();
@@ -283,7 +283,8 @@ void CScheduler::NotePass(uint32_t now) {
     // that merely came late (a busy event loop) does not have.
     const int64_t tickGapMs = now - m_dwLastPassTick;
     const int64_t asleepMs = tickGapMs - (monoNs - m_nLastPassMonoNs) / 1000000;
-    if (tickGapMs > 2 * MONITOR_TICK_MS && asleepMs >= RESUME_MIN_SLEEP_MS) RecordResume(m_tLastPassWall);
+    if (tickGapMs > int64_t{2} * MONITOR_TICK_MS && asleepMs >= RESUME_MIN_SLEEP_MS)
+      RecordResume(m_tLastPassWall);
   }
   m_bPassSeen = true;
   m_dwLastPassTick = now;
@@ -300,8 +301,8 @@ void CScheduler::RecordResume(int32_t tBeforeSleep) {
     CTarget& t = m_targets[i];
     // Never before what the ring already holds: an outcome may have come
     // after the last pass.
-    const int32_t tStop =
-        t.IsHistoryEmpty() ? tBeforeSleep : std::max(tBeforeSleep, t.m_history[t.NewestIndex()].tTime);
+    const int32_t tNewest = t.IsHistoryEmpty() ? tBeforeSleep : t.m_history[t.NewestIndex()].tTime;
+    const int32_t tStop = std::max(tBeforeSleep, tNewest);
     t.RecordEventAt(EVENT_STOP, 0, tStop);
     t.RecordEvent(EVENT_RUN, 0);
   }

@@ -63,8 +63,11 @@ void HistoryTimes::ExtremesFromRuns(const Ring& ring) {
   m_tEarliest = ring[static_cast<size_t>(m_nOldest)].tTime;
   m_tLatest = ring[static_cast<size_t>(m_nNewest)].tTime;
   for (const int32_t s : m_stepBacks) {
-    m_tEarliest = std::min(m_tEarliest, ring[static_cast<size_t>(s)].tTime);
-    m_tLatest = std::max(m_tLatest, ring[static_cast<size_t>(Prev(s))].tTime);
+    // Copies: the packed entries' times cannot be bound to references.
+    const int32_t tRunStart = ring[static_cast<size_t>(s)].tTime;
+    const int32_t tRunEnd = ring[static_cast<size_t>(Prev(s))].tTime;
+    m_tEarliest = std::min(m_tEarliest, tRunStart);
+    m_tLatest = std::max(m_tLatest, tRunEnd);
   }
 }
 

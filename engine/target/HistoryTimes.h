@@ -107,6 +107,6 @@ class HistoryTimes {
   int32_t m_tLatest = 0;
   uint64_t m_nGeneration = 0;          // changes whenever the index does
   std::vector<RunCursor> m_scan;       // a slice scan in progress: a min-heap on tNext
-  uint64_t m_nScanGeneration = ~0ull;  // the generation the scan was started on
+  uint64_t m_nScanGeneration = ~0ULL;  // the generation the scan was started on
   int32_t m_nScanCursor = -1;          // the cursor it handed out last
 };

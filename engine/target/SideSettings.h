@@ -45,7 +45,7 @@ struct TargetSide {
   uint64_t nPacketsSent = 0;         // echo requests sent, confirm bursts included
   uint64_t nPacketsLost = 0;         // of them unanswered
 
-  static constexpr uint32_t RTT_NONE_US = 0xFFFFFFFFu;
+  static constexpr uint32_t RTT_NONE_US = 0xFFFFFFFFU;
 };
 
 // One side field: its key in the side file, the member, its role and, for a

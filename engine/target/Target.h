@@ -123,7 +123,9 @@ class CTarget {
   // The earliest and the latest time in the history; the history must not
   // be empty.  They are the times of the oldest and of the newest entry
   // unless the wall clock was set back while events were recorded: the
-  // span then still covers every entry.
+  // span then still covers every entry.  These queries and AggregateSlice
+  // keep m_times up to date as they go: call them from the thread that
+  // records events only.
   int32_t GetOldestTime() const;
   int32_t GetNewestTime() const;
   // Counts the entries of slice.tStart..slice.tEnd into slice and returns

@@ -197,7 +197,8 @@ std::map<int32_t, SecondCounts> PaintSeconds(CTarget& target) {
 std::map<int32_t, SecondCounts> CountSeconds(const std::vector<HistoryEntry>& entries) {
   std::map<int32_t, SecondCounts> seconds;
   for (const HistoryEntry& e : entries) {
-    SecondCounts& c = seconds[e.tTime];
+    const int32_t t = e.tTime;  // a copy: the packed time cannot be bound to a reference
+    SecondCounts& c = seconds[t];
     if (e.wEvent == EVENT_GOOD_PING) ++c.nGood;
     if (e.wEvent >= EVENT_ENABLED) c.nTopEvent = std::max<int32_t>(c.nTopEvent, e.wEvent);
   }
@@ -238,13 +239,18 @@ TEST(WallClockStepTest, NoEventIsLostFromTheSpanOrTheSlices) {
       record(EVENT_STOP);
     }
     for (size_t i = 0; i < recorded.size(); ++i) {
-      ASSERT_EQ(target->m_history[i].tTime, recorded[i].tTime) << "times as the clock gave them, entry " << i;
+      // Copies: the packed entries' times cannot be bound to references.
+      const int32_t tGot = target->m_history[i].tTime;
+      const int32_t tGiven = recorded[i].tTime;
+      ASSERT_EQ(tGot, tGiven) << "times as the clock gave them, entry " << i;
     }
     const auto [earliest, latest] =
         std::minmax_element(recorded.begin(), recorded.end(),
                             [](const HistoryEntry& a, const HistoryEntry& b) { return a.tTime < b.tTime; });
-    EXPECT_EQ(target->GetOldestTime(), earliest->tTime);
-    EXPECT_EQ(target->GetNewestTime(), latest->tTime);
+    const int32_t tEarliest = earliest->tTime;
+    const int32_t tLatest = latest->tTime;
+    EXPECT_EQ(target->GetOldestTime(), tEarliest);
+    EXPECT_EQ(target->GetNewestTime(), tLatest);
     EXPECT_EQ(PaintSeconds(*target), CountSeconds(recorded));
     SliceStats all;
     all.tStart = target->GetOldestTime();

@@ -830,8 +830,10 @@ TEST_P(SchedulerSleepTest, AResumeIsMarkedAndEveryTargetIsDueAtOnce) {
     EXPECT_EQ(events, (std::vector<uint16_t>{EVENT_STOP, EVENT_RUN})) << "Stop and Run alone";
   } else if (c.bResume) {
     ASSERT_EQ(events, (std::vector<uint16_t>{EVENT_STOP, EVENT_RUN, EVENT_GOOD_PING}));
-    EXPECT_EQ(t.m_history[nEntriesBefore].tTime, tLastPassBefore) << "the stop is the last pass before";
-    EXPECT_EQ(t.m_history[nEntriesBefore + 1].tTime, tResume);
+    const int32_t tStop = t.m_history[nEntriesBefore].tTime;
+    const int32_t tRun = t.m_history[nEntriesBefore + 1].tTime;
+    EXPECT_EQ(tStop, tLastPassBefore) << "the stop is the last pass before";
+    EXPECT_EQ(tRun, tResume);
     EXPECT_EQ(other.m_history[other.NewestIndex()].wEvent, EVENT_RUN) << "every target marks it";
   } else {
     EXPECT_EQ(events, std::vector<uint16_t>{EVENT_GOOD_PING});
