@@ -13,11 +13,28 @@ constexpr const char* PRODUCT = "Quillmere";
 // A due target is pinged at the next pass of the scheduler's 200 ms timer.
 constexpr int64_t PASS_MS = 200;
 
+// Chains of parents are never longer than the list.
+constexpr int MAX_DEPTH = MAX_TARGETS;
+
 // "Barn, 198.18.1.6", or the address alone when it is the display name.
 std::string NameAndAddress(const CTarget& t) {
   const std::string name = StoredTextToUtf8(t.GetDisplayName());
   const std::string address = StoredTextToUtf8(t.m_strIpAddress);
   return name == address || address.empty() ? name : name + ", " + address;
+}
+
+// Where the target's path stopped answering, when it was probed for this
+// failure: " (no answer beyond 198.18.3.1, hop 2)".
+std::string PathNote(const CTarget& t) {
+  const PathSummary& path = t.m_alert.path;
+  if (!path.bProbed || path.strText.empty() || (t.m_tFailModeSince != 0 && path.tProbed < t.m_tFailModeSince))
+    return "";
+  return " (" + path.strText + ")";
+}
+
+bool IsUnreachableBehind(const CTarget& t, uint64_t nParentId) {
+  return t.m_bFailMode && t.m_alert.eStatus == AlertStatus::unreachable &&
+         t.m_alert.nBehindTarget == nParentId;
 }
 
 }  // namespace
@@ -58,8 +75,73 @@ uint32_t CFailureNotices::LongestDetectionMs() const {
 CFailureNotices::Entry CFailureNotices::MakeEntry(const CTarget& target, bool bFailure) const {
   const int32_t wall = m_clock.WallSeconds();
   const std::string name = NameAndAddress(target);
-  return {target.m_nId, name, name + (bFailure ? ": failed at " : ": answers again since ") + TimeText(wall),
-          m_clock.TickCount(), wall};
+  std::string line;
+  if (!bFailure) {
+    line = name + ": answers again since " + TimeText(wall);
+  } else if (target.m_alert.eCause == FailureCause::flappingStopped) {
+    line = name + ": stopped flapping: now down since " + TimeText(wall);
+  } else {
+    // A failure told late (held, or behind a parent) still says when it began.
+    line = name + ": failed at " + TimeText(target.m_tFailModeSince != 0 ? target.m_tFailModeSince : wall) +
+           PathNote(target);
+  }
+  return {target.m_nId, name, line, m_clock.TickCount(), wall};
+}
+
+CFailureNotices::Entry CFailureNotices::MakeUnreachableEntry(const CTarget& target) const {
+  const int32_t wall = m_clock.WallSeconds();
+  const std::string name = NameAndAddress(target);
+  const int32_t since = target.m_tFailModeSince != 0 ? target.m_tFailModeSince : wall;
+  return {target.m_nId, name, name + ": unreachable since " + TimeText(since), m_clock.TickCount(), wall};
+}
+
+const CTarget* CFailureNotices::FindTarget(uint64_t nTargetId) const {
+  for (int i = 0; i < m_targets.m_nTargets; ++i) {
+    if (m_targets.IsValidIndex(i) && m_targets[i].m_nId == nTargetId) return &m_targets[i];
+  }
+  return nullptr;
+}
+
+CFailureNotices::NoticePtr CFailureNotices::NoticeNaming(const CTarget& target) const {
+  const CTarget* pAt = &target;
+  for (int depth = 0; depth < MAX_DEPTH && pAt != nullptr; ++depth) {
+    if (NoticePtr notice = FailureOf(pAt->m_nId)) return notice;
+    if (pAt->m_alert.eStatus != AlertStatus::unreachable || pAt->m_alert.nBehindTarget == 0) return nullptr;
+    pAt = FindTarget(pAt->m_alert.nBehindTarget);
+  }
+  return nullptr;
+}
+
+void CFailureNotices::AppendUnreachableBehind(std::string& body, uint64_t nTargetId, int nDepth) const {
+  if (nDepth >= MAX_DEPTH) return;
+  for (int i = 0; i < m_targets.m_nTargets; ++i) {
+    const CTarget* pChild = m_targets.IsValidIndex(i) ? &m_targets[i] : nullptr;
+    if (pChild == nullptr || !IsUnreachableBehind(*pChild, nTargetId)) continue;
+    body += '\n' + std::string(2 * static_cast<size_t>(nDepth + 1), ' ') +
+            "unreachable behind it: " + NameAndAddress(*pChild);
+    AppendUnreachableBehind(body, pChild->m_nId, nDepth + 1);
+  }
+}
+
+void CFailureNotices::UpdateListing(uint64_t nTargetId) {
+  for (const NoticePtr& notice : m_failures) {
+    if (std::find(notice->listed.begin(), notice->listed.end(), nTargetId) != notice->listed.end())
+      Send(notice);
+  }
+}
+
+std::vector<uint64_t> CFailureNotices::TargetsOf(uint32_t nNotificationId) const {
+  std::vector<uint64_t> ids;
+  if (nNotificationId == 0) return ids;
+  std::vector<NoticePtr> all = m_failures;
+  if (m_recoveries) all.push_back(m_recoveries);
+  for (const auto& [id, flap] : m_flaps) all.push_back(flap);
+  for (const NoticePtr& notice : all) {
+    if (notice->nShownId != nNotificationId || notice->bClosed) continue;
+    for (const Entry& e : notice->entries) ids.push_back(e.nTargetId);
+    ids.insert(ids.end(), notice->listed.begin(), notice->listed.end());
+  }
+  return ids;
 }
 
 CFailureNotices::NoticePtr CFailureNotices::FailureOf(uint64_t nTargetId) const {
@@ -96,6 +178,9 @@ bool CFailureNotices::AllStoppedAnswering(const CTarget& entering, uint32_t now)
     ++enabled;
     const CTarget& t = m_targets[i];
     if (!t.m_bFailMode) return false;
+    // A gateway that does not answer has a notice of its own; a parent that
+    // answers shows this computer's network working.
+    if (t.m_alert.eStatus == AlertStatus::unreachable || t.m_alert.bParentAnswered) return false;
     if (t.m_nId == entering.m_nId) continue;
     // The others must have failed recently enough to be the same outage:
     // a host that has been down for hours did not stop with the rest.
@@ -113,9 +198,15 @@ void CFailureNotices::OnFailureModeEntered(const CTarget& target) {
   const uint32_t now = m_clock.TickCount();
   const Entry entry = MakeEntry(target, true);
   NoticePtr joined;
+  if (const auto flap = m_flaps.find(target.m_nId); flap != m_flaps.end()) {
+    // Stopped flapping while down: this notice takes the flapping one's place.
+    Close(flap->second);
+    m_flaps.erase(flap);
+  }
   if (const NoticePtr shown = FailureOf(target.m_nId)) {
-    // Failed again before its recovery was told.
-    if (shown == m_failures.back() && IsGathering(shown, now)) {
+    // Failed again before its recovery was told, or unreachable behind the
+    // gateway before and failing on its own now.
+    if (shown == m_failures.back() && IsGathering(shown, now) && shown->strGateway.empty()) {
       joined = shown;
     } else {
       Remove(shown, target.m_nId);
@@ -141,7 +232,8 @@ void CFailureNotices::OnFailureModeEntered(const CTarget& target) {
     Send(all);
   } else {
     if (!joined) {
-      if (!m_failures.empty() && IsGathering(m_failures.back(), now)) {
+      if (!m_failures.empty() && IsGathering(m_failures.back(), now) &&
+          m_failures.back()->strGateway.empty()) {
         joined = m_failures.back();
       } else {
         joined = std::make_shared<Notice>();
@@ -153,6 +245,7 @@ void CFailureNotices::OnFailureModeEntered(const CTarget& target) {
     Put(*joined, entry);
     Send(joined);
   }
+  UpdateListing(target.m_nId);
   ReportOnScreen();
 }
 
@@ -176,6 +269,8 @@ void CFailureNotices::OnFailureModeLeft(const CTarget& target) {
     m_failures.erase(std::find(m_failures.begin(), m_failures.end(), failure));
     failure->bFailure = false;
     failure->bAllTargets = false;
+    failure->strGateway.clear();
+    failure->listed.clear();
     failure->dwStartTick = now;
     failure->entries.assign(1, entry);
     m_recoveries = failure;
@@ -188,16 +283,89 @@ void CFailureNotices::OnFailureModeLeft(const CTarget& target) {
     Put(*m_recoveries, entry);
     Send(m_recoveries);
   }
+  UpdateListing(target.m_nId);
   ReportOnScreen();
+}
+
+void CFailureNotices::OnUnreachable(const CTarget& target) {
+  if (!m_bEnabled) return;
+  const TargetAlertState& a = target.m_alert;
+  if (a.nBehindTarget != 0) {
+    // Named under its parent, wherever the parent is named.
+    const CTarget* pParent = FindTarget(a.nBehindTarget);
+    if (const NoticePtr notice = pParent ? NoticeNaming(*pParent) : nullptr) Send(notice);
+    ReportOnScreen();
+    return;
+  }
+  const std::string gateway = a.behindGateway.ToString();
+  if (const NoticePtr shown = FailureOf(target.m_nId); shown && shown->strGateway != gateway)
+    Remove(shown, target.m_nId);
+  NoticePtr notice;
+  for (const NoticePtr& n : m_failures) {
+    if (!n->bClosed && n->strGateway == gateway && !gateway.empty()) notice = n;
+  }
+  if (!notice) {
+    notice = std::make_shared<Notice>();
+    notice->dwStartTick = m_clock.TickCount();
+    notice->strGateway = gateway.empty() ? "?" : gateway;
+    m_failures.push_back(notice);
+  }
+  Put(*notice, MakeUnreachableEntry(target));
+  Send(notice);
+  ReportOnScreen();
+}
+
+void CFailureNotices::OnFlapping(const CTarget& target, bool bStarted) {
+  if (!m_bEnabled) return;
+  const std::string name = NameAndAddress(target);
+  const std::string when = TimeText(m_clock.WallSeconds());
+  NoticePtr& notice = m_flaps[target.m_nId];
+  if (!notice || notice->bClosed) {
+    notice = std::make_shared<Notice>();
+    notice->dwStartTick = m_clock.TickCount();
+    notice->entries.push_back(MakeEntry(target, true));
+  }
+  if (bStarted) {
+    notice->strFixedSummary = std::string(PRODUCT) + ": " + name + " started flapping";
+    notice->strFixedBody = name + ": started flapping at " + when +
+                           ".\nIt keeps failing and answering again; its alerts wait until it is steady.";
+    notice->nFixedExpireMs = 0;
+    Send(notice);
+  } else {
+    const char* state = target.m_bFailMode ? "now down" : "now up";
+    notice->strFixedSummary = std::string(PRODUCT) + ": " + name + " stopped flapping: " + state;
+    notice->strFixedBody = name + ": stopped flapping at " + when + ": " + state;
+    notice->nFixedExpireMs = RECOVERY_NOTICE_EXPIRE_MS;
+    const NoticePtr stopped = notice;
+    m_flaps.erase(target.m_nId);
+    Send(stopped);
+    // Up again: what was told of its failure before it flapped is over.
+    if (!target.m_bFailMode) {
+      if (const NoticePtr shown = FailureOf(target.m_nId)) Remove(shown, target.m_nId);
+      UpdateListing(target.m_nId);
+    }
+  }
+  ReportOnScreen();
+}
+
+void CFailureNotices::CloseFlaps() {
+  for (auto& [id, notice] : m_flaps) Close(notice);
+  m_flaps.clear();
 }
 
 void CFailureNotices::OnTargetWithdrawn(const CTarget& target) {
   if (const NoticePtr failure = FailureOf(target.m_nId)) Remove(failure, target.m_nId);
+  if (const auto flap = m_flaps.find(target.m_nId); flap != m_flaps.end()) {
+    Close(flap->second);
+    m_flaps.erase(flap);
+  }
+  UpdateListing(target.m_nId);
   ReportOnScreen();
 }
 
 void CFailureNotices::OnMonitoringStopped() {
   CloseFailures();
+  CloseFlaps();
   // A recovery shown goes by itself; later ones start a group of their own.
   m_recoveries.reset();
   ReportOnScreen();
@@ -205,6 +373,7 @@ void CFailureNotices::OnMonitoringStopped() {
 
 void CFailureNotices::OnGroupUnloaded() {
   CloseFailures();
+  CloseFlaps();
   if (m_recoveries) Close(m_recoveries);
   m_recoveries.reset();
   ReportOnScreen();
@@ -216,6 +385,7 @@ void CFailureNotices::SetEnabled(bool bEnabled) {
   m_bEnabled = bEnabled;
   if (bEnabled) return;
   CloseFailures();
+  CloseFlaps();
   m_recoveries.reset();
   ReportOnScreen();
 }
@@ -262,9 +432,45 @@ bool CFailureNotices::SaysAllTargets(const Notice& notice) const {
 DesktopNotice CFailureNotices::Compose(const Notice& group) const {
   DesktopNotice notice;
   notice.nReplacesId = group.nShownId;
+  if (!group.strFixedSummary.empty()) {
+    notice.strSummary = group.strFixedSummary;
+    notice.strBody = group.strFixedBody;
+    notice.nExpireMs = group.nFixedExpireMs;
+    return notice;
+  }
   notice.bCritical = group.bFailure;
+  notice.bHoldActions = group.bFailure;
   notice.nExpireMs = group.bFailure ? 0 : RECOVERY_NOTICE_EXPIRE_MS;
   const size_t n = group.entries.size();
+  group.listed.clear();
+  if (group.bFailure) {
+    // Who is unreachable behind the targets it names.
+    for (const Entry& e : group.entries) {
+      for (int i = 0; i < m_targets.m_nTargets; ++i) {
+        if (!m_targets.IsValidIndex(i)) continue;
+        const CTarget* pAt = &m_targets[i];
+        for (int depth = 0;
+             depth < MAX_DEPTH && pAt != nullptr && pAt->m_alert.eStatus == AlertStatus::unreachable;
+             ++depth) {
+          if (pAt->m_alert.nBehindTarget == e.nTargetId) {
+            group.listed.push_back(m_targets[i].m_nId);
+            break;
+          }
+          pAt = pAt->m_alert.nBehindTarget != 0 ? FindTarget(pAt->m_alert.nBehindTarget) : nullptr;
+        }
+      }
+    }
+  }
+  if (!group.strGateway.empty()) {
+    notice.strSummary = std::string(PRODUCT) + ": the gateway " + group.strGateway + " does not answer";
+    for (const Entry& e : group.entries) {
+      if (!notice.strBody.empty()) notice.strBody += '\n';
+      notice.strBody += e.strLine;
+      AppendUnreachableBehind(notice.strBody, e.nTargetId, 0);
+    }
+    notice.strBody += "\nThis computer's own network may be down.";
+    return notice;
+  }
   if (SaysAllTargets(group)) {
     int32_t tFirst = group.entries.front().tWall;
     int32_t tLast = tFirst;
@@ -280,15 +486,24 @@ DesktopNotice CFailureNotices::Compose(const Notice& group) const {
     return notice;
   }
   if (n == 1) {
+    const CTarget* pOnly = FindTarget(group.entries.front().nTargetId);
+    const bool bFlapStopped = group.bFailure && pOnly != nullptr &&
+                              pOnly->m_alert.eCause == FailureCause::flappingStopped && pOnly->m_bFailMode;
     notice.strSummary = std::string(PRODUCT) + ": " + group.entries.front().strName +
-                        (group.bFailure ? " failed" : " answers again");
+                        (bFlapStopped     ? " stopped flapping: now down"
+                         : group.bFailure ? " failed"
+                                          : " answers again");
   } else {
     notice.strSummary = std::string(PRODUCT) + ": " + std::to_string(n) +
                         (group.bFailure ? " targets failed" : " targets answer again");
   }
+  if (!group.listed.empty())
+    notice.strSummary +=
+        ", " + std::to_string(group.listed.size()) + " unreachable behind " + (n == 1 ? "it" : "them");
   for (const Entry& e : group.entries) {
     if (!notice.strBody.empty()) notice.strBody += '\n';
     notice.strBody += e.strLine;
+    if (group.bFailure) AppendUnreachableBehind(notice.strBody, e.nTargetId, 0);
   }
   return notice;
 }
@@ -331,6 +546,10 @@ std::vector<uint32_t> CFailureNotices::FailureIdsOnScreen() const {
   std::vector<uint32_t> ids;
   for (const NoticePtr& notice : m_failures) {
     if (!notice->bClosed && notice->nShownId != 0) ids.push_back(notice->nShownId);
+  }
+  for (const auto& [id, notice] : m_flaps) {
+    if (!notice->bClosed && notice->nShownId != 0 && notice->nFixedExpireMs == 0)
+      ids.push_back(notice->nShownId);
   }
   return ids;
 }

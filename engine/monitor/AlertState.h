@@ -48,6 +48,7 @@ struct TargetAlertState {
   // (its m_nId), or else the gateway.
   uint64_t nBehindTarget = 0;
   IpAddress behindGateway;
+  bool bParentAnswered = false;  // its parent (or gateway) answered when its last failure was decided
   PathSummary path;
   CFlapDetector flap;
   // The last ping of this run answered, and when it ended (tick count):

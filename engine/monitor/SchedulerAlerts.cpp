@@ -57,6 +57,7 @@ void CScheduler::OnTriaged(uint64_t nTargetId, const PathProbeResult* pPath, con
   QueueRefresh();
   // Answered again meanwhile, or no longer monitored: nothing to decide.
   if (!m_bRunning || !t.m_bFailMode || a.eStatus == AlertStatus::normal) return;
+  a.bParentAnswered = decision.bParentAnswered;
   if (decision.eStatus == AlertStatus::unreachable) {
     const bool bNew = a.eStatus != AlertStatus::unreachable;
     a.nBehindTarget = decision.nBehindTarget;
