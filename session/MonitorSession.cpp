@@ -7,6 +7,7 @@
 #include "engine/alerts/FailureNotices.h"
 #include "engine/alerts/ProgramMailer.h"
 #include "engine/export/MetricsText.h"
+#include "engine/monitor/RouteGateway.h"
 #include "session/DbusNotifier.h"
 #include "session/MetricsEndpoint.h"
 #include "session/QtMailer.h"
@@ -81,6 +82,11 @@ MonitorSession::MonitorSession(Services services, QObject* parent)
   LookUpMailProgram();
   m_notifier.SetActivationHandler(
       [this](uint32_t nId) { emit targetActivated(static_cast<quint64>(m_pNotices->TargetOf(nId))); });
+  m_notifier.SetActionHandler(
+      [this](uint32_t nId, const std::string& strAction) { OnNoticeAction(nId, strAction); });
+  // Every failure's path is probed and decided against its parent: the
+  // named one, or the gateway of its route.
+  m_scheduler.EnableTriage(m_services.gatewayFor ? m_services.gatewayFor : GatewayLookup(RouteGatewayFor));
   // A failure told by a run that was killed is out of date now.
   m_pNotices->SetOnScreenChanged(StoreNoticeIds);
   if (const std::vector<uint32_t> leftOvers = StoredNoticeIds(); !leftOvers.empty()) {
@@ -93,6 +99,7 @@ MonitorSession::MonitorSession(Services services, QObject* parent)
 MonitorSession::~MonitorSession() {
   // A notifier handed in may outlive the session.
   m_notifier.SetActivationHandler(nullptr);
+  m_notifier.SetActionHandler(nullptr);
 }
 
 bool MonitorSession::OpenFirstGroup() {
@@ -142,6 +149,40 @@ void MonitorSession::OnRunStop() { m_scheduler.OnRunStop(); }
 void MonitorSession::MonitorTick() { m_scheduler.MonitorTick(); }
 
 void MonitorSession::CancelPing(CTarget& target) { m_scheduler.CancelPing(target); }
+
+int MonitorSession::AcknowledgeAllFailed() {
+  int n = 0;
+  for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) {
+    if (m_group.m_targets.IsValidIndex(i) && m_scheduler.Acknowledge(m_group.m_targets[i])) ++n;
+  }
+  return n;
+}
+
+void MonitorSession::MuteAll(int64_t tUntil) {
+  for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) {
+    if (m_group.m_targets.IsValidIndex(i)) m_scheduler.Mute(m_group.m_targets[i], tUntil);
+  }
+}
+
+void MonitorSession::UnmuteAll() {
+  for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) {
+    if (m_group.m_targets.IsValidIndex(i)) m_scheduler.Unmute(m_group.m_targets[i]);
+  }
+}
+
+void MonitorSession::OnNoticeAction(uint32_t nId, const std::string& strAction) {
+  for (const uint64_t id : m_pNotices->TargetsOf(nId)) {
+    for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) {
+      if (!m_group.m_targets.IsValidIndex(i) || m_group.m_targets[i].m_nId != id) continue;
+      CTarget& t = m_group.m_targets[i];
+      if (strAction == NOTICE_ACTION_ACKNOWLEDGE) {
+        m_scheduler.Acknowledge(t);
+      } else if (strAction == NOTICE_ACTION_MUTE_HOUR) {
+        m_scheduler.Mute(t, static_cast<int64_t>(m_services.pClock->WallSeconds()) + 3600);
+      }
+    }
+  }
+}
 
 bool MonitorSession::LoadGroup(const std::string& path) {
   m_scheduler.CancelAllPings();
