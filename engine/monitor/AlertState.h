@@ -6,6 +6,7 @@
 #include "engine/monitor/FlapDetector.h"
 #include "engine/monitor/Suppression.h"
 #include "engine/ping/IpAddress.h"
+#include "engine/ping/PathProbe.h"
 
 // Where a target stands with its alerts while the program runs: what its
 // failure turned out to be, what the user has been told of it, what holds
@@ -26,8 +27,9 @@ struct PathSummary {
   int nLastHop = 0;       // the last hop that answered; 0 when none did
   IpAddress lastHopAddr;  // and its address
   bool bDestinationAnswered = false;
-  std::string strText;  // "no answer beyond 198.18.3.1, hop 2" and the like
-  int32_t tProbed = 0;  // wall seconds when it ended
+  std::string strText;     // "no answer beyond 198.18.3.1, hop 2" and the like
+  int32_t tProbed = 0;     // wall seconds when it ended
+  PathProbeResult result;  // every hop, for comparing paths
 };
 
 // Why a failure alert is raised when it is.

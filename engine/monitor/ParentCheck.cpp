@@ -1,5 +1,8 @@
 #include "engine/monitor/ParentCheck.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "engine/monitor/Scheduler.h"
 #include "engine/ping/PathProbe.h"
 #include "engine/target/TargetList.h"
@@ -57,6 +60,56 @@ ParentRef FindParent(const TargetList& targets, int nChild, const GatewayLookup&
   ref.eKind = ParentRef::Kind::gateway;
   ref.gateway = *gateway;
   return ref;
+}
+
+ParentProposal ProposeParent(const TargetList& targets, int nIndex) {
+  ParentProposal best;
+  if (!targets.IsValidIndex(nIndex) || !targets[nIndex].m_alert.path.bProbed) return best;
+  const PathProbeResult& mine = targets[nIndex].m_alert.path.result;
+  // The shared hops, by address, and how many other paths share each.
+  std::vector<std::pair<CommonHop, int>> shared;
+  for (int i = 0; i < targets.m_nTargets; ++i) {
+    if (i == nIndex || !targets.IsValidIndex(i) || !targets[i].m_alert.path.bProbed) continue;
+    const CommonHop hop = LastCommonAnsweringHop({mine, targets[i].m_alert.path.result});
+    if (hop.nHop <= 0) continue;
+    bool bCounted = false;
+    for (auto& [known, n] : shared) {
+      if (known.addr == hop.addr) {
+        ++n;
+        known.nHop = std::max(known.nHop, hop.nHop);
+        bCounted = true;
+      }
+    }
+    if (!bCounted) shared.emplace_back(hop, 1);
+  }
+  for (const auto& [hop, n] : shared) {
+    if (n > best.nSharing || (n == best.nSharing && hop.nHop > best.hop.nHop)) {
+      best.hop = hop;
+      best.nSharing = n;
+    }
+  }
+  if (best.nSharing == 0) return best;
+  for (int i = 0; i < targets.m_nTargets; ++i) {
+    IpAddress address;
+    if (i != nIndex && targets.IsValidIndex(i) && ParseAddressLiteral(targets[i].m_strIpAddress, address) &&
+        address == best.hop.addr) {
+      best.nTarget = i;
+      break;
+    }
+  }
+  return best;
+}
+
+bool MayBeParentOf(const TargetList& targets, int nCandidate, int nChild) {
+  if (!targets.IsValidIndex(nCandidate) || !targets.IsValidIndex(nChild) || nCandidate == nChild)
+    return false;
+  // Up the candidate's named parents: meeting the child would close a circle.
+  int i = nCandidate;
+  for (int step = 0; step < MAX_TARGETS && i >= 0; ++step) {
+    i = IndexOfFile(targets, targets[i].m_side.strParentFile);
+    if (i == nChild) return false;
+  }
+  return true;
 }
 
 bool IsKnownGood(const CTarget& parent, uint32_t dwNow) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/ping/IpAddress.h"
+#include "engine/ping/PathProbe.h"
 #include "engine/ping/Pinger.h"
 
 class CTarget;
@@ -37,6 +38,22 @@ int NamedParentIndex(const TargetList& targets, int nChild);
 // The parent of the target at nChild: the named one; else the gateway, or
 // the target of the group at the gateway's address when there is one.
 ParentRef FindParent(const TargetList& targets, int nChild, const GatewayLookup& gatewayFor);
+
+// The parent proposed for a target that names none: the last answering hop
+// that its path shares with the paths of other targets (LastCommonAnsweringHop),
+// as probed when each last entered failure mode; the hop shared with the
+// most of them, the farthest one among equals.  nTarget is the target of
+// the group at that address, -1 when it is none of them.
+struct ParentProposal {
+  CommonHop hop;     // nHop 0: no proposal
+  int nSharing = 0;  // other targets whose paths share it
+  int nTarget = -1;
+};
+ParentProposal ProposeParent(const TargetList& targets, int nIndex);
+
+// Whether child may name candidate as its parent: not itself, and not a
+// target that is reached through child (that would close a circle).
+bool MayBeParentOf(const TargetList& targets, int nCandidate, int nChild);
 
 // A parent target is known to be good when it is monitored, not in failure
 // mode, and its last ping of this run answered no longer ago than one

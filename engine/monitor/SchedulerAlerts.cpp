@@ -53,6 +53,7 @@ void CScheduler::OnTriaged(uint64_t nTargetId, const PathProbeResult* pPath, con
     a.path.bDestinationAnswered = pPath->bDestinationAnswered;
     a.path.strText = LastAnsweringHopText(*pPath);
     a.path.tProbed = m_clock.WallSeconds();
+    a.path.result = *pPath;
   }
   QueueRefresh();
   // Answered again meanwhile, or no longer monitored: nothing to decide.

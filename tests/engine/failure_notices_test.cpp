@@ -506,12 +506,12 @@ TEST_F(FailureNoticesIdTest, DetectionTimeIsTheSlowestEnabledTargets) {
 // a child that answers again, or fails on its own, leaves it.
 TEST_F(FailureNoticesIdTest, TheParentsNoticeNamesWhoIsUnreachableBehindIt) {
   CTarget& parent = targets[0];
-  parent.m_alert.path = {true,
-                         2,
-                         FakeIcmpTransport::Ip("198.18.3.1"),
-                         false,
-                         "no answer beyond 198.18.3.1, hop 2",
-                         clock.WallSeconds()};
+  PathSummary& path = parent.m_alert.path;
+  path.bProbed = true;
+  path.nLastHop = 2;
+  path.lastHopAddr = FakeIcmpTransport::Ip("198.18.3.1");
+  path.strText = "no answer beyond 198.18.3.1, hop 2";
+  path.tProbed = clock.WallSeconds();
   const auto unreachable = [&](int i, uint64_t behind) {
     targets[i].m_bFailMode = true;
     targets[i].m_alert.eStatus = AlertStatus::unreachable;

@@ -156,6 +156,56 @@ TEST_F(ParentTest, ACircleOfParentsCountsAsNone) {
   EXPECT_EQ(Parent(3), "target a.qtf") << "below a circle, the parent stands";
 }
 
+// A probed path: each hop answered time exceeded from its address, or ""
+// for a silent one.
+PathSummary Probed(std::initializer_list<const char*> hops) {
+  PathSummary path;
+  path.bProbed = true;
+  int n = 0;
+  for (const char* address : hops) {
+    PathHop hop;
+    hop.nHop = ++n;
+    if (*address != '\0') {
+      hop.eAnswer = HopAnswer::timeExceeded;
+      hop.from = Ip(address);
+    }
+    path.result.hops.push_back(hop);
+  }
+  path.result.nPathLength = n;
+  return path;
+}
+
+// The proposal follows the hop shared with the most other paths; a hop
+// that is a target of the group proposes that target.
+TEST_F(ParentTest, ProposesTheLastHopItsPathSharesWithTheMostOthers) {
+  Targets({"198.18.2.11", "198.18.2.12", "198.18.2.13", "198.18.2.1", "198.18.9.9"});
+  targets[0].m_alert.path = Probed({"198.18.1.254", "198.18.2.1", ""});
+  targets[1].m_alert.path = Probed({"198.18.1.254", "198.18.2.1", ""});
+  targets[2].m_alert.path = Probed({"198.18.1.254", "198.18.2.1", "", ""});
+  targets[4].m_alert.path = Probed({"198.18.1.254", "198.18.8.1"});
+  const ParentProposal p = ProposeParent(targets, 0);
+  EXPECT_EQ(p.hop.nHop, 2);
+  EXPECT_EQ(p.hop.addr.ToString(), "198.18.2.1");
+  EXPECT_EQ(p.nSharing, 2) << "two paths share the switch; one shares only the router";
+  EXPECT_EQ(p.nTarget, 3);
+  const ParentProposal router = ProposeParent(targets, 4);
+  EXPECT_EQ(router.hop.addr.ToString(), "198.18.1.254");
+  EXPECT_EQ(router.nSharing, 3);
+  EXPECT_EQ(router.nTarget, -1) << "the router is no target of the group";
+  EXPECT_EQ(ProposeParent(targets, 3).nSharing, 0) << "not probed: no proposal";
+}
+
+TEST_F(ParentTest, AParentMayNotBeReachedThroughItsChild) {
+  Targets({"198.18.2.2", "198.18.2.3", "198.18.2.4"});
+  targets[1].m_side.strParentFile = "a.qtf";  // b behind a
+  targets[2].m_side.strParentFile = "b.qtf";  // c behind b
+  EXPECT_FALSE(MayBeParentOf(targets, 0, 0)) << "itself";
+  EXPECT_FALSE(MayBeParentOf(targets, 1, 0)) << "b is reached through a";
+  EXPECT_FALSE(MayBeParentOf(targets, 2, 0)) << "and so is c";
+  EXPECT_TRUE(MayBeParentOf(targets, 0, 2));
+  EXPECT_FALSE(MayBeParentOf(targets, 2, 1));
+}
+
 struct KnownGoodCase {
   const char* name;
   bool bEnabled;
