@@ -269,8 +269,9 @@ class DesktopAlertsTest : public QObject {
       picture.save(dir + "/tray_" + QString(QTest::currentDataTag()).replace(' ', '_') + ".png");
     }
     // Each state has a picture of its own.
-    for (const TrayState& other : {TrayState{false, 0, {}}, TrayState{true, 3, {}}, TrayState{true, 3, {"a"}},
-                                   TrayState{true, 3, {"a", "b"}}}) {
+    for (const TrayState& other :
+         {TrayState{false, 0, {}, {}, {}}, TrayState{true, 3, {}, {}, {}},
+          TrayState{true, 3, {"a"}, {""}, {}}, TrayState{true, 3, {"a", "b"}, {"", ""}, {}}}) {
       if (other.bRunning == state.bRunning && other.failedNames.size() == state.failedNames.size()) continue;
       QVERIFY(TrayPicture(other).pixmap(64, 64).toImage() != picture);
     }

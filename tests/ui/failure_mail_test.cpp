@@ -139,7 +139,13 @@ void FailureMailTest::monitoringGoesOnWhileTheMailProgramHangs() {
   const QString since =
       "Failed since " + QDateTime::fromSecsSinceEpoch(m_clock.WallSeconds()).toString("yyyy-MM-dd hh:mm:ss");
   QCOMPARE(t.m_tFailModeSince, m_clock.WallSeconds());
-  QCOMPARE(Row(*w, 0).toolTip(0), since + "\nLast email: being sent");
+  // Then where its path stopped answering: the network in memory answers
+  // the probe's requests from the host itself.
+  QVERIFY(t.m_alert.path.bProbed);
+  const QString path = "\nPath: " + QString::fromStdString(t.m_alert.path.strText) + " (probed " +
+                       QDateTime::fromSecsSinceEpoch(t.m_alert.path.tProbed).toString("yyyy-MM-dd hh:mm:ss") +
+                       ")";
+  QCOMPARE(Row(*w, 0).toolTip(0), since + "\nLast email: being sent" + path);
 
   int nTicks = 0;
   int nPaints = 0;
@@ -173,7 +179,8 @@ void FailureMailTest::monitoringGoesOnWhileTheMailProgramHangs() {
   QCOMPARE(t.m_lastMail.nExitStatus, -1);
   QCOMPARE(t.m_lastMail.tTime, m_clock.WallSeconds());
   const QString failed = Row(*w, 0).toolTip(0);
-  QVERIFY2(failed.startsWith(since + "\nLast email: failed ") && failed.endsWith(QString("\n") + HANG_REASON),
+  QVERIFY2(failed.startsWith(since + "\nLast email: failed ") &&
+               failed.endsWith(QString("\n") + HANG_REASON + path),
            qPrintable(failed));
   QCOMPARE(Row(*w, 0).toolTip(3), failed);
 

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -21,6 +22,7 @@
 #include "ui/dialogs/QuickTips.h"
 #include "ui/dialogs/WelcomeDlg.h"
 #include "ui/graph/GraphWindows.h"
+#include "ui/main/AlertMenu.h"
 #include "ui/main/ExportCommands.h"
 #include "ui/main/TargetListModel.h"
 #include "ui/main/TrayIcon.h"
@@ -121,6 +123,9 @@ CMainDlg::CMainDlg(Services services)
   connect(m_pSession.get(), &MonitorSession::targetActivated, this,
           [this](quint64 nTargetId) { ShowTarget(nTargetId); });
   m_pTray = std::make_unique<TrayIcon>([this] { ShowTarget(0); }, [this] { close(); });
+  // The tray holds the alerts of every target, before its Quit.
+  AddAlertActions(*m_pTray->Menu(), *m_pSession, nullptr, this,
+                  m_pTray->Menu()->findChild<QAction*>("trayQuitAction"));
   {
     const Preferences preferences = ReadPreferences();
     m_pSession->SetNotificationsEnabled(preferences.bNotifications);
@@ -211,7 +216,8 @@ void CMainDlg::CreateControls() {
   m_listTargets->setSelectionMode(QAbstractItemView::SingleSelection);
   m_listTargets->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_listTargets->setIconSize(QSize(ROW_IMAGE_WIDTH, ROW_IMAGE_HEIGHT));
-  m_listTargets->setContextMenuPolicy(Qt::NoContextMenu);
+  m_listTargets->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(m_listTargets, &QTreeView::customContextMenuRequested, this, &CMainDlg::OnTargetContextMenu);
   m_listTargets->header()->setSectionsClickable(true);
   m_listTargets->header()->setSectionsMovable(false);
   m_listTargets->header()->setStretchLastSection(false);
@@ -633,4 +639,20 @@ void CMainDlg::changeEvent(QEvent* event) {
   if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized)) {
     setWindowState(windowState() & ~Qt::WindowMaximized);
   }
+}
+
+std::unique_ptr<QMenu> CMainDlg::MakeTargetMenu(int nRow) {
+  const TargetList& targets = m_pSession->Targets();
+  if (!targets.IsValidIndex(nRow)) return nullptr;
+  auto menu = std::make_unique<QMenu>(this);
+  menu->setObjectName("targetMenu");
+  AddAlertActions(*menu, *m_pSession, &targets[nRow], this);
+  return menu;
+}
+
+void CMainDlg::OnTargetContextMenu(const QPoint& pos) {
+  const QModelIndex index = m_listTargets->indexAt(pos);
+  if (!index.isValid()) return;
+  if (std::unique_ptr<QMenu> menu = MakeTargetMenu(index.row()))
+    menu->exec(m_listTargets->viewport()->mapToGlobal(pos));
 }

@@ -14,6 +14,7 @@
 class IFileChooser;
 class IUserPrompts;
 class QAction;
+class QMenu;
 class QPushButton;
 class QTreeView;
 class TargetListModel;
@@ -75,6 +76,9 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   TrayIcon& Tray() { return *m_pTray; }
   // Shows the window in front, with the target of this id selected (0: as it was).
   void ShowTarget(uint64_t nTargetId);
+  // The popup menu of the target in row nRow ("targetMenu"): the commands
+  // that hold its alerts.  None for a row without a target.
+  std::unique_ptr<QMenu> MakeTargetMenu(int nRow);
 
   int m_nSelected = -1;          // selected row and target, -1 for none
   bool m_bEnableAllNext = true;  // what the next click on "Disabled" gives every target
@@ -92,6 +96,8 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   void GraphClosed() override;
 
   void CreateControls();
+  // The list's popup menu, at pos in the list's viewport.
+  void OnTargetContextMenu(const QPoint& pos);
   // Shows the Run button's caption and image for monitoring on or off.
   void ShowMonitoring(bool bRunning);
   void ShowWelcome();

@@ -13,6 +13,7 @@
 #include "engine/target/Target.h"
 #include "session/MonitorSession.h"
 #include "session/QtMailer.h"
+#include "ui/main/AlertTexts.h"
 
 namespace {
 
@@ -24,6 +25,21 @@ constexpr int STATUS_COLUMN = 6;
 // How a Status cell of a target in failure mode stands out; its text stays "FAIL".
 const QColor FAIL_CELL_BACKGROUND(0xc6, 0x28, 0x28);
 const QColor FAIL_CELL_TEXT(Qt::white);
+// An unreachable target (amber: it is down, but not its own fault) and one
+// whose alerts are held (grey).
+const QColor UNREACHABLE_CELL_BACKGROUND(0xff, 0xb3, 0x00);
+const QColor UNREACHABLE_CELL_TEXT(Qt::black);
+const QColor HELD_CELL_BACKGROUND(0x75, 0x75, 0x75);
+const QColor HELD_CELL_TEXT(Qt::white);
+
+QVariant CellBrush(int style, bool bBackground) {
+  switch (style) {
+    case 1: return QBrush(bBackground ? FAIL_CELL_BACKGROUND : FAIL_CELL_TEXT);
+    case 2: return QBrush(bBackground ? UNREACHABLE_CELL_BACKGROUND : UNREACHABLE_CELL_TEXT);
+    case 3: return QBrush(bBackground ? HELD_CELL_BACKGROUND : HELD_CELL_TEXT);
+    default: return {};
+  }
+}
 
 // A stored text as the list shows it.
 QString ShownText(const std::string& stored) { return QString::fromStdString(StoredTextToUtf8(stored)); }
@@ -56,10 +72,8 @@ QVariant TargetListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole: return column == 0 ? QVariant() : QVariant(row.texts[static_cast<size_t>(column)]);
     case Qt::DecorationRole:
       return column == 0 && row.nImage >= 0 ? QVariant(RowIcon(row.nImage)) : QVariant();
-    case Qt::BackgroundRole:
-      return column == STATUS_COLUMN && row.bFailing ? QVariant(QBrush(FAIL_CELL_BACKGROUND)) : QVariant();
-    case Qt::ForegroundRole:
-      return column == STATUS_COLUMN && row.bFailing ? QVariant(QBrush(FAIL_CELL_TEXT)) : QVariant();
+    case Qt::BackgroundRole: return column == STATUS_COLUMN ? CellBrush(row.nStatusStyle, true) : QVariant();
+    case Qt::ForegroundRole: return column == STATUS_COLUMN ? CellBrush(row.nStatusStyle, false) : QVariant();
     case Qt::ToolTipRole: return row.strTip.isEmpty() ? QVariant() : QVariant(row.strTip);
     default: return {};
   }
@@ -110,7 +124,7 @@ QString TargetListModel::CellText(const CTarget& t, int column) const {
       }
     case 6:
       if (m_nRatioColumnMode == 0) return QString::fromStdString(t.GetStabilityText());
-      if (m_session.IsRunning() && t.m_bEnabled) return t.m_bFailMode ? "FAIL" : "OK";
+      if (m_session.IsRunning() && t.m_bEnabled) return StatusText(t);
       return "---";
     default: return {};
   }
@@ -122,14 +136,31 @@ TargetListModel::Shown TargetListModel::ShownOf(const CTarget& t) const {
     shown.texts[static_cast<size_t>(column)] = CellText(t, column);
   shown.nImage = (t.m_bEnabled ? 1 : 0) + (t.m_bEmailSent ? 2 : 0);
   shown.bFailing = m_session.IsRunning() && t.m_bEnabled && t.m_bFailMode;
-  // Since when it has failed and how its last e-mail went.
+  shown.nStatusStyle = m_session.IsRunning() && t.m_bEnabled ? StatusStyle(t) : plain;
+  // Since when it has failed and how its last e-mail went, then where its
+  // alerts stand.
   shown.strTip = LastMailText(t);
   if (shown.bFailing) {
     const QString since =
         "Failed since " + QDateTime::fromSecsSinceEpoch(t.m_tFailModeSince).toString("yyyy-MM-dd hh:mm:ss");
     shown.strTip = shown.strTip.isEmpty() ? since : since + '\n' + shown.strTip;
   }
+  const QStringList alerts = AlertTipLines(t, m_session.Targets());
+  if (!alerts.isEmpty()) shown.strTip += (shown.strTip.isEmpty() ? "" : "\n") + alerts.join('\n');
   return shown;
+}
+
+QString TargetListModel::StatusText(const CTarget& t) {
+  const bool bUnreachable = t.m_bFailMode && t.m_alert.eStatus == AlertStatus::unreachable;
+  const QString word = bUnreachable ? "Unreachable" : t.m_bFailMode ? "FAIL" : "OK";
+  const QStringList marks = AlertMarks(t);
+  return marks.isEmpty() ? word : word + " (" + marks.join(", ") + ")";
+}
+
+int TargetListModel::StatusStyle(const CTarget& t) {
+  if (!t.m_bFailMode) return plain;
+  if (t.m_alert.eStatus == AlertStatus::unreachable) return unreachable;
+  return t.m_alert.suppression.Any() || t.m_alert.flap.IsFlapping() ? held : failed;
 }
 
 bool TargetListModel::Refresh() {

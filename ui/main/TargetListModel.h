@@ -50,12 +50,19 @@ class TargetListModel final : public QAbstractTableModel {
     std::array<QString, COLUMN_COUNT> texts;  // column 0 has no text
     int nImage = -1;                          // 0..3: enabled (1) plus e-mail sent (2)
     bool bFailing = false;                    // monitored and in failure mode: the Status cell stands out
+    int nStatusStyle = 0;                     // how it stands out: a CellStyle
     QString strTip;                           // over the whole row; "" for none
 
     bool operator==(const Shown& other) const = default;
   };
 
+  // How the Status cell of a monitored target stands out.
+  enum CellStyle { plain, failed, unreachable, held };
   Shown ShownOf(const CTarget& t) const;
+  // What the Status cell says of a monitored target: "OK", "FAIL" or
+  // "Unreachable", and what holds its alerts ("FAIL (ack, muted)").
+  static QString StatusText(const CTarget& t);
+  static int StatusStyle(const CTarget& t);
   QString CellText(const CTarget& t, int column) const;
   // Tells the view that rows first .. last changed.
   void RowsChanged(int first, int last);

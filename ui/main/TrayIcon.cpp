@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/target/StoredText.h"
+#include "ui/main/AlertTexts.h"
 
 namespace {
 
@@ -58,8 +59,16 @@ TrayState TrayStateOf(const TargetList& targets, bool bRunning) {
   for (int i = 0; i < targets.m_nTargets; ++i) {
     if (!targets.IsValidIndex(i) || !targets[i].m_bEnabled) continue;
     ++state.nMonitored;
-    if (targets[i].m_bFailMode)
-      state.failedNames << QString::fromStdString(StoredTextToUtf8(targets[i].GetDisplayName()));
+    const CTarget& t = targets[i];
+    const QString name = QString::fromStdString(StoredTextToUtf8(t.GetDisplayName()));
+    QStringList marks = AlertMarks(t);
+    if (t.m_bFailMode) {
+      if (t.m_alert.eStatus == AlertStatus::unreachable) marks.prepend("unreachable");
+      state.failedNames << name;
+      state.failedMarks << marks.join(", ");
+    } else if (!marks.isEmpty()) {
+      state.heldLines << name + ": " + marks.join(", ");
+    }
   }
   return state;
 }
@@ -72,15 +81,22 @@ QIcon TrayPicture(const TrayState& state) {
 
 QString TrayToolTip(const TrayState& state) {
   if (!state.bRunning) return "Quillmere: monitoring stopped";
+  const QString held = state.heldLines.isEmpty() ? QString() : "\n" + state.heldLines.join("\n");
   if (state.failedNames.isEmpty()) {
-    return state.nMonitored == 1 ? QString("Quillmere: the target answers")
-                                 : QString("Quillmere: all %1 targets answer").arg(state.nMonitored);
+    return (state.nMonitored == 1 ? QString("Quillmere: the target answers")
+                                  : QString("Quillmere: all %1 targets answer").arg(state.nMonitored)) +
+           held;
   }
   const QString head =
       state.nMonitored == 1
           ? QString("Quillmere: the target failed")
           : QString("Quillmere: %1 of %2 targets failed").arg(state.failedNames.size()).arg(state.nMonitored);
-  return head + "\n" + state.failedNames.join("\n");
+  QStringList failed;
+  for (qsizetype i = 0; i < state.failedNames.size(); ++i) {
+    const QString marks = i < state.failedMarks.size() ? state.failedMarks[i] : QString();
+    failed << (marks.isEmpty() ? state.failedNames[i] : state.failedNames[i] + " (" + marks + ")");
+  }
+  return head + "\n" + failed.join("\n") + held;
 }
 
 TrayIcon::TrayIcon(std::function<void()> show, std::function<void()> quit, QObject* parent)

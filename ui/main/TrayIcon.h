@@ -18,9 +18,15 @@ struct TrayState {
   bool bRunning = false;
   int nMonitored = 0;       // enabled targets, while running
   QStringList failedNames;  // display names of the enabled targets in failure mode, in list order
+  // Where their alerts stand, one entry per failed name ("unreachable, ack";
+  // "" for nothing), and the other targets whose alerts are held or that
+  // flap ("Tower: muted").
+  QStringList failedMarks;
+  QStringList heldLines;
 
   bool operator==(const TrayState& other) const {
-    return bRunning == other.bRunning && nMonitored == other.nMonitored && failedNames == other.failedNames;
+    return bRunning == other.bRunning && nMonitored == other.nMonitored && failedNames == other.failedNames &&
+           failedMarks == other.failedMarks && heldLines == other.heldLines;
   }
 };
 
@@ -29,7 +35,8 @@ TrayState TrayStateOf(const TargetList& targets, bool bRunning);
 // with a tick (all well), a red disc with the number of failed targets.
 QIcon TrayPicture(const TrayState& state);
 // "Quillmere: monitoring stopped", "Quillmere: all 3 targets answer",
-// "Quillmere: 2 of 3 targets failed" and a line per failed target.
+// "Quillmere: 2 of 3 targets failed" and a line per failed target; then a
+// line for each target that is unreachable or whose alerts are held.
 QString TrayToolTip(const TrayState& state);
 
 // The icon in the desktop's system tray, shown only where there is a tray
