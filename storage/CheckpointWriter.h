@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "storage/SideFiles.h"
+#include "storage/TargetFile.h"
 
 class CGroup;
 class CTarget;
@@ -53,13 +54,16 @@ std::string CheckpointReportText(const CheckpointReport& report);
 //
 // How to use it, all on the owner's thread (the event loop's):
 //   CheckpointWriter writer(post, [](const CheckpointReport& r) { ...say CheckpointReportText(r) });
+//   when monitoring starts:  writer.Prepare(group.m_targets.m_nTargets);
 //   every ReadCheckpointMinutes() minutes while running:  writer.Checkpoint(group);
 //   after the group's files were written or read another way (optional):  writer.MarkWritten(target);
 //   at the ending, before the final writes:  writer.WaitUntilIdle();
 //
 // Checkpoint takes a snapshot of each target that has events that no
 // checkpoint has written yet (its whole files, encoded at once: the only
-// part on the calling thread), and a worker thread writes the snapshots
+// part on the calling thread, a copy of about 1.2 MB per target into memory
+// kept from the target's previous snapshot, or made ready by Prepare), and
+// a worker thread writes the snapshots
 // with the same save as every other write of a target file
 // (SaveTargetFiles: the target file, then its side files, each atomically).
 // A target whose previous checkpoint is still being written is left for
@@ -92,6 +96,14 @@ class CheckpointWriter {
   // event.
   void MarkWritten(const CTarget& target);
 
+  // Has the worker make ready, off the calling thread, the memory for the
+  // snapshots of nTargets targets, so that no checkpoint has to fault it in
+  // on the calling thread: without it, the first snapshot of each target
+  // costs several times what the later ones do.  The memory is kept for
+  // later snapshots (at most MAX_TARGETS sets of about 1.2 MB) until the
+  // writer goes.
+  void Prepare(int nTargets);
+
   // Blocks until every queued write has ended (their outcomes may still be
   // on their way to the owner's thread).
   void WaitUntilIdle();
@@ -102,20 +114,29 @@ class CheckpointWriter {
  private:
   struct Job;
   struct Result;
+  struct Work;
   struct Worker;
   // What a posted outcome needs to find its writer: null once it is gone.
   struct Owner {
     CheckpointWriter* pWriter;
   };
 
-  // Runs on the owner's thread: takes the outcomes of one checkpoint.
-  void Deliver(const std::vector<Result>& results);
+  // Run on the owner's thread: take the outcomes of one checkpoint, and
+  // memory made ready.
+  void Deliver(std::vector<Result>& results);
+  void TakeSpares(std::vector<TargetFileBytes>& spares);
+  // Hands work to the worker, starting it when it is not running yet;
+  // false, work left as it was, when no thread can be had.
+  bool Queue(Work& work);
 
   PostToOwner m_post;
   std::function<void(const CheckpointReport&)> m_onReport;
   std::shared_ptr<Owner> m_pOwner;
   std::unique_ptr<Worker> m_pWorker;
-  std::map<uint64_t, RingTie> m_written;  // by target id: the ring state last written
-  std::set<uint64_t> m_inFlight;          // target ids with a checkpoint under way
-  std::set<uint64_t> m_failing;           // target ids whose last checkpoint failed, reported
+  std::map<uint64_t, RingTie> m_written;          // by target id: the ring state last written
+  std::set<uint64_t> m_inFlight;                  // target ids with a checkpoint under way
+  std::set<uint64_t> m_failing;                   // target ids whose last checkpoint failed, reported
+  std::map<uint64_t, TargetFileBytes> m_buffers;  // by target id: the memory of its last snapshot
+  std::vector<TargetFileBytes> m_spares;          // memory made ready for targets without their own
+  int m_nPreparing = 0;                           // sets of memory the worker is making ready
 };

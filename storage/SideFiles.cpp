@@ -442,7 +442,13 @@ SideText DecodeSideText(std::string_view text, const RingTie& tie) {
 }
 
 std::vector<uint8_t> EncodeMicroseconds(const CTarget& t) {
-  ArchiveWriter ar(MICRO_FILE_BYTES);
+  std::vector<uint8_t> bytes;
+  EncodeMicrosecondsInto(t, bytes);
+  return bytes;
+}
+
+void EncodeMicrosecondsInto(const CTarget& t, std::vector<uint8_t>& bytes) {
+  ArchiveWriter ar(std::move(bytes), MICRO_FILE_BYTES);
   ar.WriteBytes(MICRO_MAGIC, sizeof MICRO_MAGIC);
   ar.WriteU32(MICRO_VERSION);
   ar.WriteU32(HISTORY_SIZE);
@@ -452,7 +458,7 @@ std::vector<uint8_t> EncodeMicroseconds(const CTarget& t) {
   } else {
     for (const uint32_t us : t.m_historyUs) ar.WriteU32(us);
   }
-  return ar.Release();
+  bytes = ar.Release();
 }
 
 bool IsMicrosecondHeaderFor(const uint8_t* pHeader, size_t nSize, const RingTie& tie) {

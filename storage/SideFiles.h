@@ -96,6 +96,8 @@ constexpr size_t MICRO_HEADER_BYTES = 8 + 4 + 4 + 5 * 4 + 8 + 8;  // 52
 constexpr size_t MICRO_FILE_BYTES = MICRO_HEADER_BYTES + sizeof(uint32_t) * HISTORY_SIZE;
 
 std::vector<uint8_t> EncodeMicroseconds(const CTarget& target);
+// The same into bytes, using the memory it holds already.
+void EncodeMicrosecondsInto(const CTarget& target, std::vector<uint8_t>& bytes);
 
 // True when header (MICRO_HEADER_BYTES of a .qtu file) is of this version,
 // holds HISTORY_SIZE values and is tied to tie.

@@ -286,16 +286,24 @@ void WriteTarget(ArchiveWriter& ar, const CTarget& t) {
   });
 }
 
-std::vector<uint8_t> EncodeTarget(const CTarget& target) {
-  // Room for every text with the longest prefix (7 bytes), so that the
-  // buffer never regrows.
+namespace {
+
+// Room for every text with the longest prefix (7 bytes), so that the
+// buffer never regrows.
+size_t EncodedSize(const CTarget& target) {
   size_t nTexts = 0;
   CTarget::VisitStoredFields([&](const auto& field) {
     if constexpr (std::is_same_v<typename std::decay_t<decltype(field)>::Type, std::string>) {
       nTexts += (target.*field.pMember).size() + 7;
     }
   });
-  ArchiveWriter ar(TARGET_FILE_BASE_SIZE + nTexts);
+  return TARGET_FILE_BASE_SIZE + nTexts;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeTarget(const CTarget& target) {
+  ArchiveWriter ar(EncodedSize(target));
   WriteTarget(ar, target);
   return ar.Release();
 }
@@ -346,11 +354,17 @@ std::atomic<uint64_t> g_nNextSnapshot{1};
 
 TargetFileBytes EncodeTargetFiles(const CTarget& target) {
   TargetFileBytes bytes;
-  bytes.nSnapshot = g_nNextSnapshot.fetch_add(1);
-  bytes.target = EncodeTarget(target);
-  bytes.microseconds = EncodeMicroseconds(target);
-  bytes.text = EncodeSideText(target);
+  EncodeTargetFilesInto(target, bytes);
   return bytes;
+}
+
+void EncodeTargetFilesInto(const CTarget& target, TargetFileBytes& bytes) {
+  bytes.nSnapshot = g_nNextSnapshot.fetch_add(1);
+  ArchiveWriter ar(std::move(bytes.target), EncodedSize(target));
+  WriteTarget(ar, target);
+  bytes.target = ar.Release();
+  EncodeMicrosecondsInto(target, bytes.microseconds);
+  bytes.text = EncodeSideText(target);
 }
 
 bool SaveTargetFiles(const std::string& path, const TargetFileBytes& bytes, std::string& error) {

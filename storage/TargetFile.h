@@ -76,6 +76,8 @@ struct TargetFileBytes {
   uint64_t nSnapshot = 0;             // orders the snapshots of the whole run (see SaveTargetFiles)
 };
 TargetFileBytes EncodeTargetFiles(const CTarget& target);
+// The same into bytes, using the memory its buffers hold already.
+void EncodeTargetFilesInto(const CTarget& target, TargetFileBytes& bytes);
 
 // Writes the target file at path and then its side files, each one
 // atomically (SaveFileAtomically).  The target file goes first: a process
