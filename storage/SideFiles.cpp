@@ -372,9 +372,17 @@ std::string EncodeSideText(const CTarget& t) {
   line(MAIL_EXIT_STATUS, t.m_lastMail.nExitStatus);
   line(MAIL_ERROR, t.m_lastMail.strError);
   out += std::string(RING_STATE) + "=" + RingStateText(RingTieOf(t)) + "\n";
-  const std::string& kept = t.m_side.strKeptLines;
-  out += kept;
-  if (!kept.empty() && kept.back() != '\n') out += '\n';
+  // The kept lines, as many whole ones as the file can hold: a file above
+  // the limit would be read as damaged, the program's own lines with it.
+  std::string_view kept = t.m_side.strKeptLines;
+  while (!kept.empty()) {
+    const size_t end = kept.find('\n');
+    const std::string_view keptLine = kept.substr(0, end);
+    if (out.size() + keptLine.size() + 1 > SIDE_TEXT_MAX_BYTES) break;
+    out.append(keptLine);
+    out += '\n';
+    kept = end == std::string_view::npos ? std::string_view() : kept.substr(end + 1);
+  }
   return out;
 }
 
@@ -388,7 +396,10 @@ SideText DecodeSideText(std::string_view text, const RingTie& tie) {
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view lineText = text.substr(0, end);
-    if (lineText.ends_with('\r')) lineText.remove_suffix(1);
+    // Line ends of another system; no value this file holds ends in a raw
+    // CR (its texts are escaped), so every one goes, and a kept line reads
+    // back as it is written.
+    while (lineText.ends_with('\r')) lineText.remove_suffix(1);
     lines.push_back(lineText);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
   }

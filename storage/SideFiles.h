@@ -57,7 +57,8 @@ RingTie RingTieOf(const CTarget& target);
 // records belong to).  Numbers are decimal, flags 0 or 1, texts escaped:
 // "\\", "\n", "\r" and "\xHH" for other control characters and for bytes
 // that are not UTF-8.  Lines with keys a newer version wrote are kept and
-// written back after these, as they stand.
+// written back after these, as they stand, as many as the file's limit
+// leaves room for.
 
 constexpr const char* SIDE_TEXT_TAG = "Quillmere Side File";
 constexpr uint32_t SIDE_TEXT_VERSION = 1;

@@ -312,6 +312,30 @@ TEST_F(SideFilesTest, LinesOfANewerVersionAreKeptAndWrittenBack) {
   const SideText again = DecodeSideText(written, tie);
   t->m_side = again.side;
   EXPECT_EQ(EncodeSideText(*t), written);
+
+  // A kept line that ended in carriage returns reads back the same after
+  // each write, rather than losing one each time.
+  const SideText crs = DecodeSideText(text + "Crs=a\r\r\r\nNext=b\r\n", tie);
+  EXPECT_EQ(crs.side.strKeptLines, "Crs=a\nNext=b\n");
+  // A newer version's lines that would take the file over its limit are
+  // kept only as far as they fit, whole, so that the file stays readable.
+  std::string full = text;
+  for (int i = 0; full.size() < SIDE_TEXT_MAX_BYTES - 40; ++i)
+    full += "Line" + std::to_string(i) + "=" + std::string(20, 'v') + "\n";
+  const SideText big = DecodeSideText(full, tie);
+  ASSERT_TRUE(big.bTagged);
+  t->m_side = big.side;
+  t->m_side.nRetries = t->m_side.nRetries == 0 ? 1 : 0;
+  t->m_lastMail.strError = std::string(600, 'e');
+  const std::string grown = EncodeSideText(*t);
+  EXPECT_LE(grown.size(), SIDE_TEXT_MAX_BYTES);
+  const SideText back = DecodeSideText(grown, tie);
+  ASSERT_TRUE(back.bTagged);
+  EXPECT_EQ(back.side.nRetries, t->m_side.nRetries);
+  EXPECT_EQ(back.lastMail.strError, std::string(600, 'e'));
+  EXPECT_TRUE(big.side.strKeptLines.starts_with(back.side.strKeptLines));
+  EXPECT_LT(back.side.strKeptLines.size(), big.side.strKeptLines.size());
+  EXPECT_EQ(back.side.strKeptLines.back(), '\n');
 }
 
 // Texts of any bytes go through the escapes and come back as they were;
