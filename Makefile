@@ -2,12 +2,13 @@
 #   make test   install what is missing, build, run every test
 #   make bench  build and run the benchmarks
 #   make run    build and start Quillmere
+#   make package  build the Debian package $(BUILD)/quillmere_VERSION_ARCH.deb
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test bench run fuzz clean
+.PHONY: all deps configure build test bench run package fuzz clean
 
 all: build
 
@@ -28,6 +29,9 @@ bench: build
 
 run: build
 	@scripts/run-app $(BUILD)
+
+package: build
+	@cmake --build $(BUILD) --target package
 
 fuzz: deps
 	@scripts/run-fuzzers $(or $(FUZZ_SECONDS),60)

@@ -8,11 +8,12 @@
 #include "engine/Clock.h"
 #include "engine/export/HistoryCsv.h"
 #include "engine/target/Target.h"
+#include "session/AppVersion.h"
+#include "session/MetricsEndpoint.h"
+#include "session/StandardErrorPrompts.h"
 #include "storage/CsvExport.h"
 #include "storage/TargetFile.h"
 #include "storage/UserPrompts.h"
-#include "ui/main/MainDlg.h"
-#include "ui/platform/MetricsEndpoint.h"
 
 namespace {
 
@@ -59,15 +60,6 @@ CommandLine Error(const QString& message) {
   result.strText = "quillmere: " + message.toStdString() + "\nTry 'quillmere --help' for more information.\n";
   return result;
 }
-
-// Message boxes of the file checks, as lines on standard error.
-class StandardErrorPrompts final : public IUserPrompts {
- public:
-  PromptAnswer Show(const std::string& text, const std::string&, PromptIcon, PromptButtons) override {
-    std::fprintf(stderr, "quillmere: %s\n", text.c_str());
-    return PromptAnswer::ok;
-  }
-};
 
 }  // namespace
 

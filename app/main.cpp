@@ -58,6 +58,7 @@ int main(int argc, char* argv[]) {
   auto window = std::make_unique<CMainDlg>(std::move(services));
   window->show();
   // --run: what the Run button does, when it could be pressed.
-  if (commandLine.bRun && !window->IsRunning() && window->Targets().m_nTargets > 0) window->OnRunStop();
+  MonitorSession& session = window->Session();
+  if (commandLine.bRun && !session.IsRunning() && session.Targets().m_nTargets > 0) window->OnRunStop();
   return QApplication::exec();
 }

@@ -1,5 +1,10 @@
-// The cost of the main window's list refresh after a monitoring pass, against
-// setting the same 224 cell texts in a plain item model.
+// The cost of the main window's list refresh after a monitoring pass: the
+// list model compares every row with what it showed and tells the view about
+// the rows that changed, with every row changed and with none.  The baseline
+// sets the same 224 cell texts (32 rows of 7 columns) in a plain
+// QStandardItemModel of the same shape, in the same run, with no view; the
+// window's model has its list view, which only marks the changed rows for
+// repainting (no event loop runs, so nothing is painted).
 
 #include <benchmark/benchmark.h>
 
@@ -45,7 +50,7 @@ struct Fixture {
     services.strBaseDir = work.path().toStdString();
     services.runTargetDialog = [](CTarget&) { return false; };
     window = std::make_unique<CMainDlg>(services);
-    TargetList& targets = window->Group().m_targets;
+    TargetList& targets = window->Session().Group().m_targets;
     for (int i = 0; i < ROWS; ++i) {
       auto t = std::make_unique<CTarget>(MachineClock());
       t->m_strIpAddress = "127.0.0." + std::to_string(i + 1);
@@ -74,7 +79,7 @@ void BM_RefreshListAllChanged(benchmark::State& state) {
   for (auto _ : state) {
     ++n;
     for (int i = 0; i < ROWS; ++i) {
-      CTarget& t = f.window->Group().m_targets[i];
+      CTarget& t = f.window->Session().Group().m_targets[i];
       t.m_nTotalPings = n;
       t.m_nBadPings = n / 3;
       t.m_nMinPing = static_cast<int32_t>(n % 7);

@@ -159,7 +159,7 @@ int CheckpointWriter::Checkpoint(const TargetList& targets, const std::string& t
   for (int i = 0; i < targets.m_nTargets; ++i) present.insert(targets[i].m_nId);
   // Targets that left the group are forgotten; their memory serves others.
   for (auto it = m_buffers.begin(); it != m_buffers.end();) {
-    if (present.count(it->first) != 0) {
+    if (present.contains(it->first)) {
       ++it;
       continue;
     }
@@ -169,16 +169,16 @@ int CheckpointWriter::Checkpoint(const TargetList& targets, const std::string& t
     it = m_buffers.erase(it);
   }
   for (auto it = m_written.begin(); it != m_written.end();) {
-    it = present.count(it->first) == 0 ? m_written.erase(it) : std::next(it);
+    it = !present.contains(it->first) ? m_written.erase(it) : std::next(it);
   }
   for (auto it = m_failing.begin(); it != m_failing.end();) {
-    it = present.count(*it) == 0 && m_inFlight.count(*it) == 0 ? m_failing.erase(it) : std::next(it);
+    it = !present.contains(*it) && !m_inFlight.contains(*it) ? m_failing.erase(it) : std::next(it);
   }
 
   Work work;
   for (int i = 0; i < targets.m_nTargets; ++i) {
     const CTarget& t = targets[i];
-    if (m_inFlight.count(t.m_nId) != 0 || !HasNewEvents(t) || !IsBareFileName(t.m_strFileName)) continue;
+    if (m_inFlight.contains(t.m_nId) || !HasNewEvents(t) || !IsBareFileName(t.m_strFileName)) continue;
     Job job;
     job.nTargetId = t.m_nId;
     job.strName = t.GetDisplayName();

@@ -421,7 +421,7 @@ SideText DecodeSideText(std::string_view text, const RingTie& tie) {
     if (equals == 0 || equals == std::string_view::npos) continue;
     const std::string_view key = lines[i].substr(0, equals);
     if (!values.emplace(key, lines[i].substr(equals + 1)).second) continue;
-    if (known.count(key) == 0) {
+    if (!known.contains(key)) {
       result.side.strKeptLines.append(lines[i]);
       result.side.strKeptLines += '\n';
     }
@@ -494,7 +494,7 @@ bool ReadMicrosecondFile(const std::string& path, const RingTie& tie, uint32_t* 
     if constexpr (std::endian::native != std::endian::little) {
       for (int i = 0; i < HISTORY_SIZE; ++i) {
         const uint32_t v = pValues[i];
-        pValues[i] = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+        pValues[i] = (v >> 24) | ((v >> 8) & 0xFF00U) | ((v << 8) & 0xFF0000U) | (v << 24);
       }
     }
     return true;

@@ -2,8 +2,9 @@
 
 #include <string>
 
-// Plays a WAV file without waiting for it.  A new sound replaces one still
-// playing; a missing or unplayable file is silently ignored.
+// Plays a WAV file without waiting for it.  Every sound is heard: one that
+// comes while others play is mixed with them, and none plays twice; a
+// missing or unplayable file is silently ignored.
 class ISoundPlayer {
  public:
   virtual ~ISoundPlayer() = default;

@@ -32,12 +32,7 @@ void WriteLe16(uint8_t* p, uint16_t v) {
 }
 
 bool IsErrorType(IpAddress::Family family, uint8_t type) {
-  if (family == IpAddress::Family::v6) {
-    return type == ICMP6_DEST_UNREACHABLE || type == ICMP6_PACKET_TOO_BIG || type == ICMP6_TIME_EXCEEDED ||
-           type == ICMP6_PARAMETER_PROBLEM;
-  }
-  return type == ICMP_DEST_UNREACHABLE || type == ICMP_SOURCE_QUENCH || type == ICMP_TIME_EXCEEDED ||
-         type == ICMP_PARAMETER_PROBLEM;
+  return IcmpErrorKindOf(family, type) != IcmpErrorKind::notAnError;
 }
 
 uint8_t EchoReplyType(IpAddress::Family family) {
@@ -170,5 +165,33 @@ bool SequenceOf(const uint8_t* data, size_t length, IpAddress::Family family, bo
   }
   if (length < quote + quotedHeader + ICMP_HEADER_SIZE) return false;
   sequence = ReadLe16(data + quote + quotedHeader + 6);
+  return true;
+}
+
+IcmpErrorKind IcmpErrorKindOf(IpAddress::Family family, uint8_t type) {
+  if (family == IpAddress::Family::v6) {
+    switch (type) {
+      case ICMP6_DEST_UNREACHABLE: return IcmpErrorKind::unreachable;
+      case ICMP6_PACKET_TOO_BIG: return IcmpErrorKind::packetTooBig;
+      case ICMP6_TIME_EXCEEDED: return IcmpErrorKind::timeExceeded;
+      case ICMP6_PARAMETER_PROBLEM: return IcmpErrorKind::parameterProblem;
+      default: return IcmpErrorKind::notAnError;
+    }
+  }
+  switch (type) {
+    case ICMP_DEST_UNREACHABLE: return IcmpErrorKind::unreachable;
+    case ICMP_SOURCE_QUENCH: return IcmpErrorKind::sourceQuench;
+    case ICMP_TIME_EXCEEDED: return IcmpErrorKind::timeExceeded;
+    case ICMP_PARAMETER_PROBLEM: return IcmpErrorKind::parameterProblem;
+    default: return IcmpErrorKind::notAnError;
+  }
+}
+
+bool IcmpTypeAndCode(const uint8_t* data, size_t length, IpAddress::Family family, bool bDatagram,
+                     uint8_t& type, uint8_t& code) {
+  size_t icmp = 0;
+  if (!IcmpOffset(data, length, family, bDatagram, icmp) || length < icmp + ICMP_HEADER_SIZE) return false;
+  type = data[icmp];
+  code = data[icmp + 1];
   return true;
 }

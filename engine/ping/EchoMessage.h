@@ -57,3 +57,20 @@ ReplyMatch CheckQueuedError(const uint8_t* data, size_t length, const IpAddress&
 // finds the ping to check; CheckReply decides.
 bool SequenceOf(const uint8_t* data, size_t length, IpAddress::Family family, bool bDatagram,
                 uint16_t& sequence);
+
+// What an ICMP error message says, in terms common to both families.
+enum class IcmpErrorKind : uint8_t {
+  notAnError,        // not an ICMP error type of the family
+  timeExceeded,      // the time to live (hop limit) ran out at its sender, or reassembly timed out
+  unreachable,       // destination unreachable: no route, host or port unreachable, prohibited
+  packetTooBig,      // ICMPv6 only: the request did not fit the next link
+  parameterProblem,  // its sender could not read the request's header
+  sourceQuench,      // ICMPv4 only, long obsolete: its sender asks to slow down
+};
+IcmpErrorKind IcmpErrorKindOf(IpAddress::Family family, uint8_t type);
+
+// The type and code of the ICMP message in what a socket delivered (after
+// the IPv4 header on a raw IPv4 socket); false when there is no whole ICMP
+// header to read them from.
+bool IcmpTypeAndCode(const uint8_t* data, size_t length, IpAddress::Family family, bool bDatagram,
+                     uint8_t& type, uint8_t& code);

@@ -32,6 +32,12 @@ struct IcmpArrival {
   size_t nLength = 0;
   IpAddress from;             // datagram: its source; queuedError: the request's destination
   int64_t nKernelWallNs = 0;  // the kernel's receive time on the wall clock, 0 when the socket gave none
+  // queuedError only: the sender of the ICMP error (a router on the way, or
+  // the destination itself; no address when the kernel named none), and the
+  // error's ICMP type and code (ICMPv6 ones on an IPv6 socket).
+  IpAddress offender;
+  uint8_t nErrorType = 0;
+  uint8_t nErrorCode = 0;
 };
 
 // The ping engine's access to the network: everything it needs from the

@@ -94,7 +94,7 @@ CPinger::PingId CPinger::StartPing(const PingRequest& request, Done done) {
     Launch(f, destination);
   } else {
     f.stage = Stage::resolving;
-    f.nDeadlineNs = m_pClock->MonotonicNanoseconds() + LOOKUP_BOUND_NS;
+    f.nDeadlineNs = EndBy(f, m_pClock->MonotonicNanoseconds() + LOOKUP_BOUND_NS);
     m_pTransport->StartResolve(id, request.strHost, false);
   }
   ScheduleChanged();
@@ -108,8 +108,10 @@ void CPinger::CancelPing(PingId id) {
     m_flights.erase(it);
     ScheduleChanged();
   }
-  for (Flight& f : m_delivering) {
-    if (f.id == id) f.done = nullptr;
+  for (Batch* batch : m_batches) {
+    for (Flight& f : batch->flights) {
+      if (f.id == id) f.done = nullptr;
+    }
   }
 }
 
@@ -178,7 +180,11 @@ void CPinger::Launch(Flight& f, const IpAddress& destination) {
     return;
   }
   f.stage = Stage::inFlight;
-  f.nDeadlineNs = f.nSentMonoNs + static_cast<int64_t>(f.request.nTimeoutMs) * 1000000;
+  f.nDeadlineNs = EndBy(f, f.nSentMonoNs + static_cast<int64_t>(f.request.nTimeoutMs) * 1000000);
+}
+
+int64_t CPinger::EndBy(const Flight& f, int64_t deadlineNs) {
+  return f.request.nEndByNs > 0 ? std::min(deadlineNs, f.request.nEndByNs) : deadlineNs;
 }
 
 void CPinger::Finish(Flight& f, ePING_RESULTS result) {
@@ -268,8 +274,22 @@ void CPinger::Match(const IcmpSocket& socket, IcmpReceive kind, const uint8_t* d
       if (kernelRttNs >= 0 && kernelRttNs <= rttNs) rttNs = kernelRttNs;
     }
     // What came after the time-out is too late, however it was read.
-    if (rttNs > static_cast<int64_t>(f.request.nTimeoutMs) * 1000000) return;
+    if (rttNs > static_cast<int64_t>(f.request.nTimeoutMs) * 1000000 ||
+        f.nSentMonoNs + rttNs > EndBy(f, NEVER))
+      return;
     if (match == ReplyMatch::error) {
+      IcmpErrorReport report;
+      if (kind == IcmpReceive::queuedError) {
+        report.from = arrival.offender;
+        report.nType = arrival.nErrorType;
+        report.nCode = arrival.nErrorCode;
+      } else {
+        report.from = arrival.from;
+        IcmpTypeAndCode(data, arrival.nLength, socket.family, socket.bDatagram, report.nType, report.nCode);
+      }
+      report.eKind = IcmpErrorKindOf(socket.family, report.nType);
+      report.nRoundTripUs = rttNs / 1000;
+      f.outcome.icmpError = report;
       Finish(f, PING_INVALID_REPLY);
       return;
     }
@@ -294,37 +314,39 @@ void CPinger::FailSocket(IcmpSocket& socket, int error) {
 }
 
 void CPinger::Deliver() {
-  if (m_bDelivering) return;  // a callback's own Process leaves the rest to this one
   const auto finished = std::stable_partition(m_flights.begin(), m_flights.end(),
                                               [](const Flight& f) { return f.stage != Stage::finished; });
   if (finished == m_flights.end()) return;
   // Out of the table before any callback runs: a callback may start pings
   // (whose immediate failures wait for the next Process) and cancel them.
-  m_bDelivering = true;
-  m_delivering.assign(std::make_move_iterator(finished), std::make_move_iterator(m_flights.end()));
+  // A callback that runs an event loop of its own may drive the engine from
+  // it: pings that end meanwhile are handed over in a batch of their own
+  // then, never held back until this one is done.
+  Batch batch;
+  batch.flights.assign(std::make_move_iterator(finished), std::make_move_iterator(m_flights.end()));
   m_flights.erase(finished, m_flights.end());
-  for (Flight& flight : m_delivering) {
+  m_batches.push_back(&batch);
+  for (Flight& flight : batch.flights) {
     // CancelPing may clear a later one's callback meanwhile.
     Done done = std::move(flight.done);
     if (done) done(flight.outcome);
   }
-  m_delivering.clear();
-  m_bDelivering = false;
-  std::vector<std::function<void()>> after;
-  after.swap(m_afterBatch);
-  for (const auto& fn : after) fn();
+  m_batches.pop_back();
+  for (const auto& fn : batch.after) fn();
 }
 
 void CPinger::AfterBatch(std::function<void()> fn) {
-  if (m_bDelivering) {
-    m_afterBatch.push_back(std::move(fn));
+  if (!m_batches.empty()) {
+    m_batches.back()->after.push_back(std::move(fn));
   } else {
     fn();
   }
 }
 
 void CPinger::ScheduleChanged() const {
-  if (m_onScheduleChanged && !m_bDelivering) m_onScheduleChanged();
+  // Also while callbacks run: a ping started from a window's own event loop
+  // inside a callback must get its deadline armed at once.
+  if (m_onScheduleChanged) m_onScheduleChanged();
 }
 
 void CPinger::Step(int64_t untilNs) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,20 @@ struct PingRequest {
   int nTtl = 20;        // hops (IPv6: hop limit)
   int nTimeoutMs = 4000;
   int nSize = PING_MIN_SIZE;  // payload bytes
+  // When not 0: the reading of the pinger's monotonic clock (ns) by which
+  // the ping ends, whatever it still waits for; a look-up cut short ends it
+  // as PING_HOST_NOT_FOUND, a wait for the reply as PING_TIMEOUT.  For work
+  // that must be over within a bound, look-up included.
+  int64_t nEndByNs = 0;
+};
+
+// The ICMP error that ended a ping with PING_INVALID_REPLY.
+struct IcmpErrorReport {
+  IpAddress from;  // its sender (a router on the way, or the destination); none when unknown
+  IcmpErrorKind eKind = IcmpErrorKind::notAnError;  // what it says, for either family
+  uint8_t nType = 0;                                // ICMP type as received (ICMPv6 type for an IPv6 ping)
+  uint8_t nCode = 0;                                // and code
+  int64_t nRoundTripUs = 0;  // from the request's send to the error's arrival, truncated
 };
 
 // How a ping ended: the result code, and the reply when it succeeded.
@@ -51,6 +66,9 @@ struct PingOutcome {
   ePING_RESULTS eResult = PING_TIMEOUT;
   PingReply reply;
   int nSystemError = 0;  // the errno of the step that failed, when one did (PING_NO_SOCKET: why)
+  // PING_INVALID_REPLY from an ICMP error quoting the request: who sent it
+  // and what it said.  Empty for every other outcome.
+  std::optional<IcmpErrorReport> icmpError;
 };
 
 // The ICMP echo engine.  Any number of pings are in flight at once, over one
@@ -142,6 +160,8 @@ class CPinger {
 
   void Launch(Flight& f, const IpAddress& destination);
   void Finish(Flight& f, ePING_RESULTS result);
+  // deadlineNs, or the request's own end when that comes first.
+  static int64_t EndBy(const Flight& f, int64_t deadlineNs);
   IcmpSocket* SocketFor(IpAddress::Family family, int& error);
   void ReadSocket(IcmpSocket& socket);
   void Match(const IcmpSocket& socket, IcmpReceive kind, const uint8_t* data, const IcmpArrival& arrival,
@@ -155,11 +175,17 @@ class CPinger {
   IClock* m_pClock;
   int m_nStatus = 0;
   PingId m_nLastId = 0;
-  std::vector<Flight> m_flights;     // every ping not yet handed to its callback, in start order
-  std::vector<Flight> m_delivering;  // finished pings whose callbacks are running
-  std::vector<std::function<void()>> m_afterBatch;  // what AfterBatch queued during those callbacks
-  IcmpSocket m_sockets[2];                          // IPv4, IPv6; fd -1 until first needed
-  uint16_t m_identifiers[2] = {};                   // the identifier each socket's requests carry
-  bool m_bDelivering = false;
+  // Finished pings being handed to their callbacks, and what AfterBatch
+  // queued meanwhile.  Batches nest when a callback runs an event loop of
+  // its own (a modal window) and the engine is driven from it.
+  struct Batch {
+    std::vector<Flight> flights;
+    std::vector<std::function<void()>> after;
+  };
+
+  std::vector<Flight> m_flights;   // every ping not yet handed to its callback, in start order
+  std::vector<Batch*> m_batches;   // the batches being delivered, innermost last
+  IcmpSocket m_sockets[2];         // IPv4, IPv6; fd -1 until first needed
+  uint16_t m_identifiers[2] = {};  // the identifier each socket's requests carry
   std::function<void()> m_onScheduleChanged;
 };

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -306,18 +307,38 @@ class PosixIcmpTransport final : public IIcmpTransport {
     arrival.nLength = static_cast<size_t>(n);
     arrival.from = FromSockaddr(source);
     arrival.nKernelWallNs = KernelTimestamp(msg);
+    arrival.offender = IpAddress{};
+    arrival.nErrorType = arrival.nErrorCode = 0;
     m_bErrorFromIcmp = false;
     if ((flags & MSG_ERRQUEUE) != 0) {
       for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
         if ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) ||
             (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR)) {
+          const size_t dataLength = c->cmsg_len - CMSG_LEN(0);
+          if (dataLength < sizeof(sock_extended_err)) continue;
           sock_extended_err err;
           std::memcpy(&err, CMSG_DATA(c), sizeof err);
           m_bErrorFromIcmp = err.ee_origin == SO_EE_ORIGIN_ICMP || err.ee_origin == SO_EE_ORIGIN_ICMP6;
+          if (!m_bErrorFromIcmp) continue;
+          arrival.nErrorType = err.ee_type;
+          arrival.nErrorCode = err.ee_code;
+          arrival.offender = Offender(CMSG_DATA(c) + sizeof err, dataLength - sizeof err);
         }
       }
     }
     return true;
+  }
+
+  // The address that follows the extended error in its control message
+  // (SO_EE_OFFENDER): who sent the ICMP error.  No address when the kernel
+  // left it unspecified or the message is too short to hold it.
+  static IpAddress Offender(const unsigned char* data, size_t length) {
+    sockaddr_storage offender{};
+    std::memcpy(&offender, data, std::min(length, sizeof offender));
+    if ((offender.ss_family == AF_INET && length < sizeof(sockaddr_in)) ||
+        (offender.ss_family == AF_INET6 && length < sizeof(sockaddr_in6)))
+      return {};
+    return FromSockaddr(offender);
   }
 
   int m_epollFd = -1;

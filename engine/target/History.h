@@ -31,7 +31,7 @@ static_assert(sizeof(HistoryEntry) == 8, "HistoryEntry must match its file form"
 // own value holds whole milliseconds only).  RTT_US_UNKNOWN marks an entry
 // without one: any event but a good ping, and good pings recorded before
 // microseconds were kept.
-constexpr uint32_t RTT_US_UNKNOWN = 0xFFFFFFFFu;
+constexpr uint32_t RTT_US_UNKNOWN = 0xFFFFFFFFU;
 
 // A saved graph view: two times in seconds on the history clock; a view
 // whose tLeft is 0 is empty.

@@ -49,7 +49,7 @@ struct TargetSide {
   // one wrote them), kept to be written back as they were; one per line.
   std::string strKeptLines;
 
-  static constexpr uint32_t RTT_NONE_US = 0xFFFFFFFFu;
+  static constexpr uint32_t RTT_NONE_US = 0xFFFFFFFFU;
 };
 
 // One side field: its key in the side file, the member, its role and, for a

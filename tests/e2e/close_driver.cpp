@@ -40,11 +40,12 @@ int main(int argc, char* argv[]) {
   services.pPrompts = &prompts;
   services.strBaseDir = argv[1];
   auto w = std::make_unique<CMainDlg>(services);
-  if (w->Targets().m_nTargets == 0) {
+  if (w->Session().Targets().m_nTargets == 0) {
     std::fprintf(stderr, "no group was reopened\n");
     return 3;
   }
-  for (int i = 0; i < w->Targets().m_nTargets; ++i) w->Group().m_targets[i].m_strDescription = argv[3];
+  for (int i = 0; i < w->Session().Targets().m_nTargets; ++i)
+    w->Session().Group().m_targets[i].m_strDescription = argv[3];
   std::printf("closing\n");
   std::fflush(stdout);
   w->close();

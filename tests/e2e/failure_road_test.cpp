@@ -10,7 +10,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 #include <array>
 #include <memory>
@@ -63,7 +63,7 @@ std::unique_ptr<TargetCopy> CopyOf(const CTarget& t) {
   return copy;
 }
 
-QImage RowImage(CMainDlg& w, int row) { return Row(w, row)->icon(0).pixmap(55, 16).toImage(); }
+QImage RowImage(CMainDlg& w, int row) { return Row(w, row).icon(0).pixmap(55, 16).toImage(); }
 QImage Picture(const char* resource) { return QIcon(resource).pixmap(55, 16).toImage(); }
 
 }  // namespace
@@ -196,10 +196,10 @@ void FailureRoadTest::AddTargetThroughTheDialog(CMainDlg& w, int host) {
 
 void FailureRoadTest::Pass(CMainDlg& w, int seconds) {
   m_clock.AdvanceMs(seconds * 1000);
-  w.MonitorTick();
+  w.Session().MonitorTick();
   // The pass's pings end through the event loop, the silent ones after
   // their time-out.
-  QTRY_VERIFY_WITH_TIMEOUT(w.PingsInFlight() == 0, 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(w.Session().PingsInFlight() == 0, 5000);
 }
 
 void FailureRoadTest::SetAnswering(bool bAnswering) {
@@ -247,7 +247,7 @@ void FailureRoadTest::PressRstInProperties(CMainDlg& w) {
     const QString before = total->text();
     m_clock.AdvanceMs(PING_RATE * 1000);
     QTRY_VERIFY_WITH_TIMEOUT(total->text() != before, 5000);
-    QCOMPARE(total->text(), QString::number(w.Targets()[FAILING].m_nTotalPings));
+    QCOMPARE(total->text(), QString::number(w.Session().Targets()[FAILING].m_nTotalPings));
     auto* rst = dlg->findChild<QPushButton*>("rstButton");
     QVERIFY(rst->isEnabled());
     rst->click();
@@ -263,7 +263,7 @@ void FailureRoadTest::PressRstInProperties(CMainDlg& w) {
 CGraphDlg* FailureRoadTest::OpenGraphOf(CMainDlg& w, int row) {
   Select(w, row);
   ClickButton(w, "graphButton");
-  CGraphDlg* dlg = GraphOf(w.Targets()[row]);
+  CGraphDlg* dlg = GraphOf(w.Session().Targets()[row]);
   if (dlg == nullptr || !QTest::qWaitForWindowExposed(dlg)) return nullptr;
   dlg->Canvas()->repaint();
   return dlg;
@@ -275,8 +275,8 @@ void FailureRoadTest::theRoadOfOneFailure() {
   auto w = std::make_unique<CMainDlg>(Services());
   w->show();
   QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-  QCOMPARE(w->Targets().m_nTargets, 0);
-  QVERIFY(w->m_bMapiAvailable);
+  QCOMPARE(w->Session().Targets().m_nTargets, 0);
+  QVERIFY(w->Session().MapiAvailable());
 
   // Three targets through the properties dialog: address typed, Ping Test
   // (its result box answered), OK.
@@ -286,15 +286,15 @@ void FailureRoadTest::theRoadOfOneFailure() {
   QCOMPARE(answerer.Count("Ping Results"), HOSTS);
   for (const MessageBoxAnswerer::Seen& seen : answerer.m_seen)
     QCOMPARE(seen.text, std::string("Ping Successful"));
-  QCOMPARE(w->Targets().m_nTargets, HOSTS);
+  QCOMPARE(w->Session().Targets().m_nTargets, HOSTS);
   for (int i = 0; i < HOSTS; ++i) {
-    const CTarget& t = w->Targets()[i];
+    const CTarget& t = w->Session().Targets()[i];
     QCOMPARE(t.m_strIpAddress, std::string(HOST_ADDRESSES[i]));
     QVERIFY(QFile::exists(QString::fromStdString(m_strBaseDir + "/Targets/" + t.m_strFileName)));
     QVERIFY(t.m_bPlayWav && t.m_bSendEmail && t.m_strEmail == EMAIL && t.m_strWavFile == m_strWav);
     QCOMPARE(t.m_nMaxReplyTime, 1);
   }
-  QCOMPARE(w->Targets()[FAILING].m_strFileName, std::string("198_18_1_6.qtf"));
+  QCOMPARE(w->Session().Targets()[FAILING].m_strFileName, std::string("198_18_1_6.qtf"));
   if (m_soundServer) QTRY_VERIFY_WITH_TIMEOUT(!AlertPlaying(), 10000);  // the dialog's preview
 
   m_files.m_paths.push_back(groupPath);
@@ -305,14 +305,14 @@ void FailureRoadTest::theRoadOfOneFailure() {
   emit List(*w)->header()->sectionClicked(0);
   emit List(*w)->header()->sectionClicked(6);
   ClickButton(*w, "runButton");
-  QVERIFY(w->IsRunning() && w->IsMonitorTimerActive());
-  CTarget& failing = w->Targets()[FAILING];
-  CTarget& steady = w->Targets()[0];
+  QVERIFY(w->Session().IsRunning() && w->Session().IsMonitorTimerActive());
+  CTarget& failing = w->Session().Targets()[FAILING];
+  CTarget& steady = w->Session().Targets()[0];
 
   Pass(*w, PING_RATE);
   for (int i = 0; i < HOSTS; ++i) {
-    QCOMPARE(w->Targets()[i].m_nTotalPings, 1u);
-    QCOMPARE(w->Targets()[i].m_nBadPings, 0u);
+    QCOMPARE(w->Session().Targets()[i].m_nTotalPings, 1u);
+    QCOMPARE(w->Session().Targets()[i].m_nBadPings, 0u);
     QCOMPARE(Cell(*w, i, 6), QString("OK"));
   }
 
@@ -332,8 +332,8 @@ void FailureRoadTest::theRoadOfOneFailure() {
   STEP(ExpectFailureEmail(m_smtp->Messages()[0]));
   QVERIFY(failing.m_bEmailSent);
   QVERIFY(failing.m_lastMail.bSent);
-  QVERIFY(List(*w)->topLevelItem(FAILING)->toolTip(0).startsWith("Failed since "));
-  QVERIFY(List(*w)->topLevelItem(FAILING)->toolTip(0).contains("\nLast email: sent "));
+  QVERIFY(Row(*w, FAILING).toolTip(0).startsWith("Failed since "));
+  QVERIFY(Row(*w, FAILING).toolTip(0).contains("\nLast email: sent "));
   QCOMPARE(Cell(*w, FAILING, 6), QString("FAIL"));
   QCOMPARE(Cell(*w, 0, 6), QString("OK"));
   QCOMPARE(RowImage(*w, FAILING), Picture(":/row_enabled_sent.svg"));
@@ -409,7 +409,7 @@ void FailureRoadTest::theRoadOfOneFailure() {
 
   // Close: a stop event, and every target file written.
   std::vector<std::unique_ptr<TargetCopy>> inMemory;
-  for (int i = 0; i < HOSTS; ++i) inMemory.push_back(CopyOf(w->Targets()[i]));
+  for (int i = 0; i < HOSTS; ++i) inMemory.push_back(CopyOf(w->Session().Targets()[i]));
   const int32_t tClose = m_clock.WallSeconds();
   const size_t nBoxes = answerer.m_seen.size();
   QVERIFY(w->close());
@@ -422,9 +422,9 @@ void FailureRoadTest::theRoadOfOneFailure() {
   w->show();
   QVERIFY(QTest::qWaitForWindowExposed(w.get()));
   QCOMPARE(w->windowTitle(), QString("Quillmere V1.21, road.qgf"));
-  QCOMPARE(w->Targets().m_nTargets, HOSTS);
+  QCOMPARE(w->Session().Targets().m_nTargets, HOSTS);
   for (int i = 0; i < HOSTS; ++i) {
-    const CTarget& t = w->Targets()[i];
+    const CTarget& t = w->Session().Targets()[i];
     const TargetCopy& m = *inMemory[static_cast<size_t>(i)];
     QCOMPARE(t.m_nTotalPings, m.nTotalPings);
     QCOMPARE(t.m_nBadPings, m.nBadPings);

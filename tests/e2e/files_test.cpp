@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
@@ -275,9 +275,9 @@ void FilesTest::aCloseKilledWhileWritingLeavesOldOrNewFiles() {
       return QRegularExpression("^127_0_0_\\d+\\.qt[fsu]$").match(name).hasMatch();
     });
     QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
-    QCOMPARE(w->Targets().m_nTargets, MAX_TARGETS);
+    QCOMPARE(w->Session().Targets().m_nTargets, MAX_TARGETS);
     for (int i = 0; i < MAX_TARGETS; ++i) {
-      const std::string description = w->Targets()[i].m_strDescription;
+      const std::string description = w->Session().Targets()[i].m_strDescription;
       QVERIFY(description == "before" || description == "after");
     }
   }
@@ -296,16 +296,16 @@ void FilesTest::aFullDiskShowsTheWarningAndDamagesNoFile() {
 
   auto answerer = std::make_unique<MessageBoxAnswerer>();
   auto w = std::make_unique<CMainDlg>(Services(base));
-  QCOMPARE(w->Targets().m_nTargets, 3);
+  QCOMPARE(w->Session().Targets().m_nTargets, 3);
   QVERIFY(disk.Fill(base + "/filler"));
-  for (int i = 0; i < 3; ++i) w->Group().m_targets[i].RecordEvent(EVENT_ENABLED, 0);
+  for (int i = 0; i < 3; ++i) w->Session().Group().m_targets[i].RecordEvent(EVENT_ENABLED, 0);
 
   // Properties' OK: the file cannot be written and the user is told.
   WhenShown<CTargetDlg> hand([](CTargetDlg* dlg) {
     dlg->findChild<QLineEdit*>("descriptionEdit")->setText("changed");
     dlg->findChild<QPushButton*>("okButton")->click();
   });
-  w->findChild<QTreeWidget*>("targetList")->topLevelItem(0)->setSelected(true);
+  Row(*w, 0).setSelected(true);
   ClickButton(*w, "propertiesButton");
   QVERIFY(hand.Seen());
   QCOMPARE(answerer->Count("FILE ERROR"), 1);
@@ -324,14 +324,14 @@ void FilesTest::aFullDiskShowsTheWarningAndDamagesNoFile() {
   ClickButton(*w, "loadGroupButton");
   QCOMPARE(answerer->Count("TARGET FILE ERROR(s)"), 1);
   QCOMPARE(answerer->m_seen.back().text, std::string(UNLOAD_WARNING));
-  QCOMPARE(w->Targets().m_nTargets, 3);
-  QCOMPARE(w->Group().m_strGroupPath, groupPath);
+  QCOMPARE(w->Session().Targets().m_nTargets, 3);
+  QCOMPARE(w->Session().Group().m_strGroupPath, groupPath);
   QCOMPARE(w->windowTitle(), QString("Quillmere V1.21, group.qgf"));
 
   // Close while running: monitoring stops, the files cannot be written,
   // and No keeps the program with everything it recorded.
   ClickButton(*w, "runButton");
-  QVERIFY(w->IsRunning());
+  QVERIFY(w->Session().IsRunning());
   answerer.reset();
   NextBoxAnsweredNo question;
   QVERIFY(!w->close());
@@ -340,10 +340,10 @@ void FilesTest::aFullDiskShowsTheWarningAndDamagesNoFile() {
   QCOMPARE(question.m_strCaption, std::string());
   QCOMPARE(question.m_icon, QMessageBox::Question);
   QCOMPARE(question.m_buttons, QMessageBox::Yes | QMessageBox::No);
-  QVERIFY(!w->IsRunning());
-  QCOMPARE(w->Targets().m_nTargets, 3);
+  QVERIFY(!w->Session().IsRunning());
+  QCOMPARE(w->Session().Targets().m_nTargets, 3);
   for (int i = 0; i < 3; ++i) {
-    const CTarget& t = w->Targets()[i];
+    const CTarget& t = w->Session().Targets()[i];
     QCOMPARE(t.m_history[static_cast<size_t>(t.NewestIndex())].wEvent, uint16_t(EVENT_STOP));
   }
 
@@ -359,8 +359,8 @@ void FilesTest::aFullDiskShowsTheWarningAndDamagesNoFile() {
 
   // With room again the group loads as it was.
   w = std::make_unique<CMainDlg>(Services(base));
-  QCOMPARE(w->Targets().m_nTargets, 3);
-  QCOMPARE(w->Targets()[0].m_strDescription, std::string("before"));
+  QCOMPARE(w->Session().Targets().m_nTargets, 3);
+  QCOMPARE(w->Session().Targets()[0].m_strDescription, std::string("before"));
   QCOMPARE(answerer->m_seen.size(), size_t(1));
 }
 
@@ -371,10 +371,10 @@ void FilesTest::aRefusedCloseKeepsTheHistoryUntilThereIsRoom() {
   QVERIFY(disk.Ok());
   WriteGroup(base, 3, "before");
   auto w = std::make_unique<CMainDlg>(Services(base));
-  QCOMPARE(w->Targets().m_nTargets, 3);
+  QCOMPARE(w->Session().Targets().m_nTargets, 3);
   QVERIFY(disk.Fill(base + "/filler"));
   ClickButton(*w, "runButton");
-  for (int i = 0; i < 3; ++i) w->Group().m_targets[i].m_nTotalPings = 7777;
+  for (int i = 0; i < 3; ++i) w->Session().Group().m_targets[i].m_nTotalPings = 7777;
 
   {
     NextBoxAnsweredNo question;
@@ -386,7 +386,7 @@ void FilesTest::aRefusedCloseKeepsTheHistoryUntilThereIsRoom() {
   MessageBoxAnswerer answerer;
   QVERIFY(w->close());
   QVERIFY2(answerer.m_seen.empty(), answerer.Describe().c_str());
-  QCOMPARE(w->Targets().m_nTargets, 0);
+  QCOMPARE(w->Session().Targets().m_nTargets, 0);
   for (int i = 1; i <= 3; ++i) {
     auto t = std::make_unique<CTarget>(StillClock());
     QVERIFY(ReadTargetFromFile(base + "/Targets/127_0_0_" + std::to_string(i) + ".qtf", *t).status ==
@@ -411,7 +411,7 @@ void FilesTest::addAfterLoadTargetAsksBeforeReplacingAnotherFile() {
   const std::string realBytes = ReadBytes(realPath);
 
   auto w = std::make_unique<CMainDlg>(Services(base));
-  QCOMPARE(w->Targets().m_nTargets, 1);
+  QCOMPARE(w->Session().Targets().m_nTargets, 1);
   // Add Target, Load Target of the copy, OK; No to the question.
   m_files.m_paths.push_back(m_folder->File("copy.qtf"));
   WhenShown<CTargetDlg> hand([](CTargetDlg* dlg) {
@@ -428,9 +428,9 @@ void FilesTest::addAfterLoadTargetAsksBeforeReplacingAnotherFile() {
   QCOMPARE(question.m_buttons, QMessageBox::Yes | QMessageBox::No);
   // The file stays, and the added target is the one it holds.
   QVERIFY(ReadBytes(realPath) == realBytes);
-  QCOMPARE(w->Targets().m_nTargets, 2);
-  QCOMPARE(w->Targets()[1].m_strDescription, std::string("real"));
-  QCOMPARE(w->Targets()[1].m_nTotalPings, 500u);
+  QCOMPARE(w->Session().Targets().m_nTargets, 2);
+  QCOMPARE(w->Session().Targets()[1].m_strDescription, std::string("real"));
+  QCOMPARE(w->Session().Targets()[1].m_nTotalPings, 500u);
 }
 
 void FilesTest::aDamagedRecentListIsRepairedAtStartUp() {
@@ -448,7 +448,7 @@ void FilesTest::aDamagedRecentListIsRepairedAtStartUp() {
   MessageBoxAnswerer answerer;
   auto w = std::make_unique<CMainDlg>(Services(m_folder->File("work")));
   QVERIFY2(answerer.m_seen.empty(), answerer.Describe().c_str());
-  QCOMPARE(w->Targets().m_nTargets, 0);
+  QCOMPARE(w->Session().Targets().m_nTargets, 0);
   w.reset();
   // The gone group is dropped and the list is back to what it can hold,
   // with nothing else left in its section.
@@ -474,8 +474,8 @@ void FilesTest::aGroupUnderAPathThatIsNotUtf8IsReopened() {
   MessageBoxAnswerer answerer;
   auto w = std::make_unique<CMainDlg>(Services(base));
   QVERIFY2(answerer.m_seen.empty(), answerer.Describe().c_str());
-  QCOMPARE(w->Targets().m_nTargets, 2);
-  QCOMPARE(w->Group().m_strGroupPath, path);
+  QCOMPARE(w->Session().Targets().m_nTargets, 2);
+  QCOMPARE(w->Session().Group().m_strGroupPath, path);
   QVERIFY(w->close());
   w.reset();
   // Still the most recent group, its bytes as they were, and listed once.
@@ -582,12 +582,12 @@ void FilesTest::hostileFilesLoadOnlyTheValidTargets() {
                std::string::npos,
            answerer.m_seen[1].text.c_str());
   QCOMPARE(w->windowTitle(), QString("Quillmere V1.21, hostile.qgf"));
-  QCOMPARE(w->Targets().m_nTargets, 2);
-  QCOMPARE(w->Targets()[0].m_strDescription, std::string("good one"));
-  QCOMPARE(w->Targets()[1].m_strDescription, std::string("good two"));
+  QCOMPARE(w->Session().Targets().m_nTargets, 2);
+  QCOMPARE(w->Session().Targets()[0].m_strDescription, std::string("good one"));
+  QCOMPARE(w->Session().Targets()[1].m_strDescription, std::string("good two"));
   // It runs on them as on any group.
   ClickButton(*w, "runButton");
-  QVERIFY(w->IsRunning());
+  QVERIFY(w->Session().IsRunning());
   QVERIFY(w->close());
   QCOMPARE(answerer.m_seen.size(), size_t(2));
   w.reset();

@@ -2,23 +2,25 @@
 // addresses and on hosts in a network namespace, pinged for real until every
 // history ring has wrapped, with a fake scheduler clock that lets each pass
 // follow the previous one by a whole interval.  The rings keep their
-// invariants throughout, memory stays flat, and closing and reopening the
-// application brings every ring back intact.
+// invariants throughout, memory stays flat, and ending the session and
+// opening the group again in a new one brings every ring back intact.  The
+// session runs without a window, as monitoring does not need one.
 
 #include <QElapsedTimer>
 #include <QtTest>
 #include <memory>
 
 #include "engine/target/TargetList.h"
+#include "session/MonitorSession.h"
 #include "storage/FileIo.h"
 #include "storage/GroupFile.h"
 #include "storage/Profile.h"
 #include "storage/TargetFile.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FakePrompts.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/ScratchFolder.h"
-#include "ui/main/MainDlg.h"
 
 namespace {
 
@@ -98,10 +100,10 @@ class LongRunTest : public QObject {
   void cleanupTestCase();
 
  private:
-  CMainDlg::Services Services();
+  MonitorSession::Services Services();
   void WriteGroup();
   // Every target's ring against run.
-  void CheckAllRings(CMainDlg& w, const RecordedRun& run);
+  void CheckAllRings(MonitorSession& session, const RecordedRun& run);
 
   std::unique_ptr<NetNamespace> m_client;        // the test's namespace: its loopback holds 24 targets
   std::unique_ptr<NetNamespace> m_hosts;         // the namespace of the other 8 targets
@@ -111,6 +113,7 @@ class LongRunTest : public QObject {
   std::string m_strBaseDir;                      // the application's working folder
   std::string m_strGroupPath;                    // the group file of the 32 targets
   FakeClock m_clock;                             // the scheduler's and the history's clock
+  FakePrompts m_prompts;                         // every message of the session
 };
 
 void LongRunTest::initTestCase() {
@@ -170,26 +173,27 @@ void LongRunTest::WriteGroup() {
   CMruList().Add("MRU Group", m_strGroupPath, MRU_GROUP_MAX);
 }
 
-CMainDlg::Services LongRunTest::Services() {
-  CMainDlg::Services services;
+MonitorSession::Services LongRunTest::Services() {
+  MonitorSession::Services services;
+  services.pPrompts = &m_prompts;
   services.pClock = &m_clock;
   services.strBaseDir = m_strBaseDir;
   return services;
 }
 
-void LongRunTest::CheckAllRings(CMainDlg& w, const RecordedRun& run) {
-  QCOMPARE(w.Targets().m_nTargets, MAX_TARGETS);
+void LongRunTest::CheckAllRings(MonitorSession& session, const RecordedRun& run) {
+  QCOMPARE(session.Targets().m_nTargets, MAX_TARGETS);
   for (int i = 0; i < MAX_TARGETS; ++i) {
-    const std::string problem = CheckRing(w.Targets()[i], run);
+    const std::string problem = CheckRing(session.Targets()[i], run);
     QVERIFY2(problem.empty(), problem.c_str());
   }
 }
 
 void LongRunTest::aFullGroupRunsPastTheWrapOfEveryRing() {
-  MessageBoxAnswerer answerer;
-  auto w = std::make_unique<CMainDlg>(Services());
+  auto w = std::make_unique<MonitorSession>(Services());
+  QVERIFY(w->OpenFirstGroup());
   QCOMPARE(w->Targets().m_nTargets, MAX_TARGETS);
-  ClickButton(*w, "runButton");
+  w->OnRunStop();
   QVERIFY(w->IsRunning());
 
   RecordedRun run;
@@ -223,22 +227,24 @@ void LongRunTest::aFullGroupRunsPastTheWrapOfEveryRing() {
   QVERIFY2(nLargestKiB - nBaselineKiB < MAX_GROWTH_KIB, "the resident size grew during the run");
 #endif
 
-  // Close (Stop, then every target file written) and start again.
+  // End (Stop, then every target file written) and start again.
   QElapsedTimer timer;
   timer.start();
-  QVERIFY(w->close());
+  QVERIFY(w->End());
+  w->ReleaseGroup();
   const qint64 nCloseMs = timer.elapsed();
   w.reset();
   run.bStopped = true;
   timer.restart();
-  w = std::make_unique<CMainDlg>(Services());
+  w = std::make_unique<MonitorSession>(Services());
+  QVERIFY(w->OpenFirstGroup());
   const qint64 nStartMs = timer.elapsed();
   qInfo(
-      "Closing the application (Stop and 32 target files written): %lld ms; starting it again "
+      "Ending the session (Stop and 32 target files written): %lld ms; opening the group again "
       "(32 target files read): %lld ms",
       nCloseMs, nStartMs);
   CheckAllRings(*w, run);
-  QVERIFY2(answerer.m_seen.empty(), answerer.Describe().c_str());
+  QCOMPARE(m_prompts.Texts(), std::vector<std::string>{});
 }
 
 QTEST_MAIN(LongRunTest)

@@ -1,5 +1,6 @@
-// The metrics endpoint of the real application while it monitors hosts in
-// network namespaces with real pings: scrapes in both formats are checked
+// The metrics endpoint of a monitoring session (the one the window holds,
+// here without a window) while it monitors hosts in network namespaces with
+// real pings: scrapes in both formats are checked
 // against the targets, by promtool and by the Prometheus client's
 // OpenMetrics parser; then malformed, oversized and slow requests are sent
 // while monitoring goes on, and the endpoint and the pings carry on.  The
@@ -9,18 +10,23 @@
 #include <QTcpSocket>
 #include <QtTest>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <sstream>
 
+#include "session/MetricsEndpoint.h"
+#include "session/MonitorSession.h"
+#include "storage/FileIo.h"
+#include "storage/GroupFile.h"
 #include "storage/Profile.h"
+#include "storage/TargetFile.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FakePrompts.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/ScratchFolder.h"
-#include "ui/main/MainDlg.h"
-#include "ui/platform/MetricsEndpoint.h"
 
 namespace {
 
@@ -33,6 +39,7 @@ const char* const DESCRIPTIONS[HOSTS] = {"Roof \"north\" \\ mast\nlevel 2", "Bar
 // The same as a label value, escaped by hand.
 const char* const ESCAPED[HOSTS] = {"Roof \\\"north\\\" \\\\ mast\\nlevel 2", "Barn"};
 constexpr int SILENT = 1;  // the host that does not answer
+const char* const GROUP_FILE = "roof.qgf";
 const char* const PROMTOOL = "/usr/bin/promtool";
 const char* const PYTHON = "/usr/bin/python3";
 
@@ -74,17 +81,20 @@ class MetricsTest : public QObject {
  private:
   // One pass; its pings end through the event loop, the silent ones after
   // their time-out.
-  void Pass(CMainDlg& w) {
+  void Pass(MonitorSession& session) {
     m_clock.AdvanceMs(5000);
-    w.MonitorTick();
-    QTRY_VERIFY_WITH_TIMEOUT(w.PingsInFlight() == 0, 5000);
+    session.MonitorTick();
+    QTRY_VERIFY_WITH_TIMEOUT(session.PingsInFlight() == 0, 5000);
   }
   std::string Scrape(int port, const std::string& accept = "") {
     const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                                 (accept.empty() ? "" : "Accept: " + accept + "\r\n") + "\r\n";
     return HttpExchange("127.0.0.1", port, request);
   }
-  void CheckAgainstTargets(const std::string& text, const CMainDlg& w);
+  void CheckAgainstTargets(const std::string& text, const MonitorSession& session);
+  // Writes the two hosts' target files and a group file listing them under
+  // base; returns the group file's path.
+  std::string WriteGroup(const std::string& base);
   void CheckFormats(const std::string& prometheus, const std::string& openMetrics);
 
   std::unique_ptr<HostNetwork> m_network;        // the test's namespace and one per host
@@ -115,14 +125,39 @@ void MetricsTest::cleanupTestCase() {
   m_folder.reset();
 }
 
-void MetricsTest::CheckAgainstTargets(const std::string& text, const CMainDlg& w) {
+std::string MetricsTest::WriteGroup(const std::string& base) {
+  for (const char* sub : {"/Groups", "/Targets"}) QDir().mkpath(QString::fromStdString(base + sub));
+  std::vector<std::string> names;
+  for (int i = 0; i < HOSTS; ++i) {
+    CTarget t(m_clock);
+    t.m_strIpAddress = HOST_ADDRESSES[i];
+    t.m_strFileName = "198_18_2_" + std::to_string(i == 0 ? 2 : 6) + ".qtf";
+    t.m_strDescription = DESCRIPTIONS[i];
+    t.m_nPingRate = 5;
+    t.m_nMaxReplyTime = 1;
+    t.m_nBadPingsForFail = 2;
+    t.m_bEnabled = true;
+    std::string error;
+    if (!WriteTargetFile(base + "/Targets/" + t.m_strFileName, t, error)) qFatal("%s", error.c_str());
+    names.push_back(t.m_strFileName);
+  }
+  const std::string path = base + "/Groups/" + GROUP_FILE;
+  std::string error;
+  if (!SaveFileAtomically(path, EncodeGroupFile("Quillmere Group File", names), error))
+    qFatal("%s", error.c_str());
+  return path;
+}
+
+void MetricsTest::CheckAgainstTargets(const std::string& text, const MonitorSession& session) {
   const std::map<std::string, double> samples = Samples(text);
   QCOMPARE(samples.at("quillmere_build_info{version=\"1.21\"}"), 1.0);
-  QCOMPARE(samples.at("quillmere_monitoring_running"), w.IsRunning() ? 1.0 : 0.0);
+  QCOMPARE(samples.at("quillmere_monitoring_running"), session.IsRunning() ? 1.0 : 0.0);
   for (int i = 0; i < HOSTS; ++i) {
-    const CTarget& t = w.Targets()[i];
-    const std::string labels = std::string("{address=\"") + HOST_ADDRESSES[i] + "\",description=\"" +
-                               ESCAPED[i] + "\",file=\"" + t.m_strFileName + "\"}";
+    const CTarget& t = session.Targets()[i];
+    const std::string labelList = std::string("address=\"") + HOST_ADDRESSES[i] + "\",description=\"" +
+                                  ESCAPED[i] + "\",file=\"" + t.m_strFileName + "\",group=\"" + GROUP_FILE +
+                                  "\"";
+    const std::string labels = "{" + labelList + "}";
     const bool bGood = t.m_nTotalPings > t.m_nBadPings;
     const struct {
       const char* name;
@@ -137,6 +172,12 @@ void MetricsTest::CheckAgainstTargets(const std::string& text, const CMainDlg& w
         {"quillmere_target_min_rtt_seconds", bGood ? t.m_nMinPing / 1e3 : NAN},
         {"quillmere_target_avg_rtt_seconds", bGood ? t.m_nAvgPing / 1e3 : NAN},
         {"quillmere_target_max_rtt_seconds", bGood ? t.m_nMaxPing / 1e3 : NAN},
+        {"quillmere_target_packets_sent_total", static_cast<double>(t.m_side.nPacketsSent)},
+        {"quillmere_target_packets_lost_total", static_cast<double>(t.m_side.nPacketsLost)},
+        {"quillmere_target_loss_ratio", t.m_quality.LossRatio()},
+        {"quillmere_target_quality_level", static_cast<double>(t.m_quality.Level())},
+        {"quillmere_target_rtt_seconds_sum", static_cast<double>(t.m_rttHistogram.nSumUs) / 1e6},
+        {"quillmere_target_rtt_seconds_count", static_cast<double>(t.m_rttHistogram.nCount)},
     };
     for (const auto& e : expected) {
       const std::string key = e.name + labels;
@@ -145,9 +186,22 @@ void MetricsTest::CheckAgainstTargets(const std::string& text, const CMainDlg& w
                (key + " = " + std::to_string(samples.at(key)) + ", target says " + std::to_string(e.value))
                    .c_str());
     }
+    // Every good ping is in the histogram, each in the buckets at or above its round trip.
+    QCOMPARE(t.m_rttHistogram.nCount, uint64_t(t.m_nTotalPings - t.m_nBadPings));
+    for (size_t b = 0; b <= RTT_BUCKET_BOUNDS_US.size(); ++b) {
+      const bool bInf = b == RTT_BUCKET_BOUNDS_US.size();
+      char le[32];
+      std::snprintf(le, sizeof le, "%g", bInf ? 0.0 : RTT_BUCKET_BOUNDS_US[b] / 1e6);
+      const std::string key =
+          "quillmere_target_rtt_seconds_bucket{" + labelList + ",le=\"" + (bInf ? "+Inf" : le) + "\"}";
+      QVERIFY2(samples.count(key) == 1, (key + "\nmissing from\n" + text).c_str());
+      QCOMPARE(samples.at(key),
+               static_cast<double>(bInf ? t.m_rttHistogram.nCount : t.m_rttHistogram.AtOrBelow(b)));
+    }
   }
-  // Nothing but these: 2 program samples and 9 per target.
-  QCOMPARE(samples.size(), size_t(2 + 9 * HOSTS));
+  // Nothing but these: 2 program samples, and per target 13 single samples
+  // and a histogram of 16 buckets, a sum and a count.
+  QCOMPARE(samples.size(), size_t(2 + (13 + 18) * HOSTS));
 }
 
 void MetricsTest::CheckFormats(const std::string& prometheus, const std::string& openMetrics) {
@@ -183,30 +237,19 @@ void MetricsTest::CheckFormats(const std::string& prometheus, const std::string&
 }
 
 void MetricsTest::scrapesMatchTheTargetsAndSurviveAbuse() {
-  MessageBoxAnswerer answerer;
-  CMainDlg::Services services;
+  FakePrompts prompts;
+  MonitorSession::Services services;
+  services.pPrompts = &prompts;
   services.pClock = &m_clock;
   services.strBaseDir = m_folder->File("work");
   services.strMetricsListen = "127.0.0.1:0";
-  int nNext = 0;
-  services.runTargetDialog = [&](CTarget& t) {
-    const int i = nNext++;
-    t.m_strIpAddress = HOST_ADDRESSES[i];
-    t.m_strFileName = "198_18_2_" + std::to_string(i == 0 ? 2 : 6) + ".qtf";
-    t.m_strDescription = DESCRIPTIONS[i];
-    t.m_nPingRate = 5;
-    t.m_nMaxReplyTime = 1;
-    t.m_nBadPingsForFail = 2;
-    t.m_bEnabled = true;
-    return true;
-  };
-  QVERIFY(QDir().mkpath(QString::fromStdString(services.strBaseDir)));
-  auto w = std::make_unique<CMainDlg>(services);
-  w->show();
-  for (int i = 0; i < HOSTS; ++i) w->OnAddTarget();
+  services.strGroupFile = WriteGroup(services.strBaseDir);
+  auto w = std::make_unique<MonitorSession>(services);
+  QVERIFY(w->OpenFirstGroup());
+  w->StartMetrics();
   QCOMPARE(w->Targets().m_nTargets, HOSTS);
   QVERIFY(w->Metrics().IsListening());
-  QVERIFY2(answerer.m_seen.empty(), answerer.Describe().c_str());
+  QCOMPARE(prompts.Texts(), std::vector<std::string>{});
   const int port = w->Metrics().BoundAddress().nPort;
 
   // Before monitoring: nothing known yet.
@@ -255,7 +298,8 @@ void MetricsTest::scrapesMatchTheTargetsAndSurviveAbuse() {
   CheckAgainstTargets(HttpBody(Scrape(port)), *w);
   QCOMPARE(w->Targets()[0].m_nTotalPings, pingsBefore + 4);
   w->OnRunStop();
-  QVERIFY(w->close());  // the answerer says Yes to leaving the unsaved group
+  QVERIFY(w->End());
+  w->ReleaseGroup();
 }
 
 QTEST_MAIN(MetricsTest)

@@ -7,7 +7,7 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 #include <memory>
 #include <string>
@@ -136,21 +136,24 @@ void ResponsiveTest::aPassOverSilentHostsLeavesTheWindowRunning() {
   CMainDlg w(Services());
   w.show();
   QVERIFY(QTest::qWaitForWindowExposed(&w));
-  QCOMPARE(w.Targets().m_nTargets, SILENT_HOSTS);
+  QCOMPARE(w.Session().Targets().m_nTargets, SILENT_HOSTS);
   ClickButton(w, "runButton");
   m_clock.AdvanceMs(10000);
-  w.MonitorTick();
+  w.Session().MonitorTick();
   // The pass has returned; its pings are still out.
-  QCOMPARE(w.PingsInFlight(), size_t(SILENT_HOSTS));
-  LoopWatch watch(w.findChild<QTreeWidget*>("targetList")->viewport());
-  QTRY_VERIFY_WITH_TIMEOUT(w.PingsInFlight() == 0, 3 * REPLY_TIME_S * 1000);
+  QCOMPARE(w.Session().PingsInFlight(), size_t(SILENT_HOSTS));
+  LoopWatch watch(w.findChild<QTreeView*>("targetList")->viewport());
+  QTRY_VERIFY_WITH_TIMEOUT(w.Session().PingsInFlight() == 0, 3 * REPLY_TIME_S * 1000);
   // Eight silent hosts took one reply time together, and meanwhile the
   // loop went on: a 10 ms timer fired many times and the list repainted.
   QVERIFY2(watch.Ticks() >= 20, qPrintable(QString::number(watch.Ticks())));
   QVERIFY2(watch.Paints() >= 5, qPrintable(QString::number(watch.Paints())));
   for (int i = 0; i < SILENT_HOSTS; ++i) {
-    QCOMPARE(w.Targets()[i].m_nBadPings, 1u);
-    QCOMPARE(w.Targets()[i].m_history[static_cast<size_t>(w.Targets()[i].NewestIndex())].wValue,
+    QCOMPARE(w.Session().Targets()[i].m_nBadPings, 1u);
+    QCOMPARE(w.Session()
+                 .Targets()[i]
+                 .m_history[static_cast<size_t>(w.Session().Targets()[i].NewestIndex())]
+                 .wValue,
              uint16_t(PING_TIMEOUT));
   }
   ClickButton(w, "runButton");
@@ -174,13 +177,13 @@ void ResponsiveTest::pingTestOfASilentHostLeavesTheDialogRunningAndClosingDropsI
     QTest::qWait(500);
     QVERIFY(dlg->IsPingTestRunning());
     QVERIFY2(watch.Ticks() >= 10 && watch.Paints() >= 3, "the dialog did not go on while the ping waited");
-    QCOMPARE(w.PingsInFlight(), size_t(1));
+    QCOMPARE(w.Session().PingsInFlight(), size_t(1));
     dlg->reject();  // as the close box does
     bChecked = true;
   });
   ClickButton(w, "addTargetButton");
   QVERIFY(bChecked);
-  QCOMPARE(w.PingsInFlight(), size_t(0));  // closing the dialog dropped its ping
+  QCOMPARE(w.Session().PingsInFlight(), size_t(0));  // closing the dialog dropped its ping
   QTest::qWait(100);
   QVERIFY2(answerer.m_seen.empty(), answerer.Describe().c_str());
   QVERIFY(w.close());

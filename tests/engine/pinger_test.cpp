@@ -741,6 +741,40 @@ TEST_F(ConcurrentPingTest, CancelledPingsAreForgotten) {
   EXPECT_EQ(outcomes["after"].eResult, PING_TIMEOUT) << "a late reply to another ping was taken";
 }
 
+// A callback that runs an event loop of its own (a modal window) and drives
+// the engine from it: the pings that end meanwhile are handed over there and
+// then, each batch runs its own after-batch work, and no deadline of a ping
+// already ended keeps the engine due (which would spin the loop).
+TEST_F(ConcurrentPingTest, ACallbacksOwnLoopHandsOverThePingsThatEndMeanwhile) {
+  net.m_outcomesFor[FakeIcmpTransport::Addr("198.18.0.1")] = {FakeIcmpTransport::Outcome::Reply(10)};
+  net.m_outcomesFor[FakeIcmpTransport::Addr("198.18.0.2")] = {FakeIcmpTransport::Outcome::Silence()};
+  std::vector<std::string> batches;
+  int64_t deadlineInLoop = 0;
+  pinger.StartPing({"198.18.0.1", 20, 1000, 8}, [&](const PingOutcome&) {
+    order.push_back("outer");
+    pinger.AfterBatch([&] { batches.push_back("outer batch"); });
+    // The window's own loop: it runs until the silent host's time-out (and
+    // gives up after many turns, which only a loop that spins takes).
+    const int64_t untilNs = startNs + 1500 * 1000000LL;
+    for (int turns = 0; clock.m_nowNs < untilNs && outcomes.count("silent") == 0 && turns < 1000; ++turns) {
+      pinger.Step(untilNs);
+      deadlineInLoop = pinger.NextDeadlineNs();
+    }
+    order.push_back("outer done");
+  });
+  pinger.StartPing({"198.18.0.2", 20, 1000, 8}, [&](const PingOutcome& o) {
+    order.push_back("silent");
+    outcomes["silent"] = o;
+    pinger.AfterBatch([&] { batches.push_back("inner batch"); });
+  });
+  pinger.RunUntilIdle();
+  EXPECT_EQ(order, (std::vector<std::string>{"outer", "silent", "outer done"}));
+  EXPECT_EQ(outcomes["silent"].eResult, PING_TIMEOUT);
+  EXPECT_EQ((clock.m_nowNs - startNs) / 1000000, 1000) << "the time-out waited for the outer callback";
+  EXPECT_EQ(batches, (std::vector<std::string>{"inner batch", "outer batch"}));
+  EXPECT_EQ(deadlineInLoop, INT64_MAX) << "an ended ping kept the engine due";
+}
+
 // A name is looked up without waiting: the requests to addresses leave at
 // once, the named one when its answer has come.
 TEST_F(ConcurrentPingTest, LookUpsDoNotHoldUpOtherPings) {
@@ -770,6 +804,139 @@ TEST(PingerSendTest, DatagramSendThatReportsAnEarlierErrorIsMadeAgain) {
     EXPECT_EQ(pinger.Ping("198.18.0.2", reply, 20, 1000, 8),
               bDatagram ? PING_SUCCESSFUL : PING_HOST_UNREACHABLE);
     EXPECT_EQ(std::count(net.m_log.begin(), net.m_log.end(), "send"), bDatagram ? 2 : 1);
+  }
+}
+
+// An ICMP error that ends a ping is handed over with it: who sent it, its
+// type and code, what it means in either family, and when it came.  On a
+// datagram socket the sender is the one the error queue names, not the
+// destination the entry is filed under.  No other outcome carries one.
+TEST(PingerErrorReportTest, TellsWhoAnsweredAndWhat) {
+  struct Case {
+    const char* name;
+    const char* host;
+    bool bDatagram;
+    const char* sender;  // nullptr: no error, the host answers or stays silent
+    uint8_t type, code;
+    IcmpErrorKind kind;
+    ePING_RESULTS expected;
+  };
+  const Case cases[] = {
+      {"time exceeded", "198.18.0.2", false, "198.18.0.1", 11, 0, IcmpErrorKind::timeExceeded,
+       PING_INVALID_REPLY},
+      {"host unreachable", "198.18.0.2", false, "198.18.0.1", 3, 1, IcmpErrorKind::unreachable,
+       PING_INVALID_REPLY},
+      {"parameter problem", "198.18.0.2", false, "198.18.0.1", 12, 0, IcmpErrorKind::parameterProblem,
+       PING_INVALID_REPLY},
+      {"source quench", "198.18.0.2", false, "198.18.0.1", 4, 0, IcmpErrorKind::sourceQuench,
+       PING_INVALID_REPLY},
+      {"the destination's own error", "198.18.0.2", false, "198.18.0.2", 3, 3, IcmpErrorKind::unreachable,
+       PING_INVALID_REPLY},
+      {"datagram socket: time exceeded", "198.18.0.2", true, "198.18.0.1", 11, 0, IcmpErrorKind::timeExceeded,
+       PING_INVALID_REPLY},
+      {"datagram socket: prohibited", "198.18.0.2", true, "198.18.0.1", 3, 13, IcmpErrorKind::unreachable,
+       PING_INVALID_REPLY},
+      {"datagram socket: the kernel named no sender", "198.18.0.2", true, "", 11, 0,
+       IcmpErrorKind::timeExceeded, PING_INVALID_REPLY},
+      {"ICMPv6 time exceeded", "2001:db8:1::2", false, "2001:db8:1::1", 3, 0, IcmpErrorKind::timeExceeded,
+       PING_INVALID_REPLY},
+      {"ICMPv6 packet too big", "2001:db8:1::2", false, "2001:db8:1::1", 2, 0, IcmpErrorKind::packetTooBig,
+       PING_INVALID_REPLY},
+      {"ICMPv6 datagram socket: no route", "2001:db8:1::2", true, "2001:db8:1::1", 1, 0,
+       IcmpErrorKind::unreachable, PING_INVALID_REPLY},
+      {"reply", "198.18.0.2", false, nullptr, 0, 0, IcmpErrorKind::notAnError, PING_SUCCESSFUL},
+      {"ICMPv6 datagram socket: reply", "2001:db8:1::2", true, nullptr, 0, 0, IcmpErrorKind::notAnError,
+       PING_SUCCESSFUL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    FakeIcmpTransport net(clock);
+    net.m_bDatagram = c.bDatagram;
+    const IpAddress destination = FakeIcmpTransport::Ip(c.host);
+    if (c.sender != nullptr) {
+      net.m_bAutoEcho = false;
+      net.m_onSend = [&](const Bytes& request, uint32_t) {
+        IcmpSocket socket;
+        socket.family = destination.family;
+        socket.bDatagram = c.bDatagram;
+        net.DeliverError(socket, request, destination, FakeIcmpTransport::Ip(c.sender), c.type, c.code,
+                         2500000);
+      };
+    }
+    CPinger pinger(net, clock);
+    PingOutcome outcome;
+    pinger.StartPing({c.host, 20, 1000, 8}, [&](const PingOutcome& o) { outcome = o; });
+    pinger.RunUntilIdle();
+    ASSERT_EQ(outcome.eResult, c.expected);
+    ASSERT_EQ(outcome.icmpError.has_value(), c.sender != nullptr);
+    if (c.sender == nullptr) continue;
+    EXPECT_EQ(outcome.icmpError->from.ToString(), c.sender);
+    EXPECT_EQ(outcome.icmpError->nType, c.type);
+    EXPECT_EQ(outcome.icmpError->nCode, c.code);
+    EXPECT_EQ(outcome.icmpError->eKind, c.kind);
+    EXPECT_EQ(outcome.icmpError->nRoundTripUs, 2500);
+  }
+  // Silence carries no error either.
+  FakeClock clock;
+  FakeIcmpTransport net(clock);
+  net.m_bAutoEcho = false;
+  CPinger pinger(net, clock);
+  PingOutcome outcome;
+  pinger.StartPing({"198.18.0.2", 20, 1000, 8}, [&](const PingOutcome& o) { outcome = o; });
+  pinger.RunUntilIdle();
+  EXPECT_EQ(outcome.eResult, PING_TIMEOUT);
+  EXPECT_FALSE(outcome.icmpError.has_value());
+}
+
+// A ping with an end of its own ends by then, whether it waits for its
+// reply or for its look-up; what comes after that is too late.  Without one
+// (0) the time-out and the look-up bound hold as before.
+TEST(PingerEndByTest, EndsByItsOwnEnd) {
+  struct Case {
+    const char* name;
+    const char* host;
+    int64_t replyMs;  // -1: nothing arrives
+    bool bLookupsHang;
+    int64_t endByMs;  // after the start; 0: none
+    ePING_RESULTS expected;
+    int64_t endedMs;
+    int64_t readAtMs = 0;  // not 0: nothing is read before then (the event loop was busy)
+  };
+  const Case cases[] = {
+      {"silence, cut short", "198.18.0.2", -1, false, 400, PING_TIMEOUT, 400},
+      {"a reply after the end", "198.18.0.2", 500, false, 400, PING_TIMEOUT, 400},
+      {"a reply before the end", "198.18.0.2", 300, false, 400, PING_SUCCESSFUL, 300},
+      {"a reply after the end, read later still", "198.18.0.2", 500, false, 400, PING_TIMEOUT, 600, 600},
+      {"a reply before the end, read after it", "198.18.0.2", 300, false, 400, PING_SUCCESSFUL, 600, 600},
+      {"an end after the time-out", "198.18.0.2", -1, false, 5000, PING_TIMEOUT, 1000},
+      {"a look-up cut short", "ap.example.org", -1, true, 400, PING_HOST_NOT_FOUND, 400},
+      {"a look-up without an end", "ap.example.org", -1, true, 0, PING_HOST_NOT_FOUND, 30000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    FakeIcmpTransport net(clock);
+    net.m_bLookupsHang = c.bLookupsHang;
+    net.m_bAutoEcho = c.replyMs >= 0;
+    net.m_echoDelayNs = c.replyMs * 1000000;
+    CPinger pinger(net, clock);
+    const int64_t startNs = clock.m_nowNs;
+    PingOutcome outcome;
+    int64_t endedNs = 0;
+    PingRequest request{c.host, 20, 1000, 8};
+    if (c.endByMs != 0) request.nEndByNs = startNs + c.endByMs * 1000000;
+    pinger.StartPing(request, [&](const PingOutcome& o) {
+      outcome = o;
+      endedNs = clock.m_nowNs;
+    });
+    if (c.readAtMs != 0) {
+      clock.AdvanceMs(c.readAtMs);
+      pinger.Process();
+    }
+    pinger.RunUntilIdle();
+    EXPECT_EQ(outcome.eResult, c.expected);
+    EXPECT_EQ((endedNs - startNs) / 1000000, c.endedMs);
   }
 }
 

@@ -18,7 +18,8 @@
 // raw IPv4 socket with a checksum that verifies); an error is an ICMP error
 // type quoting an IP header of an ICMP packet to the destination and this
 // ping's echo request; SequenceOf finds the ping's sequence in every message
-// the check takes.
+// the check takes; IcmpTypeAndCode reads an error's type and code from where
+// the check found its ICMP header, and the type is an error of the family.
 
 #include <cstddef>
 #include <cstdint>
@@ -94,6 +95,8 @@ void CheckReceived(const uint8_t* p, size_t n, const IpAddress& from, const Echo
   const ReplyMatch match = CheckReply(p, n, from, r);
   uint16_t sequence = 0;
   const bool bFound = SequenceOf(p, n, r.destination.family, r.bDatagram, sequence);
+  uint8_t type = 0, code = 0;
+  const bool bTyped = IcmpTypeAndCode(p, n, r.destination.family, r.bDatagram, type, code);
   if (match == ReplyMatch::skip) return;
 
   // The ICMP message starts after the IPv4 header only on a raw IPv4 socket.
@@ -113,6 +116,9 @@ void CheckReceived(const uint8_t* p, size_t n, const IpAddress& from, const Echo
   } else {
     Check(match == ReplyMatch::error);
     Check(QuotesRequest(p, n, icmp, r));
+    // What the error says is read from the same message.
+    Check(bTyped && type == p[icmp] && code == p[icmp + 1]);
+    Check(IcmpErrorKindOf(r.destination.family, type) != IcmpErrorKind::notAnError);
   }
   Check(bFound && sequence == r.sequence);
 }

@@ -5,8 +5,10 @@
     check_layers.py --self-test FIXTURE --qt-include QT_HEADERS
 
 The layers, lowest first, and what each file in them may not include:
-  engine/   storage/, ui/, app/, or any Qt header
-  storage/  ui/, app/, or a Qt header outside Qt Core
+  engine/   storage/, session/, ui/, app/, or any Qt header
+  storage/  session/, ui/, app/, or a Qt header outside Qt Core
+  session/  ui/, app/, or a Qt header outside Qt Core, Network, D-Bus,
+            Multimedia and HTTP Server (no Qt Gui, no Qt Widgets)
   ui/       app/
 A Qt header is an include whose name starts with Q or Qt (<QString>,
 <QtCore/qstring.h>); which module it belongs to is looked up in QT_HEADERS,
@@ -25,9 +27,14 @@ import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 LAYERS = {
-    "engine": {"projects": ("storage/", "ui/", "app/"), "qt": set()},
-    "storage": {"projects": ("ui/", "app/"), "qt": {"QtCore"}},
-    "ui": {"projects": ("app/",), "qt": None},  # None: any Qt module
+    "engine": {"projects": ("storage/", "session/", "ui/", "app/"), "qt": set(), "allowed": "no Qt"},
+    "storage": {"projects": ("session/", "ui/", "app/"), "qt": {"QtCore"}, "allowed": "Qt Core only"},
+    "session": {
+        "projects": ("ui/", "app/"),
+        "qt": {"QtCore", "QtNetwork", "QtDBus", "QtMultimedia", "QtHttpServer"},
+        "allowed": "no Qt Gui or Widgets",
+    },
+    "ui": {"projects": ("app/",), "qt": None, "allowed": ""},  # None: any Qt module
 }
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc"}
 
@@ -62,8 +69,7 @@ def findings(root, qt_include):
                     continue
                 module = qt_module(name, qt_include)
                 if module and rules["qt"] is not None and module not in rules["qt"]:
-                    allowed = "no Qt" if not rules["qt"] else "Qt Core only"
-                    out.append(f"{rel}:{number}: {layer}/ ({allowed}) includes {name} of {module}")
+                    out.append(f"{rel}:{number}: {layer}/ ({rules['allowed']}) includes {name} of {module}")
     return out
 
 

@@ -10,6 +10,7 @@
 
 void FakeIcmpTransport::StartResolve(uint64_t token, const std::string& host, bool) {
   m_log.push_back("resolve " + host);
+  if (m_bLookupsHang) return;
   if (const auto it = m_hosts.find(host); it != m_hosts.end()) {
     m_resolved.emplace_back(token, true, it->second);
     return;
@@ -53,7 +54,24 @@ int FakeIcmpTransport::Send(const IcmpSocket& socket, const uint8_t* data, size_
   m_sentTo.push_back(to.V4());
   m_sentToAddr.push_back(to);
   m_sentAtNs.push_back(m_clock.m_nowNs);
+  m_sentTtl.push_back(socket.nTtl);
   if (m_onSend) m_onSend(request, to.V4());
+
+  if (const auto route = m_routes.find(to.ToString()); route != m_routes.end() && length >= 8) {
+    const int ttl = socket.nTtl < 0 ? 64 : socket.nTtl;
+    const std::vector<Hop>& hops = route->second;
+    for (size_t i = 0; i < hops.size(); ++i) {
+      const Hop& hop = hops[i];
+      const bool bRunsOut = static_cast<size_t>(ttl) == i + 1;
+      if (hop.nStopType == 0 && !bRunsOut) continue;  // passed on
+      if (hop.bAnswers) {
+        const uint8_t timeExceeded = to.IsV6() ? 3 : 11;
+        DeliverError(socket, request, to, hop.address, hop.nStopType != 0 ? hop.nStopType : timeExceeded,
+                     hop.nStopType != 0 ? hop.nStopCode : 0, hop.delayNs);
+      }
+      return 0;
+    }
+  }
 
   Outcome outcome{m_bAutoEcho, m_echoDelayNs};
   if (auto it = m_outcomesForV6.find(to.ToString());
@@ -127,6 +145,9 @@ IcmpReceive FakeIcmpTransport::Receive(const IcmpSocket& socket, uint8_t* buffer
   if (arrival.nLength > 0) std::memcpy(buffer, a.bytes.data(), arrival.nLength);
   arrival.from = a.from;
   arrival.nKernelWallNs = m_bTimestamps ? m_clock.m_wallBase * 1000000000 + a.atNs : 0;
+  arrival.offender = a.offender;
+  arrival.nErrorType = a.nErrorType;
+  arrival.nErrorCode = a.nErrorCode;
   return a.kind;
 }
 
@@ -142,10 +163,37 @@ void FakeIcmpTransport::Close(IcmpSocket& socket) {
 
 void FakeIcmpTransport::Deliver(std::vector<uint8_t> bytes, const IpAddress& from, int64_t delayNs,
                                 IcmpReceive kind) {
-  Arrival arrival{m_clock.m_nowNs + delayNs, std::move(bytes), from, kind};
+  Insert({m_clock.m_nowNs + delayNs, std::move(bytes), from, kind});
+}
+
+void FakeIcmpTransport::Insert(Arrival arrival) {
   auto at = std::upper_bound(m_inbox.begin(), m_inbox.end(), arrival.atNs,
                              [](int64_t t, const Arrival& a) { return t < a.atNs; });
   m_inbox.insert(at, std::move(arrival));
+}
+
+void FakeIcmpTransport::DeliverError(const IcmpSocket& socket, const std::vector<uint8_t>& request,
+                                     const IpAddress& destination, const IpAddress& sender, uint8_t type,
+                                     uint8_t code, int64_t delayNs) {
+  if (socket.bDatagram) {
+    // The kernel keeps the request as it left and tells who answered.
+    Insert({m_clock.m_nowNs + delayNs, request, destination, IcmpReceive::queuedError, sender, type, code});
+    return;
+  }
+  // An ICMP error quotes the request's IP header and the start of its
+  // ICMP message.
+  std::vector<uint8_t> error = {type, code, 0, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> firstBytes(request.begin(), request.begin() + 8);
+  if (destination.IsV6()) {
+    const std::vector<uint8_t> quoted = WithIpv6Header(firstBytes, Ip("2001:db8::100"), destination);
+    error.insert(error.end(), quoted.begin(), quoted.end());
+    Deliver(error, sender, delayNs);
+    return;
+  }
+  const std::vector<uint8_t> quoted = WithIpHeader(firstBytes, Addr("127.0.0.1"), destination.V4());
+  error.insert(error.end(), quoted.begin(), quoted.end());
+  FixChecksum(error);
+  Deliver(WithIpHeader(error, sender.V4(), Addr("127.0.0.1")), sender, delayNs);
 }
 
 std::vector<uint8_t> FakeIcmpTransport::WithIpHeader(const std::vector<uint8_t>& icmp, uint32_t from,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ class FakePrompts final : public IUserPrompts {
   PromptAnswer Show(const std::string& text, const std::string& caption, PromptIcon icon,
                     PromptButtons buttons) override {
     m_shown.push_back({text, caption, icon, buttons});
+    if (m_whileShown) m_whileShown(m_shown.back());
     if (!m_answers.empty()) {
       const PromptAnswer answer = m_answers.front();
       m_answers.pop_front();
@@ -35,6 +37,9 @@ class FakePrompts final : public IUserPrompts {
     return texts;
   }
 
+  // Runs while a box is shown, before it is answered: a test's stand-in for
+  // the time the user takes (a nested event loop, say).
+  std::function<void(const Shown&)> m_whileShown;
   std::deque<PromptAnswer> m_answers;
   std::vector<Shown> m_shown;
 };

@@ -5,14 +5,20 @@
 // next window a modal exec() shows, and the main window's list and buttons
 // by their object names.
 
+#include <QAbstractItemModel>
 #include <QApplication>
+#include <QBrush>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QIcon>
+#include <QItemSelectionModel>
 #include <QPointer>
 #include <QPushButton>
+#include <QString>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
+#include <QVariant>
 #include <QWidget>
 #include <functional>
 #include <utility>
@@ -61,14 +67,46 @@ class WhenShown {
   bool m_bSeen = false;
 };
 
-// The main window's target list, a row of it, the text of one cell, and a
-// selection of row alone.
-inline QTreeWidget* List(CMainDlg& w) { return w.findChild<QTreeWidget*>("targetList"); }
-inline QTreeWidgetItem* Row(CMainDlg& w, int row) { return List(w)->topLevelItem(row); }
-inline QString Cell(CMainDlg& w, int row, int column) { return Row(w, row)->text(column); }
+// One row of the main window's target list, read as a user sees it: what
+// the view shows of each cell (text, image, colours, tooltip) and whether
+// the row is selected.  It reads the list when asked, not when made.
+class ListRow {
+ public:
+  ListRow(QTreeView* list, int row) : m_list(list), m_nRow(row) {}
+
+  QString text(int column) const { return Data(column, Qt::DisplayRole).toString(); }
+  QIcon icon(int column) const { return qvariant_cast<QIcon>(Data(column, Qt::DecorationRole)); }
+  QString toolTip(int column) const { return Data(column, Qt::ToolTipRole).toString(); }
+  QBrush background(int column) const { return qvariant_cast<QBrush>(Data(column, Qt::BackgroundRole)); }
+  QBrush foreground(int column) const { return qvariant_cast<QBrush>(Data(column, Qt::ForegroundRole)); }
+  bool isSelected() const { return m_list->selectionModel()->isRowSelected(m_nRow, QModelIndex()); }
+  // Selects the row alone, as a click on it does.
+  void setSelected(bool bSelected) const {
+    m_list->selectionModel()->select(
+        Index(0), (bSelected ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Deselect) |
+                      QItemSelectionModel::Rows);
+  }
+
+ private:
+  QModelIndex Index(int column) const { return m_list->model()->index(m_nRow, column); }
+  QVariant Data(int column, int role) const { return m_list->model()->data(Index(column), role); }
+
+  QTreeView* m_list;
+  int m_nRow;
+};
+
+// The main window's target list, its number of rows, a row of it, the text
+// of one cell and of one column's title, and a selection of row alone.
+inline QTreeView* List(CMainDlg& w) { return w.findChild<QTreeView*>("targetList"); }
+inline int RowCount(CMainDlg& w) { return List(w)->model()->rowCount(); }
+inline ListRow Row(CMainDlg& w, int row) { return ListRow(List(w), row); }
+inline QString Cell(CMainDlg& w, int row, int column) { return Row(w, row).text(column); }
+inline QString HeaderText(CMainDlg& w, int column) {
+  return List(w)->model()->headerData(column, Qt::Horizontal).toString();
+}
 inline void Select(CMainDlg& w, int row) {
   List(w)->clearSelection();
-  Row(w, row)->setSelected(true);
+  Row(w, row).setSelected(true);
 }
 
 // The main window's button with this object name, and a click on it.

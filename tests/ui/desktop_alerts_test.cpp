@@ -13,12 +13,13 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 #include <memory>
 
 #include "engine/alerts/DesktopNotifier.h"
 #include "engine/alerts/SoundPlayer.h"
+#include "session/MetricsEndpoint.h"
 #include "storage/Profile.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeFileChooser.h"
@@ -27,7 +28,6 @@
 #include "ui/dialogs/PreferencesDlg.h"
 #include "ui/main/MainDlg.h"
 #include "ui/main/TrayIcon.h"
-#include "ui/platform/MetricsEndpoint.h"
 #include "ui/target/TargetDlg.h"
 
 namespace {
@@ -177,9 +177,9 @@ class DesktopAlertsTest : public QObject {
     const std::string mailer = Write("mailer", "#!/bin/sh\ncat >/dev/null\n", 0755);
     CProfile().WriteString("Settings", "Mail Program", plain);
     CMainDlg w(Services());
-    QVERIFY(!w.m_bMapiAvailable);
-    QVERIFY(w.NotificationsOn());
-    QVERIFY(!w.Metrics().IsListening());
+    QVERIFY(!w.Session().MapiAvailable());
+    QVERIFY(w.Session().NotificationsOn());
+    QVERIFY(!w.Session().Metrics().IsListening());
     QAction* action = w.findChild<QAction*>("preferencesAction");
     QCOMPARE(action->shortcut(), QKeySequence("Ctrl+,"));
     QCOMPARE(w.menuBar()->actions()[1]->text(), QString("&Settings"));
@@ -204,10 +204,10 @@ class DesktopAlertsTest : public QObject {
     action->trigger();
     QVERIFY(bDone);
     QVERIFY2(m_prompts.m_shown.empty(), m_prompts.m_shown.empty() ? "" : m_prompts.m_shown[0].text.c_str());
-    QVERIFY(w.m_bMapiAvailable);
-    QCOMPARE(w.m_strMailProgram, mailer);
-    QVERIFY(!w.NotificationsOn());
-    QVERIFY(w.Metrics().IsListening());
+    QVERIFY(w.Session().MapiAvailable());
+    QCOMPARE(w.Session().MailProgram(), mailer);
+    QVERIFY(!w.Session().NotificationsOn());
+    QVERIFY(w.Session().Metrics().IsListening());
     ExpectSendEmail(w, true, "");
     if (QTest::currentTestFailed()) return;
     const Preferences stored = ReadPreferences();
@@ -222,7 +222,7 @@ class DesktopAlertsTest : public QObject {
     });
     action->trigger();
     QVERIFY(cancelled.Seen());
-    QVERIFY(w.m_bMapiAvailable);
+    QVERIFY(w.Session().MapiAvailable());
     QCOMPARE(ReadPreferences().strMailProgram, mailer);
   }
 
@@ -287,33 +287,32 @@ class DesktopAlertsTest : public QObject {
       t->m_strFileName = "127_0_0_" + std::to_string(i + 1) + ".qtf";
       t->m_bEnabled = true;
       t->m_nPingRate = 600;
-      w.Group().m_targets.m_pTargets[static_cast<size_t>(i)] = std::move(t);
+      w.Session().Group().m_targets.m_pTargets[static_cast<size_t>(i)] = std::move(t);
     }
-    w.Group().m_targets.m_nTargets = 2;
-    auto* list = w.findChild<QTreeWidget*>("targetList");
+    w.Session().Group().m_targets.m_nTargets = 2;
     w.OnColumnClick(6);  // Status
     w.OnRunStop();
-    CTarget& failing = w.Group().m_targets[1];
+    CTarget& failing = w.Session().Group().m_targets[1];
     failing.m_bFailMode = true;
     failing.m_tFailModeSince = 1700000000;
     w.RefreshList();
-    QTreeWidgetItem* well = list->topLevelItem(0);
-    QTreeWidgetItem* failed = list->topLevelItem(1);
-    QCOMPARE(failed->text(6), QString("FAIL"));
-    QCOMPARE(well->text(6), QString("OK"));
-    QCOMPARE(failed->background(6).color(), RED);
-    QCOMPARE(failed->foreground(6).color(), QColor(Qt::white));
-    QCOMPARE(well->background(6).style(), Qt::NoBrush);
-    QCOMPARE(failed->background(1).style(), Qt::NoBrush);
+    const ListRow well = Row(w, 0);
+    const ListRow failed = Row(w, 1);
+    QCOMPARE(failed.text(6), QString("FAIL"));
+    QCOMPARE(well.text(6), QString("OK"));
+    QCOMPARE(failed.background(6).color(), RED);
+    QCOMPARE(failed.foreground(6).color(), QColor(Qt::white));
+    QCOMPARE(well.background(6).style(), Qt::NoBrush);
+    QCOMPARE(failed.background(1).style(), Qt::NoBrush);
     const QString since =
         "Failed since " + QDateTime::fromSecsSinceEpoch(1700000000).toString("yyyy-MM-dd hh:mm:ss");
-    QCOMPARE(failed->toolTip(0), since);
-    QCOMPARE(failed->toolTip(6), since);
-    QCOMPARE(well->toolTip(0), QString());
+    QCOMPARE(failed.toolTip(0), since);
+    QCOMPARE(failed.toolTip(6), since);
+    QCOMPARE(well.toolTip(0), QString());
     // With an e-mail outcome the row tells both, failure first.
     failing.m_lastMail = {1700000100, true, 0, ""};
     w.RefreshList();
-    QCOMPARE(failed->toolTip(0),
+    QCOMPARE(failed.toolTip(0),
              since + "\nLast email: sent " +
                  QDateTime::fromSecsSinceEpoch(1700000100).toString("yyyy-MM-dd hh:mm:ss"));
     if (QString dir = qEnvironmentVariable("QUILLMERE_SCREENSHOT_DIR"); !dir.isEmpty()) {
@@ -323,8 +322,8 @@ class DesktopAlertsTest : public QObject {
       w.grab().save(dir + "/offscreen_list_failed_target.png");
     }
     w.OnRunStop();
-    QCOMPARE(failed->text(6), QString("---"));
-    QCOMPARE(failed->background(6).style(), Qt::NoBrush);
+    QCOMPARE(failed.text(6), QString("---"));
+    QCOMPARE(failed.background(6).style(), Qt::NoBrush);
   }
 };
 

@@ -8,13 +8,14 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 #include <memory>
 
 #include "engine/Clock.h"
 #include "engine/export/GroupCsv.h"
 #include "engine/export/HistoryCsv.h"
+#include "session/MetricsEndpoint.h"
 #include "storage/Profile.h"
 #include "tests/support/FakeFileChooser.h"
 #include "tests/support/FakePrompts.h"
@@ -23,7 +24,6 @@
 #include "ui/graph/GraphMenu.h"
 #include "ui/graph/GraphWindows.h"
 #include "ui/main/MainDlg.h"
-#include "ui/platform/MetricsEndpoint.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ class ExportDlgTest : public QObject {
     auto w = std::make_unique<CMainDlg>(Services());
     w->OnAddTarget();
     w->OnAddTarget();
-    CTarget& t = w->Group().m_targets[0];
+    CTarget& t = w->Session().Group().m_targets[0];
     t.RecordEvent(EVENT_RUN, 0);
     for (int i = 0; i < 5; ++i)
       t.RecordEvent(i % 2 == 0 ? EVENT_GOOD_PING : EVENT_BAD_PING, i % 2 == 0 ? 20 : PING_TIMEOUT);
@@ -133,7 +133,7 @@ class ExportDlgTest : public QObject {
     QVERIFY(m_files.m_requests[0].bSave);
     QCOMPARE(m_files.m_requests[0].initialName, Base() + "127_0_0_1_" + Today() + ".csv");
     QCOMPARE(m_files.m_requests[0].defaultExtension, std::string("csv"));
-    QCOMPARE(FileBytes(path).toStdString(), HistoryCsv(w->Targets()[0]));
+    QCOMPARE(FileBytes(path).toStdString(), HistoryCsv(w->Session().Targets()[0]));
     QCOMPARE(FileBytes(path).count("\r\n"), 8);  // header, Run, 5 pings, Stop
     QVERIFY(m_prompts.m_shown.empty());
   }
@@ -169,8 +169,8 @@ class ExportDlgTest : public QObject {
 
   void statisticsExportNamesTheGroup() {
     auto w = WindowWithHistory();
-    w->Group().m_targets[0].m_nTotalPings = 5;
-    w->Group().m_targets[0].m_nBadPings = 2;
+    w->Session().Group().m_targets[0].m_nTotalPings = 5;
+    w->Session().Group().m_targets[0].m_nBadPings = 2;
     const std::string path = Base() + "stats.csv";
     m_files.m_paths = {path, Base() + "Groups/roof.qgf", path};
     w->show();
@@ -178,7 +178,7 @@ class ExportDlgTest : public QObject {
     QTest::keySequence(w.get(), QKeySequence("Ctrl+Shift+E"));
     QCOMPARE(m_files.m_requests[0].initialName, Base() + "group_statistics_" + Today() + ".csv");
     std::string expected;
-    AppendGroupStatisticsCsv(expected, w->Targets());
+    AppendGroupStatisticsCsv(expected, w->Session().Targets());
     QCOMPARE(FileBytes(path).toStdString(), expected);
     QVERIFY(expected.find("\"Roof, \"\"north\"\"\",127.0.0.1,,5,2,60.0,") != std::string::npos);
     w->OnSaveGroup();
@@ -188,7 +188,7 @@ class ExportDlgTest : public QObject {
 
   void graphWindowExportsWhatItShows() {
     auto w = WindowWithHistory();
-    CTarget& t = w->Group().m_targets[0];
+    CTarget& t = w->Session().Group().m_targets[0];
     // Entries at known times, one a minute.
     for (int i = 0; i < t.m_nHistoryPos; ++i) t.m_history[static_cast<size_t>(i)].tTime = 1700000000 + 60 * i;
     Select(*w, 0);
@@ -224,7 +224,7 @@ class ExportDlgTest : public QObject {
     CMainDlg::Services services = Services();
     services.strGroupFile = named;
     CMainDlg w(services);
-    QCOMPARE(w.Targets().m_nTargets, 1);
+    QCOMPARE(w.Session().Targets().m_nTargets, 1);
     QCOMPARE(w.windowTitle(), QString("Quillmere V1.21, named.qgf"));
     QCOMPARE(CMruList().Get("MRU Group", 0), named);
     QVERIFY(m_prompts.m_shown.empty());
@@ -253,7 +253,7 @@ class ExportDlgTest : public QObject {
       CMainDlg w(services);
       QCOMPARE(m_prompts.Texts(), loadPrompts.Texts());
       QCOMPARE(m_prompts.m_shown[0].caption, loadPrompts.m_shown[0].caption);
-      QCOMPARE(w.Targets().m_nTargets, 0);
+      QCOMPARE(w.Session().Targets().m_nTargets, 0);
       QCOMPARE(w.windowTitle(), QString("Quillmere V1.21  "));
     }
   }
@@ -261,16 +261,16 @@ class ExportDlgTest : public QObject {
   void metricsEndpointFollowsTheSettingAndTheCommandLine() {
     {
       CMainDlg w(Services());
-      QVERIFY(!w.Metrics().IsListening());
+      QVERIFY(!w.Session().Metrics().IsListening());
       // Off by default, and the setting is there for the user to find.
       QVERIFY(CProfile().Contains("Settings", METRICS_LISTEN_SETTING));
     }
     CProfile().WriteString("Settings", METRICS_LISTEN_SETTING, "127.0.0.1:0");
     {
       CMainDlg w(Services());
-      QVERIFY(w.Metrics().IsListening());
-      QCOMPARE(w.Metrics().BoundAddress().address, QHostAddress(QHostAddress::LocalHost));
-      QVERIFY(w.Metrics().BoundAddress().nPort != 0);
+      QVERIFY(w.Session().Metrics().IsListening());
+      QCOMPARE(w.Session().Metrics().BoundAddress().address, QHostAddress(QHostAddress::LocalHost));
+      QVERIFY(w.Session().Metrics().BoundAddress().nPort != 0);
     }
     // The command line wins over the setting, for this run only.
     QTcpServer busy;
@@ -279,7 +279,7 @@ class ExportDlgTest : public QObject {
     services.strMetricsListen = "127.0.0.1:" + std::to_string(busy.serverPort());
     {
       CMainDlg w(services);
-      QVERIFY(!w.Metrics().IsListening());
+      QVERIFY(!w.Session().Metrics().IsListening());
       QCOMPARE(m_prompts.m_shown.size(), size_t(1));
       QCOMPARE(m_prompts.m_shown[0].caption, std::string("METRICS ERROR"));
       QVERIFY2(m_prompts.m_shown[0].text.rfind("Could not listen for metrics on " + services.strMetricsListen,
@@ -292,7 +292,7 @@ class ExportDlgTest : public QObject {
     m_prompts = FakePrompts();
     CProfile().WriteString("Settings", METRICS_LISTEN_SETTING, "localhost:http");
     CMainDlg w(Services());
-    QVERIFY(!w.Metrics().IsListening());
+    QVERIFY(!w.Session().Metrics().IsListening());
     QCOMPARE(m_prompts.m_shown.size(), size_t(1));
     QCOMPARE(m_prompts.m_shown[0].icon, PromptIcon::warning);
   }

@@ -10,7 +10,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -48,14 +48,14 @@ class FailureMailTest : public QObject {
   // ping and e-mails ops@example.org; monitoring is not started.  The mail
   // program has mailBoundMs for each e-mail.
   std::unique_ptr<CMainDlg> MakeWindow(int mailBoundMs = 1000);
-  CTarget& Target(CMainDlg& w) { return w.Group().m_targets[0]; }
+  CTarget& Target(CMainDlg& w) { return w.Session().Group().m_targets[0]; }
   // One pass after the target's interval, its ping answered or not.
   void Pass(CMainDlg& w, bool bAnswered) {
     m_transport->m_outcomes.push_back(bAnswered ? FakeIcmpTransport::Outcome::Reply(3)
                                                 : FakeIcmpTransport::Outcome::Silence());
     m_clock.AdvanceMs(5000);
-    w.MonitorTick();
-    QTRY_VERIFY_WITH_TIMEOUT(w.PingsInFlight() == 0, 5000);
+    w.Session().MonitorTick();
+    QTRY_VERIFY_WITH_TIMEOUT(w.Session().PingsInFlight() == 0, 5000);
   }
   // Names the mail program in the settings; returns its path.
   std::string UseMailProgram(const std::string& name, const std::string& script) {
@@ -114,8 +114,8 @@ std::unique_ptr<CMainDlg> FailureMailTest::MakeWindow(int mailBoundMs) {
   target->m_nGoodPingsToResume = 1;
   target->m_bSendEmail = true;
   target->m_strEmail = "ops@example.org";
-  w->Group().m_targets.m_pTargets[0] = std::move(target);
-  w->Group().m_targets.m_nTargets = 1;
+  w->Session().Group().m_targets.m_pTargets[0] = std::move(target);
+  w->Session().Group().m_targets.m_nTargets = 1;
   w->RefreshList();
   w->show();
   return w;
@@ -139,11 +139,11 @@ void FailureMailTest::monitoringGoesOnWhileTheMailProgramHangs() {
   const QString since =
       "Failed since " + QDateTime::fromSecsSinceEpoch(m_clock.WallSeconds()).toString("yyyy-MM-dd hh:mm:ss");
   QCOMPARE(t.m_tFailModeSince, m_clock.WallSeconds());
-  QCOMPARE(Row(*w, 0)->toolTip(0), since + "\nLast email: being sent");
+  QCOMPARE(Row(*w, 0).toolTip(0), since + "\nLast email: being sent");
 
   int nTicks = 0;
   int nPaints = 0;
-  QWidget* viewport = w->findChild<QTreeWidget*>("targetList")->viewport();
+  QWidget* viewport = w->findChild<QTreeView*>("targetList")->viewport();
   struct PaintCounter : QObject {
     int* pPaints = nullptr;
     CTarget* pTarget = nullptr;
@@ -172,10 +172,10 @@ void FailureMailTest::monitoringGoesOnWhileTheMailProgramHangs() {
   QVERIFY(!t.m_lastMail.bSent);
   QCOMPARE(t.m_lastMail.nExitStatus, -1);
   QCOMPARE(t.m_lastMail.tTime, m_clock.WallSeconds());
-  const QString failed = Row(*w, 0)->toolTip(0);
+  const QString failed = Row(*w, 0).toolTip(0);
   QVERIFY2(failed.startsWith(since + "\nLast email: failed ") && failed.endsWith(QString("\n") + HANG_REASON),
            qPrintable(failed));
-  QCOMPARE(Row(*w, 0)->toolTip(3), failed);
+  QCOMPARE(Row(*w, 0).toolTip(3), failed);
 
   // Another program named while the window runs takes the next e-mail.
   const std::string recorder = UseMailProgram("records", "cat > '" + m_folder->File("message") + "'\n");
@@ -186,10 +186,10 @@ void FailureMailTest::monitoringGoesOnWhileTheMailProgramHangs() {
   QTRY_VERIFY_WITH_TIMEOUT(!t.m_bEmailPending, 20000);
   QVERIFY(t.m_bEmailSent);
   QVERIFY(m_folder->Read("message").find("Subject: Quillmere Target Failure\n") != std::string::npos);
-  QVERIFY2(Row(*w, 0)->toolTip(0).startsWith("Failed since ") &&
-               Row(*w, 0)->toolTip(0).contains("\nLast email: sent "),
-           qPrintable(Row(*w, 0)->toolTip(0)));
-  QCOMPARE(w->m_strMailProgram, recorder);
+  QVERIFY2(Row(*w, 0).toolTip(0).startsWith("Failed since ") &&
+               Row(*w, 0).toolTip(0).contains("\nLast email: sent "),
+           qPrintable(Row(*w, 0).toolTip(0)));
+  QCOMPARE(w->Session().MailProgram(), recorder);
 }
 
 // The properties dialog's Send Email controls follow the mail program as it
@@ -198,11 +198,11 @@ void FailureMailTest::monitoringGoesOnWhileTheMailProgramHangs() {
 void FailureMailTest::propertiesDialogFollowsTheMailProgramAndShowsTheLastOutcome() {
   CProfile().WriteString("Settings", "Mail Program", m_folder->File("missing"));
   auto w = MakeWindow();
-  QVERIFY(!w->m_bMapiAvailable);
+  QVERIFY(!w->Session().MapiAvailable());
   CTarget& t = Target(*w);
   t.m_lastMail = {m_clock.WallSeconds(), false, 75,
                   "msmtp: cannot connect to 127.0.0.1, port 1: Connection refused"};
-  w->findChild<QTreeWidget*>("targetList")->topLevelItem(0)->setSelected(true);
+  Row(*w, 0).setSelected(true);
 
   // Installed while the window runs: the next opening offers e-mail.
   const std::string program = UseMailProgram("sendmail", "cat > /dev/null\n");
@@ -242,7 +242,7 @@ void FailureMailTest::propertiesDialogFollowsTheMailProgramAndShowsTheLastOutcom
   w->OnProperties();
   QVERIFY(hand.Seen());
   QVERIFY(bDisabled);
-  QVERIFY(!w->m_bMapiAvailable);
+  QVERIFY(!w->Session().MapiAvailable());
 }
 
 // Closing the window while a failure e-mail is with the mail program does

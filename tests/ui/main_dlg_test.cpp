@@ -13,7 +13,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -184,12 +184,12 @@ class MainDlgTest : public QObject {
     QCOMPARE(w.m_nSelected, 1);
     QVERIFY(enabled("removeButton") && enabled("propertiesButton") && enabled("clearHistoryButton"));
     QVERIFY(!enabled("graphButton"));
-    w.Group().m_targets[1].RecordEvent(EVENT_ENABLED, 0);
+    w.Session().Group().m_targets[1].RecordEvent(EVENT_ENABLED, 0);
     w.UpdateButtons();
     QVERIFY(enabled("graphButton"));
     // A full group takes no more.
     AddTargets(w, 30);
-    QCOMPARE(w.Targets().m_nTargets, 32);
+    QCOMPARE(w.Session().Targets().m_nTargets, 32);
     QVERIFY(!enabled("addTargetButton"));
   }
 
@@ -197,9 +197,9 @@ class MainDlgTest : public QObject {
     SkipWelcome(true);
     CMainDlg w(Services());
     AddTargets(w, 2);
-    CTarget& t = w.Group().m_targets[0];
+    CTarget& t = w.Session().Group().m_targets[0];
     w.RefreshList();
-    QCOMPARE(List(w)->topLevelItemCount(), 2);
+    QCOMPARE(RowCount(w), 2);
     QCOMPARE(Cell(w, 0, 1), QString("127.0.0.1"));
     QCOMPARE(Cell(w, 0, 3), QString("32768"));  // Min, before any good ping
     QCOMPARE(Cell(w, 0, 4), QString("0"));      // Max
@@ -218,22 +218,22 @@ class MainDlgTest : public QObject {
     t.m_nAvgPing = 17;
     for (const QString& title : cycle) {
       emit header->sectionClicked(3);
-      QCOMPARE(List(w)->headerItem()->text(3), title);
+      QCOMPARE(HeaderText(w, 3), title);
       if (title == "Avg") QCOMPARE(Cell(w, 0, 3), QString("17"));
     }
     QCOMPARE(Cell(w, 1, 1), QString("127.0.0.2"));
 
     // Status: "---" while stopped; OK or FAIL for enabled targets while running.
     emit header->sectionClicked(6);
-    QCOMPARE(List(w)->headerItem()->text(6), QString("Status"));
+    QCOMPARE(HeaderText(w, 6), QString("Status"));
     QCOMPARE(Cell(w, 0, 6), QString("---"));
-    w.Group().m_targets[0].m_bEnabled = true;
+    w.Session().Group().m_targets[0].m_bEnabled = true;
     w.OnRunStop();
     t.m_bFailMode = true;
     w.RefreshList();
     QCOMPARE(Cell(w, 0, 6), QString("FAIL"));
     QCOMPARE(Cell(w, 1, 6), QString("---"));  // disabled
-    w.Group().m_targets[1].m_bEnabled = true;
+    w.Session().Group().m_targets[1].m_bEnabled = true;
     w.RefreshList();
     QCOMPARE(Cell(w, 1, 6), QString("OK"));
     w.OnRunStop();
@@ -247,30 +247,30 @@ class MainDlgTest : public QObject {
     QHeaderView* header = List(w)->header();
     emit header->sectionClicked(0);
     for (int i = 0; i < 3; ++i) {
-      const CTarget& t = w.Targets()[i];
+      const CTarget& t = w.Session().Targets()[i];
       QVERIFY(t.m_bEnabled);
       QCOMPARE(t.m_nHistoryPos, 1);
       QCOMPARE(t.m_history[0].wEvent, uint16_t(EVENT_ENABLED));
     }
     emit header->sectionClicked(0);
     for (int i = 0; i < 3; ++i) {
-      QVERIFY(!w.Targets()[i].m_bEnabled);
-      QCOMPARE(w.Targets()[i].m_history[1].wEvent, uint16_t(EVENT_DISABLED));
+      QVERIFY(!w.Session().Targets()[i].m_bEnabled);
+      QCOMPARE(w.Session().Targets()[i].m_history[1].wEvent, uint16_t(EVENT_DISABLED));
     }
 
     // A double click toggles the row's target and records the change.
-    QTreeWidgetItem* row = List(w)->topLevelItem(2);
-    List(w)->setCurrentItem(row);
-    const QImage disabledImage = row->icon(0).pixmap(55, 16).toImage();
+    const ListRow row = Row(w, 2);
+    List(w)->setCurrentIndex(List(w)->model()->index(2, 0));
+    const QImage disabledImage = row.icon(0).pixmap(55, 16).toImage();
     w.OnDblClick();
-    QVERIFY(w.Targets()[2].m_bEnabled);
-    QCOMPARE(w.Targets()[2].m_history[2].wEvent, uint16_t(EVENT_ENABLED));
-    const QImage enabledImage = row->icon(0).pixmap(55, 16).toImage();
+    QVERIFY(w.Session().Targets()[2].m_bEnabled);
+    QCOMPARE(w.Session().Targets()[2].m_history[2].wEvent, uint16_t(EVENT_ENABLED));
+    const QImage enabledImage = row.icon(0).pixmap(55, 16).toImage();
     QVERIFY(enabledImage != disabledImage);
     // The latch shows the R.
-    w.Group().m_targets[2].m_bEmailSent = true;
+    w.Session().Group().m_targets[2].m_bEmailSent = true;
     w.RefreshList();
-    QVERIFY(row->icon(0).pixmap(55, 16).toImage() != enabledImage);
+    QVERIFY(row.icon(0).pixmap(55, 16).toImage() != enabledImage);
   }
 
   void aMissingRecentGroupIsDroppedSilently() {
@@ -282,7 +282,7 @@ class MainDlgTest : public QObject {
     mru.Add("MRU Group", gone, MRU_GROUP_MAX);
     CMainDlg w(Services());
     QVERIFY(m_prompts.m_shown.empty());
-    QCOMPARE(w.Targets().m_nTargets, 0);
+    QCOMPARE(w.Session().Targets().m_nTargets, 0);
     QCOMPARE(mru.GetCount("MRU Group"), 1);
     QCOMPARE(mru.Get("MRU Group", 0), older);
   }
@@ -299,7 +299,7 @@ class MainDlgTest : public QObject {
       w.close();
     }
     CMainDlg w(Services());
-    QCOMPARE(w.Targets().m_nTargets, 2);
+    QCOMPARE(w.Session().Targets().m_nTargets, 2);
     QCOMPARE(w.windowTitle(), QString("Quillmere V1.21, roof.qgf"));
     QCOMPARE(Cell(w, 1, 1), QString("127.0.0.2"));
   }
@@ -313,13 +313,13 @@ class MainDlgTest : public QObject {
       m_files.m_paths.push_back(path);
       w.OnSaveGroup();
       w.OnRunStop();
-      QVERIFY(w.IsMonitorTimerActive());
+      QVERIFY(w.Session().IsMonitorTimerActive());
       w.close();
       QVERIFY2(m_prompts.m_shown.empty(), "no question without membership changes");
     }
     CMainDlg w(Services());
     for (int i = 0; i < 2; ++i) {
-      const CTarget& t = w.Targets()[i];
+      const CTarget& t = w.Session().Targets()[i];
       QCOMPARE(t.m_nHistoryPos, 2);
       QCOMPARE(t.m_history[0].wEvent, uint16_t(EVENT_RUN));
       QCOMPARE(t.m_history[1].wEvent, uint16_t(EVENT_STOP));
@@ -337,9 +337,9 @@ class MainDlgTest : public QObject {
     QCOMPARE(m_prompts.m_shown.back().text,
              std::string("Changes to current group will be lost.\n\nExit anyway?"));
     QVERIFY(w.isVisible());
-    QVERIFY(w.IsRunning());
-    QCOMPARE(w.Targets().m_nTargets, 1);
-    QCOMPARE(w.Targets()[0].m_nHistoryPos, 1);  // only Run, no Stop
+    QVERIFY(w.Session().IsRunning());
+    QCOMPARE(w.Session().Targets().m_nTargets, 1);
+    QCOMPARE(w.Session().Targets()[0].m_nHistoryPos, 1);  // only Run, no Stop
   }
 
   // Mended: columns clipped their contents ("32..." for 32768, "Stability"
@@ -359,7 +359,7 @@ class MainDlgTest : public QObject {
       CMainDlg w(Services());
       w.show();
       QVERIFY(QTest::qWaitForWindowExposed(&w));
-      QTreeWidget* list = List(w);
+      QTreeView* list = List(w);
       for (int c = 0; c < 7; ++c) {
         QVERIFY(list->columnWidth(c) >= designed[c]);
         for (const QString& text : widest[c]) {
@@ -392,7 +392,7 @@ class MainDlgTest : public QObject {
     // dragged stay.
     AddTargets(fresh, 1);
     const QString longAddress = "2001:db8:ffff:ffff:ffff:ffff:ffff:fffe";
-    fresh.Group().m_targets[0].m_strIpAddress = longAddress.toStdString();
+    fresh.Session().Group().m_targets[0].m_strIpAddress = longAddress.toStdString();
     fresh.RefreshList();
     QCOMPARE(Cell(fresh, 0, 1), longAddress);
     QVERIFY(List(fresh)->columnWidth(1) > List(fresh)->fontMetrics().horizontalAdvance(longAddress));
@@ -411,7 +411,7 @@ class MainDlgTest : public QObject {
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     AddTargets(w, 2);
-    for (int i = 0; i < 2; ++i) w.Group().m_targets[i].m_bEnabled = true;
+    for (int i = 0; i < 2; ++i) w.Session().Group().m_targets[i].m_bEnabled = true;
     Select(w, 1);
     QPushButton* add = Button(w, "addTargetButton");
     add->setFocus();
@@ -419,16 +419,16 @@ class MainDlgTest : public QObject {
     w.OnRunStop();
     for (int pass = 0; pass < 3; ++pass) {
       clock.AdvanceMs(10000);
-      w.MonitorTick();
-      QTRY_COMPARE(w.PingsInFlight(), size_t{0});
+      w.Session().MonitorTick();
+      QTRY_COMPARE(w.Session().PingsInFlight(), size_t{0});
     }
-    QCOMPARE(w.Targets()[0].m_nTotalPings, 3u);
+    QCOMPARE(w.Session().Targets()[0].m_nTotalPings, 3u);
     QTRY_COMPARE(Cell(w, 0, 6), QString("100 %"));
     w.RefreshList();
     QVERIFY(add->hasFocus());
     // The selection stays, and shows as it does with the focus.
     QCOMPARE(w.m_nSelected, 1);
-    QVERIFY(List(w)->topLevelItem(1)->isSelected());
+    QVERIFY(Row(w, 1).isSelected());
     const QPalette palette = List(w)->palette();
     QCOMPARE(palette.color(QPalette::Inactive, QPalette::Highlight),
              palette.color(QPalette::Active, QPalette::Highlight));
@@ -452,7 +452,7 @@ class MainDlgTest : public QObject {
     QPushButton* add = Button(w, "addTargetButton");
     add->setFocus();
     QTest::keyClick(add, Qt::Key(key));
-    QCOMPARE(w.Targets().m_nTargets, 1);
+    QCOMPARE(w.Session().Targets().m_nTargets, 1);
     QPushButton* load = Button(w, "loadGroupButton");
     load->setFocus();
     QTest::keyClick(load, Qt::Key(key));
@@ -460,7 +460,7 @@ class MainDlgTest : public QObject {
     QCOMPARE(m_files.m_requests[0].defaultExtension, std::string("qgf"));
     List(w)->setFocus();
     if (key != Qt::Key_Space) QTest::keyClick(List(w), Qt::Key(key));
-    QCOMPARE(w.Targets().m_nTargets, 1);
+    QCOMPARE(w.Session().Targets().m_nTargets, 1);
     QCOMPARE(m_files.m_requests.size(), size_t(1));
     QCOMPARE(m_prompts.m_shown.size(), size_t(1));  // Load Group's question about the unsaved target
   }
@@ -486,11 +486,11 @@ class MainDlgTest : public QObject {
     std::string error;
     QVERIFY(WriteTargetFile(file, stored, error));
     CMainDlg w(Services());
-    QCOMPARE(w.Targets().m_nTargets, 1);
+    QCOMPARE(w.Session().Targets().m_nTargets, 1);
     QCOMPARE(Cell(w, 0, 2), QString::fromUtf8("hôte.example.org"));
     emit List(w)->header()->sectionClicked(2);
     QCOMPARE(Cell(w, 0, 2), QString::fromUtf8("Café roof"));
-    QCOMPARE(w.Targets()[0].m_strDescription, std::string("Caf\xE9 roof"));  // kept as stored
+    QCOMPARE(w.Session().Targets()[0].m_strDescription, std::string("Caf\xE9 roof"));  // kept as stored
   }
 
   void enterAndEscapeDoNothing() {
@@ -505,7 +505,7 @@ class MainDlgTest : public QObject {
       QVERIFY(w.isVisible());
     }
     QVERIFY(m_prompts.m_shown.empty());
-    QCOMPARE(w.Targets().m_nTargets, 1);
+    QCOMPARE(w.Session().Targets().m_nTargets, 1);
   }
 
   void runPingsALoopbackTargetTenSecondsLater() {
@@ -516,22 +516,22 @@ class MainDlgTest : public QObject {
     FakeClock clock;
     CMainDlg w(Services(&clock));
     AddTargets(w, 1);
-    w.Group().m_targets[0].m_bEnabled = true;
+    w.Session().Group().m_targets[0].m_bEnabled = true;
     Button(w, "runButton")->click();
-    QVERIFY(w.IsMonitorTimerActive());
+    QVERIFY(w.Session().IsMonitorTimerActive());
     QCOMPARE(Button(w, "runButton")->accessibleName(), QString("Stop"));
     clock.AdvanceMs(9800);
-    w.MonitorTick();
-    QCOMPARE(w.Targets()[0].m_nTotalPings, 0u);
+    w.Session().MonitorTick();
+    QCOMPARE(w.Session().Targets()[0].m_nTotalPings, 0u);
     clock.AdvanceMs(200);
-    w.MonitorTick();
+    w.Session().MonitorTick();
     // The reply comes back through the event loop.
-    QTRY_COMPARE(w.Targets()[0].m_nTotalPings, 1u);
-    QCOMPARE(w.Targets()[0].m_nBadPings, 0u);
+    QTRY_COMPARE(w.Session().Targets()[0].m_nTotalPings, 1u);
+    QCOMPARE(w.Session().Targets()[0].m_nBadPings, 0u);
     QCOMPARE(Cell(w, 0, 6), QString("100 %"));
-    QCOMPARE(Cell(w, 0, 3), QString::number(w.Targets()[0].m_nMinPing));
+    QCOMPARE(Cell(w, 0, 3), QString::number(w.Session().Targets()[0].m_nMinPing));
     Button(w, "runButton")->click();
-    QVERIFY(!w.IsMonitorTimerActive());
+    QVERIFY(!w.Session().IsMonitorTimerActive());
     QCOMPARE(Button(w, "runButton")->accessibleName(), QString("Run"));
   }
 
@@ -594,7 +594,7 @@ class MainDlgTest : public QObject {
     QVERIFY(w.grab().save(ScreenshotPath("main_window_empty.png")));
 
     AddTargets(w, 4);
-    TargetList& targets = w.Group().m_targets;
+    TargetList& targets = w.Session().Group().m_targets;
     const char* descriptions[] = {"Roof north", "Roof south", "Barn", "Water tower"};
     for (int i = 0; i < 4; ++i) {
       targets[i].m_strDescription = descriptions[i];

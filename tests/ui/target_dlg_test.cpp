@@ -10,6 +10,7 @@
 
 #include "engine/monitor/Scheduler.h"
 #include "engine/target/TargetList.h"
+#include "session/QtPingDriver.h"
 #include "storage/TargetFile.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeFailureMailer.h"
@@ -19,7 +20,6 @@
 #include "tests/support/FakeSoundPlayer.h"
 #include "ui/dialogs/QuickTips.h"
 #include "ui/platform/DateTimeText.h"
-#include "ui/platform/QtPingDriver.h"
 #include "ui/target/TargetDlg.h"
 
 namespace {
@@ -80,6 +80,7 @@ class TargetDlgTest : public QObject {
   void loadTargetOfARefusedFile_data();
   void loadTargetOfARefusedFile();
   void statisticsFollowTheSchedulerForTheirTargetOnly();
+  void monitoringGoesOnWhileThePingResultsBoxIsOpen();
   void f1ShowsTheQuickTips();
   void screenshots();
 
@@ -864,6 +865,44 @@ void TargetDlgTest::statisticsFollowTheSchedulerForTheirTargetOnly() {
   QCOMPARE(other.result(), int(QDialog::Accepted));
   QCOMPARE((*m_group)[0].m_nTotalPings, 3u);
   QCOMPARE((*m_group)[0].m_nMinPing, 7);
+}
+
+// The user leaves the Ping Results box open while the group is monitored:
+// the time-out of a silent target that comes meanwhile is applied at once,
+// not when the box is closed, and the box is shown once the engine has
+// handed the Ping Test's outcome over.
+void TargetDlgTest::monitoringGoesOnWhileThePingResultsBoxIsOpen() {
+  MakeGroup();
+  CTarget& silent = (*m_group)[0];
+  silent.m_bEnabled = true;
+  silent.m_strIpAddress = "198.18.0.7";
+  silent.m_nMaxReplyTime = 1;
+  m_transport->m_outcomesFor[FakeIcmpTransport::Addr("198.18.0.7")] = {FakeIcmpTransport::Outcome::Silence()};
+  FakeSoundPlayer sound;
+  QuietHost host;
+  FakeFailureMailer mailer;
+  NoAlertNotices notices;
+  CScheduler scheduler(*m_group, *m_fakePinger, m_clock, sound, mailer, notices, host);
+  scheduler.OnRunStop();
+
+  bool bAppliedWhileShown = false;
+  m_prompts.m_whileShown = [&](const FakePrompts::Shown& box) {
+    if (box.caption != "Ping Results") return;
+    // The user reads the box; the event loop goes on meanwhile, and with it
+    // the monitoring timer's passes.
+    m_clock.AdvanceMs(10000);
+    scheduler.MonitorTick();
+    QElapsedTimer waited;
+    waited.start();
+    while (silent.m_nBadPings == 0 && waited.elapsed() < 5000) QCoreApplication::processEvents();
+    bAppliedWhileShown = silent.m_nBadPings == 1;
+  };
+  Open((*m_group)[1]);
+  Edit("urlEdit")->clear();
+  PingTest();
+  QCOMPARE(Texts(m_prompts).front(), QString("Ping Successful"));
+  QVERIFY2(bAppliedWhileShown, "the silent target's time-out waited for the box");
+  QCOMPARE(silent.m_nTotalPings, 1u);
 }
 
 void TargetDlgTest::f1ShowsTheQuickTips() {

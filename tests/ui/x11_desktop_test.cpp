@@ -19,7 +19,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -244,16 +244,16 @@ std::unique_ptr<CMainDlg> X11DesktopTest::RunningMainWindow() {
   const char* descriptions[] = {"Roof north", "Roof south", "Barn", "Water tower"};
   for (int i = 0; i < 4; ++i) {
     w->OnAddTarget();
-    CTarget& t = w->Group().m_targets[i];
+    CTarget& t = w->Session().Group().m_targets[i];
     t.m_strDescription = descriptions[i];
     t.m_strUrl = "ap" + std::to_string(i + 1) + ".example.org";
     t.m_bEnabled = i != 2;
   }
-  w->Group().m_targets[3].m_nMinPing = 32768;
+  w->Session().Group().m_targets[3].m_nMinPing = 32768;
   w->OnRunStop();
   for (int pass = 0; pass < 3; ++pass) {
     m_clock.AdvanceMs(10000);
-    w->MonitorTick();
+    w->Session().MonitorTick();
   }
   return w;
 }
@@ -387,17 +387,17 @@ void X11DesktopTest::screenshots() {
   {
     std::unique_ptr<CMainDlg> main = RunningMainWindow();
     ShowFramed(main.get());
-    main->findChild<QTreeWidget*>("targetList")->topLevelItem(1)->setSelected(true);
+    Row(*main, 1).setSelected(true);
     main->findChild<QPushButton*>("graphButton")->setFocus();
     Screenshot("main_window_running");
     // One target in failure mode, the Status column shown, and the tray
     // icon's menu (drawn where the tray would open it).
     main->OnColumnClick(6);
-    CTarget& barn = main->Group().m_targets[1];
+    CTarget& barn = main->Session().Group().m_targets[1];
     barn.m_bFailMode = true;
     barn.m_tFailModeSince = m_clock.WallSeconds();
-    main->findChild<QTreeWidget*>("targetList")->clearSelection();
-    main->findChild<QTreeWidget*>("targetList")->topLevelItem(0)->setSelected(true);
+    main->findChild<QTreeView*>("targetList")->clearSelection();
+    Row(*main, 0).setSelected(true);
     main->RefreshList();
     Screenshot("main_window_failed_target");
     QMenu* tray = main->Tray().Menu();

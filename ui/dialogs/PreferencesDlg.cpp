@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 
 #include "engine/alerts/MapiMail.h"
+#include "session/MetricsEndpoint.h"
 #include "storage/Profile.h"
 #include "storage/UserPrompts.h"
 #include "ui/platform/FileChooser.h"
-#include "ui/platform/MetricsEndpoint.h"
 #include "ui/platform/WebPage.h"
 
 namespace {

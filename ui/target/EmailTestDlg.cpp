@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "engine/alerts/ProgramMailer.h"
+#include "session/QtMailer.h"
 #include "storage/UserPrompts.h"
 #include "ui/platform/DialogUnits.h"
-#include "ui/platform/QtMailer.h"
 
 namespace {
 

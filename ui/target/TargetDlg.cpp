@@ -22,13 +22,13 @@
 #include "engine/ping/Pinger.h"
 #include "engine/target/StoredText.h"
 #include "engine/target/TargetList.h"
+#include "session/QtMailer.h"
 #include "storage/TargetFile.h"
 #include "storage/UserPrompts.h"
 #include "ui/dialogs/QuickTips.h"
 #include "ui/platform/DateTimeText.h"
 #include "ui/platform/DialogUnits.h"
 #include "ui/platform/FileChooser.h"
-#include "ui/platform/QtMailer.h"
 #include "ui/target/EmailTestDlg.h"
 
 namespace {
@@ -430,9 +430,19 @@ void CTargetDlg::OnPingTest() {
   const std::string& host = t.m_strUrl.empty() ? t.m_strIpAddress : t.m_strUrl;
   m_btnPingTest->setEnabled(false);
   setCursor(Qt::BusyCursor);
-  m_nPingTestId =
-      m_context.pPinger->StartPing({host, t.m_nTtl, t.m_nMaxReplyTime * 1000, t.m_nPingSize},
-                                   [this](const PingOutcome& outcome) { OnPingTestDone(outcome); });
+  // The result is shown once the ping engine has handed over the whole
+  // batch: a message box opened inside the hand-over would hold back every
+  // other outcome of it while the box is open.
+  m_nPingTestId = m_context.pPinger->StartPing({host, t.m_nTtl, t.m_nMaxReplyTime * 1000, t.m_nPingSize},
+                                               [this](const PingOutcome& outcome) {
+                                                 QMetaObject::invokeMethod(
+                                                     this,
+                                                     [this, outcome] {
+                                                       // Closed meanwhile: the test was dropped.
+                                                       if (m_nPingTestId != 0) OnPingTestDone(outcome);
+                                                     },
+                                                     Qt::QueuedConnection);
+                                               });
 }
 
 void CTargetDlg::OnPingTestDone(const PingOutcome& outcome) {

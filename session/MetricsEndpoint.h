@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/export/MetricsText.h"
-#include "ui/platform/RequestGate.h"
+#include "session/RequestGate.h"
 
 class QHttpServer;
 class QHttpServerRequest;

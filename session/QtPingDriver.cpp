@@ -1,4 +1,4 @@
-#include "ui/platform/QtPingDriver.h"
+#include "session/QtPingDriver.h"
 
 #include <QSocketNotifier>
 #include <climits>

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/platform/MetricsEndpoint.h"
+#include "session/MetricsEndpoint.h"
 
 namespace {
 
@@ -258,5 +258,5 @@ class MetricsEndpointTest : public QObject {
   }
 };
 
-QTEST_MAIN(MetricsEndpointTest)
+QTEST_GUILESS_MAIN(MetricsEndpointTest)
 #include "metrics_endpoint_test.moc"

@@ -1,4 +1,4 @@
-#include "ui/platform/MetricsEndpoint.h"
+#include "session/MetricsEndpoint.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>

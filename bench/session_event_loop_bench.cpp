@@ -1,11 +1,13 @@
-// The longest stall of the window's event loop while monitoring 32 hosts
-// that never answer (network namespaces, the default 4 s reply time),
-// measured by a 10 ms timer in the same loop, against the same window's
-// loop while it does not monitor.  Needs root and network namespaces.
+// The longest stall of the event loop that a monitoring session runs on
+// (the window's, in the program) while it monitors 32 hosts that never
+// answer (network namespaces, the default 4 s reply time), measured by a
+// 10 ms timer in the same loop, against the same session's loop while it
+// does not monitor.  No window: the session does all the monitoring.
+// Needs root and network namespaces.
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSettings>
@@ -18,9 +20,11 @@
 
 #include "bench/BenchTimes.h"
 #include "engine/Clock.h"
+#include "session/MonitorSession.h"
 #include "storage/Profile.h"
+#include "tests/support/FakePrompts.h"
+#include "tests/support/FakeSoundPlayer.h"
 #include "tests/support/NetNamespace.h"
-#include "ui/main/MainDlg.h"
 
 namespace {
 
@@ -81,12 +85,14 @@ void Measure(benchmark::State& state, bool bMonitoring) {
   const ScopedNetNamespace inside(*network->client);
   QTemporaryDir folder;
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.filePath("settings"));
-  CProfile().WriteInt("Settings", "Skip Welcome", 1);
-  CMainDlg::Services services;
+  FakePrompts prompts;
+  FakeSoundPlayer sound;
+  MonitorSession::Services services;
+  services.pPrompts = &prompts;
+  services.pSound = &sound;
   services.strBaseDir = folder.path().toStdString();
-  CMainDlg window(services);
-  window.show();
-  TargetList& targets = window.Group().m_targets;
+  MonitorSession session(services);
+  TargetList& targets = session.Group().m_targets;
   for (int i = 0; i < TARGETS; ++i) {
     auto t = std::make_unique<CTarget>(MachineClock());
     t->m_strIpAddress = SilentAddress(i);
@@ -96,11 +102,10 @@ void Measure(benchmark::State& state, bool bMonitoring) {
     targets.m_pTargets[static_cast<size_t>(i)] = std::move(t);
   }
   targets.m_nTargets = TARGETS;
-  window.RefreshList();
-  if (bMonitoring) window.OnRunStop();
+  if (bMonitoring) session.OnRunStop();
   for (auto _ : state) state.SetIterationTime(LongestStallNs(RUN_MS) / 1e9);
   if (bMonitoring) {
-    window.OnRunStop();
+    session.OnRunStop();
     if (targets[0].m_nBadPings == 0) state.SkipWithError("no ping timed out");
   }
   targets.m_nTargets = 0;  // nothing to write at the end
@@ -116,8 +121,7 @@ BENCHMARK(BM_LongestStall_Monitoring32Silent)->Iterations(1)->UseManualTime()->U
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   BenchTimes times;

@@ -1,4 +1,4 @@
-#include "ui/platform/QtMailer.h"
+#include "session/QtMailer.h"
 
 #include <QDateTime>
 #include <QMetaObject>

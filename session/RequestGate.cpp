@@ -1,4 +1,4 @@
-#include "ui/platform/RequestGate.h"
+#include "session/RequestGate.h"
 
 #include <QPointer>
 #include <QTcpSocket>

@@ -1,0 +1,195 @@
+#include "session/MonitorSession.h"
+
+#include <QDir>
+#include <QStringList>
+#include <utility>
+
+#include "engine/alerts/FailureNotices.h"
+#include "engine/alerts/ProgramMailer.h"
+#include "engine/export/MetricsText.h"
+#include "session/DbusNotifier.h"
+#include "session/MetricsEndpoint.h"
+#include "session/QtMailer.h"
+#include "session/QtSoundPlayer.h"
+#include "session/StandardErrorPrompts.h"
+#include "storage/Profile.h"
+#include "storage/UserPrompts.h"
+
+namespace {
+
+const char* const MRU_GROUP = "MRU Group";
+// The ids of the failure notices on the desktop, so that the next run can
+// replace those that a killed run left there: "12,15" in "Settings".
+const char* const NOTICES_ON_SCREEN = "Failure Notices";
+
+std::vector<uint32_t> StoredNoticeIds() {
+  std::string stored;
+  if (CProfile().Contains("Settings", NOTICES_ON_SCREEN))
+    CProfile().GetOrCreateString("Settings", NOTICES_ON_SCREEN, "", stored);
+  std::vector<uint32_t> ids;
+  for (const QString& part : QString::fromStdString(stored).split(',', Qt::SkipEmptyParts)) {
+    bool bNumber = false;
+    const uint id = part.trimmed().toUInt(&bNumber);
+    if (bNumber && id != 0) ids.push_back(id);
+  }
+  return ids;
+}
+
+void StoreNoticeIds(const std::vector<uint32_t>& ids) {
+  QStringList parts;
+  for (const uint32_t id : ids) parts << QString::number(id);
+  CProfile().WriteString("Settings", NOTICES_ON_SCREEN, parts.join(',').toStdString());
+}
+
+// services, with the machine's clock where none was handed in.
+MonitorSession::Services WithClock(MonitorSession::Services services) {
+  if (services.pClock == nullptr) services.pClock = &MachineClock();
+  return services;
+}
+
+// The ping engine's clock: its own when handed in, the scheduler's for a
+// network in memory, the machine's otherwise.
+IClock& PingClockOf(const MonitorSession::Services& services) {
+  if (services.pPingClock != nullptr) return *services.pPingClock;
+  if (services.pTransport != nullptr) return *services.pClock;
+  return MachineClock();
+}
+
+}  // namespace
+
+MonitorSession::MonitorSession(Services services, QObject* parent)
+    : QObject(parent),
+      m_services(WithClock(std::move(services))),
+      m_pOwnPrompts(m_services.pPrompts == nullptr ? std::make_unique<StandardErrorPrompts>() : nullptr),
+      m_pOwnSound(m_services.pSound == nullptr ? std::make_unique<QtSoundPlayer>() : nullptr),
+      m_pOwnNotifier(m_services.pNotifier == nullptr ? std::make_unique<DbusNotifier>() : nullptr),
+      m_prompts(m_services.pPrompts != nullptr ? *m_services.pPrompts : *m_pOwnPrompts),
+      m_sound(m_services.pSound != nullptr ? *m_services.pSound : *m_pOwnSound),
+      m_notifier(m_services.pNotifier != nullptr ? *m_services.pNotifier : *m_pOwnNotifier),
+      m_pinger(m_services.pTransport != nullptr ? *m_services.pTransport : SystemIcmpTransport(),
+               PingClockOf(m_services)),
+      m_group(m_prompts, *m_services.pClock),
+      // Looked up for every message; outcomes come back through this session's event loop.
+      m_pMailer(MakeProgramMailer(
+          this, [this] { return LookUpMailProgram(); }, *m_services.pClock, m_services.nMailSendTimeoutMs)),
+      m_pNotices(std::make_unique<CFailureNotices>(m_group.m_targets, *m_services.pClock, m_notifier)),
+      m_scheduler(m_group.m_targets, m_pinger, *m_services.pClock, m_sound, *m_pMailer, *m_pNotices, *this),
+      // Off until StartMetrics.
+      m_pMetrics(std::make_unique<MetricsEndpoint>([](MetricsFormat) { return std::string(); })) {
+  m_group.CreateWorkingFolders(m_services.strBaseDir.empty() ? QDir::currentPath().toStdString()
+                                                             : m_services.strBaseDir);
+  LookUpMailProgram();
+  m_notifier.SetActivationHandler(
+      [this](uint32_t nId) { emit targetActivated(static_cast<quint64>(m_pNotices->TargetOf(nId))); });
+  // A failure told by a run that was killed is out of date now.
+  m_pNotices->SetOnScreenChanged(StoreNoticeIds);
+  if (const std::vector<uint32_t> leftOvers = StoredNoticeIds(); !leftOvers.empty()) {
+    m_pNotices->ReplaceLeftOvers(leftOvers);
+  }
+  m_monitorTimer.setInterval(MONITOR_TICK_MS);
+  connect(&m_monitorTimer, &QTimer::timeout, this, [this] { m_scheduler.MonitorTick(); });
+}
+
+MonitorSession::~MonitorSession() {
+  // A notifier handed in may outlive the session.
+  m_notifier.SetActivationHandler(nullptr);
+}
+
+bool MonitorSession::OpenFirstGroup() {
+  if (m_services.strGroupFile.empty()) return ReopenMostRecentGroup();
+  // As Load Group does after its file dialog: the checks and their messages.
+  return m_group.LoadGroup(m_services.strGroupFile, false) != -1;
+}
+
+bool MonitorSession::ReopenMostRecentGroup() {
+  const CMruList mru;
+  if (mru.GetCount(MRU_GROUP) <= 0) return false;
+  const std::string path = mru.Get(MRU_GROUP, 0);
+  // Quietly: a group that has gone is dropped from the list, and only it.
+  if (m_group.LoadGroup(path, true) == -1) {
+    mru.Remove(MRU_GROUP, 0);
+    return false;
+  }
+  return true;
+}
+
+void MonitorSession::StartMetrics() {
+  m_pMetrics = std::make_unique<MetricsEndpoint>([this](MetricsFormat format) {
+    // The group file's bare name labels every target's samples.
+    const std::string& path = m_group.m_strGroupPath;
+    const size_t slash = path.find_last_of('/');
+    const std::string group = slash == std::string::npos ? path : path.substr(slash + 1);
+    return RenderMetrics(m_group.m_targets, {AppVersionText(), m_scheduler.IsRunning(), group}, format);
+  });
+  std::string listen = m_services.strMetricsListen;
+  if (listen.empty()) CProfile().GetOrCreateString("Settings", METRICS_LISTEN_SETTING, "", listen);
+  if (listen.empty()) return;
+  ListenAddress address;
+  QString error;
+  if (!ParseListenAddress(QString::fromStdString(listen), address, error) ||
+      !m_pMetrics->Listen(address, error)) {
+    m_prompts.Show(error.toStdString(), "METRICS ERROR", PromptIcon::warning, PromptButtons::ok);
+  }
+}
+
+void MonitorSession::MetricsSettingChanged() {
+  m_services.strMetricsListen.clear();
+  StartMetrics();
+}
+
+void MonitorSession::OnRunStop() { m_scheduler.OnRunStop(); }
+
+void MonitorSession::MonitorTick() { m_scheduler.MonitorTick(); }
+
+void MonitorSession::CancelPing(CTarget& target) { m_scheduler.CancelPing(target); }
+
+bool MonitorSession::LoadGroup(const std::string& path) {
+  m_scheduler.CancelAllPings();
+  if (m_group.LoadGroup(path, false) == -1) return false;
+  // What was told of the targets that went no longer holds.
+  m_pNotices->OnGroupUnloaded();
+  return true;
+}
+
+bool MonitorSession::RemoveTarget(int nIndex) {
+  if (!m_group.m_targets.IsValidIndex(nIndex)) return false;
+  // Its ping in flight goes with it (and is simply made again at the next
+  // pass when the user cancels the removal).
+  m_scheduler.CancelPing(m_group.m_targets[nIndex]);
+  m_pNotices->OnTargetWithdrawn(m_group.m_targets[nIndex]);
+  if (!m_group.RemoveTarget(nIndex)) return false;
+  if (m_group.m_targets.m_nTargets == 0 && m_scheduler.IsRunning()) m_scheduler.OnRunStop();
+  return true;
+}
+
+MailProgramChoice MonitorSession::LookUpMailProgram() {
+  MailProgramChoice choice = ::LookUpMailProgram();
+  m_strMailProgram = choice.strPath;
+  m_bMapiAvailable = choice.state == MailProgramState::available;
+  return choice;
+}
+
+void MonitorSession::SetNotificationsEnabled(bool bEnabled) { m_pNotices->SetEnabled(bEnabled); }
+
+bool MonitorSession::NotificationsOn() const { return m_pNotices->IsEnabled(); }
+
+bool MonitorSession::End() {
+  if (m_scheduler.IsRunning()) m_scheduler.OnRunStop();
+  m_pNotices->OnProgramEnding();
+  return m_group.WriteAllTargetFiles();
+}
+
+void MonitorSession::ReleaseGroup() { m_group.ReleaseTargets(); }
+
+void MonitorSession::UpdateButtons() { emit buttonsChanged(); }
+
+void MonitorSession::RefreshList() { emit rowsChanged(); }
+
+void MonitorSession::MonitoringChanged(bool bRunning) {
+  if (bRunning) {
+    m_monitorTimer.start();
+  } else {
+    m_monitorTimer.stop();
+  }
+  emit monitoringChanged(bRunning);
+}

@@ -1,0 +1,200 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/alerts/MapiMail.h"
+#include "engine/monitor/Scheduler.h"
+#include "engine/ping/Pinger.h"
+#include "session/AppVersion.h"
+#include "session/QtPingDriver.h"
+#include "storage/Group.h"
+
+class CFailureNotices;
+class IDesktopNotifier;
+class IFailureMailer;
+class ISoundPlayer;
+class IUserPrompts;
+class MetricsEndpoint;
+
+// One monitoring session: the group of targets, the ping engine and its
+// driver on the event loop, the scheduler with its three alerts (the sound,
+// the failure e-mail through the mail program, the desktop notices), the
+// 200 ms monitor timer and the metrics endpoint, for the whole run.  The
+// main window holds one and shows it; a program without a window can hold
+// one just the same, since nothing here touches a widget.
+//
+// The services are chosen once, here at construction: every one left empty
+// in Services gets the real implementation, and tests hand in fakes.
+//
+// The session tells whoever shows it what changed through its signals, at
+// the points where the scheduler and the group commands call for it; it
+// never calls a window.
+//
+// Large (the group holds the Add Target template with its history ring):
+// keep it on the heap or inside an object that is.
+class MonitorSession final : public QObject, private IMonitorHost {
+  Q_OBJECT
+
+ public:
+  struct Services {
+    // Messages of the group's operations and the metrics endpoint; lines on
+    // standard error by default (a window hands in its message boxes).
+    IUserPrompts* pPrompts = nullptr;
+    ISoundPlayer* pSound = nullptr;         // Qt Multimedia by default
+    IDesktopNotifier* pNotifier = nullptr;  // the session D-Bus's notification service by default
+    IClock* pClock = nullptr;               // scheduler, history and e-mail times; the machine's by default
+    IIcmpTransport* pTransport = nullptr;   // the ping engine's network
+    // The ping engine's clock, for its time-outs and round trips: the
+    // machine's by default, or pClock when a transport is handed in (a
+    // network in memory moves its own clock).
+    IClock* pPingClock = nullptr;
+    // The folder the working folders go under; the current directory by default.
+    std::string strBaseDir;
+    // A group file to open at start-up instead of the most recent group,
+    // through Load Group's checks and with its messages.
+    std::string strGroupFile;
+    // Where the metrics endpoint listens ("ADDRESS:PORT"); empty: as the
+    // "Metrics Listen" setting says.
+    std::string strMetricsListen;
+    // How long the mail program may take over a failure e-mail.
+    int nMailSendTimeoutMs = MAIL_SEND_TIMEOUT_MS;
+  };
+
+  // Chooses the services, creates the working folders and looks the mail
+  // program up.  No group is open yet and the endpoint is off: the holder
+  // calls OpenFirstGroup and StartMetrics at its own steps of start-up.
+  explicit MonitorSession(Services services, QObject* parent = nullptr);
+  ~MonitorSession() override;
+
+  MonitorSession(const MonitorSession&) = delete;
+  MonitorSession& operator=(const MonitorSession&) = delete;
+
+  // ---- Start-up
+
+  // Opens the group file of Services, with Load Group's checks and
+  // messages, or else reopens the most recent group quietly (a recent group
+  // that has gone is dropped from the list, and only it).  True when a
+  // group was loaded.
+  bool OpenFirstGroup();
+  // Starts the metrics endpoint where Services or else the "Metrics Listen"
+  // setting says; off when neither names an address.  A failure to listen
+  // is told through the prompts ("METRICS ERROR").  Called again, it starts
+  // the endpoint anew.
+  void StartMetrics();
+
+  // ---- Monitoring
+
+  // The Run button: starts monitoring when it is off, stops it when it is on.
+  void OnRunStop();
+  // Runs one pass of the scheduler now (what the 200 ms timer does).
+  void MonitorTick();
+  bool IsRunning() const { return m_scheduler.IsRunning(); }
+  // The timer that drives MonitorTick runs (exactly while monitoring).
+  bool IsMonitorTimerActive() const { return m_monitorTimer.isActive(); }
+  // Pings started (by the scheduler or a Ping Test) whose outcome has not
+  // been applied yet.
+  size_t PingsInFlight() const { return m_pinger.PendingCount(); }
+  // Drops target's ping in flight, if it has one.
+  void CancelPing(CTarget& target);
+  // Switches target on or off (a double click, the "Disabled" header): the
+  // event is recorded, and switching off drops its ping in flight.
+  void SetTargetEnabled(CTarget& target, bool bEnabled) { m_scheduler.SetTargetEnabled(target, bEnabled); }
+  // The target whose properties dialog is open (-1 for none): its
+  // statistics are refreshed after each of its pings.
+  void SetDialogTarget(int nIndex) { m_scheduler.m_nDialogTarget = nIndex; }
+
+  // ---- The group
+
+  CGroup& Group() { return m_group; }
+  const TargetList& Targets() const { return m_group.m_targets; }
+  // Load Group on path, once the user chose it: the pings in flight belong
+  // to the group that goes.  True when the group was replaced.
+  bool LoadGroup(const std::string& path);
+  // Removes the target at nIndex (CGroup::RemoveTarget asks about its file);
+  // its ping in flight goes with it, and removing the last target stops
+  // monitoring.  True when it was removed.
+  bool RemoveTarget(int nIndex);
+
+  // ---- Services
+
+  CPinger& Pinger() { return m_pinger; }
+  IUserPrompts& Prompts() { return m_prompts; }
+  ISoundPlayer& Sound() { return m_sound; }
+  IClock& Clock() { return *m_services.pClock; }
+  // The metrics endpoint, off unless the setting or the command line asked for it.
+  MetricsEndpoint& Metrics() { return *m_pMetrics; }
+  // Looks the mail program up from the "Mail Program" setting, keeping the
+  // answer for MapiAvailable and MailProgram.
+  MailProgramChoice LookUpMailProgram();
+  // E-mail is possible, as last looked up.
+  bool MapiAvailable() const { return m_bMapiAvailable; }
+  // The mail program, as last looked up.
+  const std::string& MailProgram() const { return m_strMailProgram; }
+  // The "Desktop Notifications" setting: while off, the scheduler's notices
+  // show nothing.
+  void SetNotificationsEnabled(bool bEnabled);
+  bool NotificationsOn() const;
+  // The "Metrics Listen" setting was changed: it wins over the address of
+  // Services for the rest of the run, and the endpoint moves there.
+  void MetricsSettingChanged();
+
+  // ---- Endings
+  //
+  // Every way a run ends comes here: the window's close today, and the
+  // program's termination signals (SIGTERM, SIGINT, SIGHUP) and the end of
+  // the desktop session, which are to be turned into calls from the event
+  // loop of this thread, never handled inside a signal handler.  A periodic
+  // checkpoint writes the target files the same way without stopping
+  // (CGroup::WriteAllTargetFiles), so that an ending that cannot run (a
+  // power cut) loses at most what came after the last checkpoint.
+
+  // Stops monitoring (a stop event for every target) and writes every
+  // target file, each one even when an earlier one failed.  True when all
+  // were written; the targets stay in the group either way, so that the
+  // holder may ask whether to lose what could not be written.
+  bool End();
+  // Closes every graph and lets the targets go, writing nothing: after End
+  // succeeded, or once the loss was accepted.
+  void ReleaseGroup();
+
+ signals:
+  // Enabling the buttons may have to change (IMonitorHost::UpdateButtons).
+  void buttonsChanged();
+  // The targets' rows are to be brought up to date (IMonitorHost::RefreshList).
+  void rowsChanged();
+  // Monitoring was switched on or off; the timer follows already.
+  void monitoringChanged(bool bRunning);
+  // The user clicked a desktop notice about this target (0: one no longer known).
+  void targetActivated(quint64 nTargetId);
+
+ private:
+  // IMonitorHost
+  void UpdateButtons() override;
+  void RefreshList() override;
+  void MonitoringChanged(bool bRunning) override;
+
+  bool ReopenMostRecentGroup();
+
+  Services m_services;
+  std::unique_ptr<IUserPrompts> m_pOwnPrompts;
+  std::unique_ptr<ISoundPlayer> m_pOwnSound;
+  std::unique_ptr<IDesktopNotifier> m_pOwnNotifier;
+  IUserPrompts& m_prompts;
+  ISoundPlayer& m_sound;
+  IDesktopNotifier& m_notifier;
+  CPinger m_pinger;
+  QtPingDriver m_pingDriver{m_pinger};  // runs the ping engine from the event loop
+  CGroup m_group;
+  std::unique_ptr<IFailureMailer> m_pMailer;    // the failure e-mails, through the mail program
+  std::unique_ptr<CFailureNotices> m_pNotices;  // desktop notices of failures and recoveries
+  CScheduler m_scheduler;
+  QTimer m_monitorTimer;                        // drives the scheduler while the group runs
+  std::unique_ptr<MetricsEndpoint> m_pMetrics;  // GET /metrics over HTTP, when switched on
+  bool m_bMapiAvailable = false;                // e-mail possible, as last looked up
+  std::string m_strMailProgram;                 // the mail program, as last looked up
+};
