@@ -1,7 +1,6 @@
 #include "storage/Group.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QString>
@@ -209,6 +208,13 @@ bool CGroup::AddNewTarget() {
     return false;
   }
   const std::string path = TargetPath(newTarget);
+  // Another name for the file of a target of the group (a link to it).
+  for (int i = 0; i < m_targets.m_nTargets; ++i) {
+    if (IsSameFile(path, TargetPath(m_targets[i]))) {
+      ShowDuplicate(newTarget.m_strIpAddress);
+      return false;
+    }
+  }
   bool bWrite = true;
   // Settings loaded from a file (Load Target, from any folder) replace an
   // existing file without asking only when it is the very file they came from.

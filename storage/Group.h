@@ -98,7 +98,8 @@ class CGroup {
   void PrepareNewTarget();
 
   // Adds m_newTarget after the dialog's OK: refuses a target whose IP address
-  // or file name is already in the group, asks before overwriting an
+  // or file (by name, or through a link to it) is already in the group, asks
+  // before overwriting an
   // existing file (unless its settings were loaded from that very file,
   // m_strSpecsFile), writes the file, then reads it back into a new target
   // at the end of the group.  True when a target was added; false after the

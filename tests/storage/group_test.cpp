@@ -380,6 +380,15 @@ TEST_F(GroupTest, LinksToFilesOfTheTargetsFolderAreReadAndWrittenThrough) {
   ASSERT_EQ(m_group->LoadGroup(group, true), -2);
   EXPECT_TRUE(m_group->SaveGroup(group));
   EXPECT_EQ(ReadAll(group), EncodeGroupFile("Quillmere Group File", {"roof.qtf", other}));
+
+  // Nor is a target added whose file is one of the group's under another name.
+  Shown().clear();
+  m_group->PrepareNewTarget();
+  m_group->m_newTarget.m_strIpAddress = "127.0.0.9";
+  m_group->m_newTarget.m_strFileName = "again.qtf";
+  EXPECT_FALSE(m_group->AddNewTarget());
+  EXPECT_EQ(m_prompts.Texts(), std::vector<std::string>{"127.0.0.9 is already in the list"});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"roof.qtf", other}));
 }
 
 // Save Group lists again, after the targets, every entry that could not be
