@@ -44,7 +44,24 @@ void SliceDistribution::Clear() {
 }
 
 void SliceDistribution::Finish() {
-  std::sort(m_rttUs.begin(), m_rttUs.end());
+  // Round trips often rise for a while (a queue filling up) and drop: where
+  // they come as at most two rising runs, one merge sorts them.
+  size_t nFalls = 0;
+  size_t nLastFall = 0;
+  for (size_t i = 1; i < m_rttUs.size(); ++i) {
+    if (m_rttUs[i] < m_rttUs[i - 1]) {
+      ++nFalls;
+      nLastFall = i;
+    }
+  }
+  if (nFalls == 1) {
+    m_merged.resize(m_rttUs.size());
+    const auto split = m_rttUs.begin() + static_cast<std::ptrdiff_t>(nLastFall);
+    std::merge(m_rttUs.begin(), split, split, m_rttUs.end(), m_merged.begin());
+    m_rttUs.swap(m_merged);
+  } else if (nFalls > 1) {
+    std::sort(m_rttUs.begin(), m_rttUs.end());
+  }
   const size_t n = m_rttUs.size();
   const uint32_t* sorted = m_rttUs.data();
   m_nMedianUs = PercentileOf(sorted, n, 50);

@@ -72,6 +72,7 @@ class SliceDistribution {
 
  private:
   std::vector<uint32_t> m_rttUs;
+  std::vector<uint32_t> m_merged;  // Finish's scratch
   int32_t m_nLost = 0;
   uint32_t m_nMedianUs = 0;
   int m_nBands = 0;

@@ -148,6 +148,38 @@ TEST(SliceDistributionTest, PairsUpToTwentyPingsThenPercentiles) {
   }
 }
 
+TEST(SliceDistributionTest, RoundTripsComeOutSortedHoweverTheyCameIn) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> ms;
+  };
+  std::vector<uint32_t> scattered;
+  for (uint32_t k = 0; k < 60; ++k) scattered.push_back((k * 37) % 61);
+  const Case cases[] = {
+      {"already rising", {1, 2, 2, 3, 9}},
+      {"rising, then rising again (one fall)", {4, 6, 8, 1, 5, 7, 9}},
+      {"a fall at the very end", {2, 3, 4, 1}},
+      {"a fall at the start", {9, 1, 2, 3}},
+      {"two falls", {5, 6, 1, 2, 0, 7}},
+      {"falling", {9, 8, 7, 6, 5}},
+      {"scattered", scattered},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> expected;
+    for (uint32_t m : c.ms) expected.push_back(m * 1000);
+    std::sort(expected.begin(), expected.end());
+    SliceDistribution d = Distribution(c.ms, 0);
+    EXPECT_EQ(d.RoundTripsUs(), expected);
+    EXPECT_EQ(d.MedianUs(), PercentileOf(expected.data(), expected.size(), 50));
+    // Reused for the next slice, as a paint reuses it.
+    d.Clear();
+    for (uint32_t m : c.ms) d.AddGood(m * 1000);
+    d.Finish();
+    EXPECT_EQ(d.RoundTripsUs(), expected);
+  }
+}
+
 TEST(SliceDistributionTest, ClearKeepsNothingOfTheLastSlice) {
   SliceDistribution d = Distribution({5, 6, 7, 8, 100}, 3);
   d.Clear();
