@@ -106,7 +106,7 @@ int32_t AggregateSliceDistribution(CTarget& target, SliceStats& slice, bool bCon
           ++nGood;
           sumMs += entry.wValue;
           const uint32_t us = target.m_historyUs[static_cast<size_t>(i)];
-          out.AddGood(us != RTT_US_UNKNOWN ? us : uint32_t{entry.wValue} * 1000u);
+          out.AddGood(us != RTT_US_UNKNOWN ? us : uint32_t{entry.wValue} * 1000U);
           break;
         }
         case EVENT_BAD_PING: ++nBad; break;

@@ -219,7 +219,7 @@ void GraphMenuTest::yAxisScales() {
 void GraphMenuTest::roundTripBandIsAViewSettingOfTheTarget() {
   QVERIFY(m_target->m_side.bGraphBand);  // on for a new target
   CGraphDlg* dlg = Open(*m_target);
-  auto painted = [dlg] {
+  auto painted = [&dlg] {
     dlg->Canvas()->repaint();
     return dlg->GraphImage();
   };

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -31,7 +32,7 @@ constexpr std::array<uint32_t, LOSS_CLASS_COUNT> LOSS_RAMP{
 };
 
 // A 0x00BBGGRR colour as a pixel of a 32-bit image.
-uint32_t PixelOf(uint32_t cr) { return 0xFF000000u | ColorOf(cr).rgb(); }
+uint32_t PixelOf(uint32_t cr) { return 0xFF000000U | ColorOf(cr).rgb(); }
 
 bool IsDark(uint32_t cr) {
   const QColor c = ColorOf(cr);
@@ -119,7 +120,7 @@ class ColumnRuns {
     const int nTail = std::min(m_nBounds - end, MAX_BOUNDS - first - nNew);
     std::copy_n(m_bounds.begin() + end, std::max(nTail, 0), m_tail.begin());
     m_bounds[static_cast<size_t>(first)] = {yFirst, rgb, true};
-    if (nNew == 2) m_bounds[static_cast<size_t>(first + 1)] = {yAfter, restore.rgb, restore.bOverGrid};
+    if (nNew == 2) m_bounds[static_cast<size_t>(first) + 1] = {yAfter, restore.rgb, restore.bOverGrid};
     std::copy_n(m_tail.begin(), std::max(nTail, 0), m_bounds.begin() + first + nNew);
     m_nBounds = first + nNew + std::max(nTail, 0);
   }
@@ -187,7 +188,7 @@ uint32_t BandShade(const GraphColors& colors, int index, int count) {
   // From about a third of the way to the ink for the outermost band of many
   // to four fifths for the innermost.
   const double share = 0.3 + 0.5 * (index + 1) / std::max(count, 1);
-  auto mix = [share](int from, int to) { return static_cast<int>(from + (to - from) * share + 0.5); };
+  auto mix = [share](int from, int to) { return static_cast<int>(std::lround(from + (to - from) * share)); };
   return ColorRefOf(QColor(mix(background.red(), ink.red()), mix(background.green(), ink.green()),
                            mix(background.blue(), ink.blue())));
 }
@@ -328,13 +329,13 @@ void GraphPainter::PaintBand(QImage& image, CTarget& target, const GraphPaintVie
     }
     runs.Clear();
     for (int i = 0; i + 1 < n; ++i)
-      runs.Add(yHigh[static_cast<size_t>(i)], yHigh[static_cast<size_t>(i + 1)] - 1,
+      runs.Add(yHigh[static_cast<size_t>(i)], yHigh[static_cast<size_t>(i) + 1] - 1,
                shade[static_cast<size_t>(i)]);
     if (n > 0)
-      runs.Add(yHigh[static_cast<size_t>(n - 1)], yLow[static_cast<size_t>(n - 1)],
-               shade[static_cast<size_t>(n - 1)]);
+      runs.Add(yHigh[static_cast<size_t>(n) - 1], yLow[static_cast<size_t>(n) - 1],
+               shade[static_cast<size_t>(n) - 1]);
     for (int i = n - 2; i >= 0; --i)
-      runs.Add(yLow[static_cast<size_t>(i + 1)] + 1, yLow[static_cast<size_t>(i)],
+      runs.Add(yLow[static_cast<size_t>(i) + 1] + 1, yLow[static_cast<size_t>(i)],
                shade[static_cast<size_t>(i)]);
     if (column.nGood == 0 && column.nBad > 0)
       runs.Add(yBase - BAD_PING_BAR_MS / nYDivisor + 1, yBase, badRgb);
