@@ -227,14 +227,18 @@ const GraphOverlay& GraphPainter::Paint(QImage& image, CTarget& target, const Gr
     PaintBand(image, target, view, colors);
     return m_overlay;
   }
-  image.fill(PixelOf(colors[GC_BACKGROUND]));
-  GraphColumnPainter columns(colors, image, view.nYDivisor);
+  // The scan first and the drawing after it: taking turns, each would push
+  // the other's memory out of the cache.
+  m_slices.assign(static_cast<size_t>(image.width()), SliceStats{});
   if (!target.IsHistoryEmpty()) {
     ScanColumns(target, view, image.width(), [&](int c, SliceStats& slice, bool bScan) {
       if (bScan) target.AggregateSlice(slice, c != 0);
-      columns.AddColumn(c, slice);
+      m_slices[static_cast<size_t>(c)] = slice;
     });
   }
+  image.fill(PixelOf(colors[GC_BACKGROUND]));
+  GraphColumnPainter columns(colors, image, view.nYDivisor);
+  for (int c = 0; c < image.width(); ++c) columns.AddColumn(c, m_slices[static_cast<size_t>(c)]);
   columns.DrawGrid();
   return m_overlay;
 }

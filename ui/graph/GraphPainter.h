@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "engine/target/SliceDistribution.h"
+#include "engine/target/Target.h"
 #include "ui/graph/GraphAxis.h"
 #include "ui/graph/GraphColors.h"
 
-class CTarget;
 class QPainter;
-struct SliceStats;
 
 // What one paint needs of a graph's view.
 struct GraphPaintView {
@@ -99,7 +98,8 @@ class GraphPainter {
     std::array<RttBand, MAX_BANDS> bands{};
   };
 
-  // Fills m_columns (band) or draws straight away (line), one scan.
+  // Calls onColumn(c, slice, bScan) for every column c with the slice's
+  // times, bScan false once the scan has passed the newest entry.
   template <class OnColumn>
   static void ScanColumns(CTarget& target, const GraphPaintView& view, int nWidth, OnColumn&& onColumn);
   void PaintBand(QImage& image, CTarget& target, const GraphPaintView& view, const GraphColors& colors);
@@ -112,6 +112,7 @@ class GraphPainter {
   };
 
   GraphOverlay m_overlay;
+  std::vector<SliceStats> m_slices;  // the average line's columns
   SliceDistribution m_distribution;
   std::vector<BandColumn> m_columns;
   std::vector<uint32_t> m_tops;         // band tops of the columns, for the axis
