@@ -88,8 +88,6 @@ int32_t AggregateSliceDistribution(CTarget& target, SliceStats& slice, bool bCon
   // The scan of CTarget::AggregateSlice, step for step, with each good
   // ping's round trip collected on the way (slice_distribution_test holds
   // the two to the same counts).
-  const int32_t newest = target.NewestIndex();
-  int32_t i = bContinue ? target.m_nScanCursor : target.OldestIndex();
   const int32_t tStart = slice.tStart;
   const int32_t tEnd = slice.tEnd;
   int32_t nGood = slice.nGood;
@@ -97,32 +95,43 @@ int32_t AggregateSliceDistribution(CTarget& target, SliceStats& slice, bool bCon
   int32_t nTopEvent = slice.nTopEvent;
   // 64 bits: a slice may hold up to 100000 pings of up to 65535 ms each.
   uint64_t sumMs = 0;
-  for (;;) {
-    const HistoryEntry& entry = target.m_history[static_cast<size_t>(i)];
-    if (entry.tTime > tEnd) break;
-    if (entry.tTime >= tStart) {
-      switch (entry.wEvent) {
-        case EVENT_GOOD_PING: {
-          ++nGood;
-          sumMs += entry.wValue;
-          const uint32_t us = target.m_historyUs[static_cast<size_t>(i)];
-          out.AddGood(us != RTT_US_UNKNOWN ? us : uint32_t{entry.wValue} * 1000U);
-          break;
+  const auto roundTripUs = [&target](int32_t index) {
+    const uint32_t us = target.m_historyUs[static_cast<size_t>(index)];
+    return us != RTT_US_UNKNOWN ? us : uint32_t{target.m_history[static_cast<size_t>(index)].wValue} * 1000U;
+  };
+  if (!target.m_times.IsInTimeOrder(target.m_history, target.m_nHistoryPos, target.m_bHistoryWrapped)) {
+    // Times that step back: each rising run is followed on its own.
+    target.m_times.ScanSlice(target.m_history, target.m_nHistoryPos, target.m_bHistoryWrapped, tStart, tEnd,
+                             bContinue, target.m_nScanCursor, nGood, sumMs, nBad, nTopEvent,
+                             [&](int32_t index) { out.AddGood(roundTripUs(index)); });
+  } else {
+    const int32_t newest = target.NewestIndex();
+    int32_t i = bContinue ? target.m_nScanCursor : target.OldestIndex();
+    for (;;) {
+      const HistoryEntry& entry = target.m_history[static_cast<size_t>(i)];
+      if (entry.tTime > tEnd) break;
+      if (entry.tTime >= tStart) {
+        switch (entry.wEvent) {
+          case EVENT_GOOD_PING:
+            ++nGood;
+            sumMs += entry.wValue;
+            out.AddGood(roundTripUs(i));
+            break;
+          case EVENT_BAD_PING: ++nBad; break;
+          case EVENT_ENABLED:
+          case EVENT_RUN:
+          case EVENT_DISABLED:
+          case EVENT_STOP:
+            if (entry.wEvent > nTopEvent) nTopEvent = entry.wEvent;
+            break;
+          default: break;
         }
-        case EVENT_BAD_PING: ++nBad; break;
-        case EVENT_ENABLED:
-        case EVENT_RUN:
-        case EVENT_DISABLED:
-        case EVENT_STOP:
-          if (entry.wEvent > nTopEvent) nTopEvent = entry.wEvent;
-          break;
-        default: break;
       }
+      if (i == newest) break;
+      i = i + 1 == HISTORY_SIZE ? 0 : i + 1;
     }
-    if (i == newest) break;
-    i = i + 1 == HISTORY_SIZE ? 0 : i + 1;
+    target.m_nScanCursor = i;
   }
-  target.m_nScanCursor = i;
   out.AddLost(nBad - slice.nBad);
   slice.nGood = nGood;
   slice.nBad = nBad;
