@@ -29,6 +29,7 @@
 #include "ui/platform/DateTimeText.h"
 #include "ui/platform/DialogUnits.h"
 #include "ui/platform/FileChooser.h"
+#include "ui/target/AlertSettingsDlg.h"
 #include "ui/target/EmailTestDlg.h"
 
 namespace {
@@ -108,7 +109,9 @@ CTargetDlg::CTargetDlg(CTarget& target, const TargetDlgContext& context)
     : QDialog(context.pParent),
       m_target(target),
       m_context(context),
-      m_opened{StoredFieldCopy(target, {FieldRole::setting}), target.m_bSpecsFromFile, target.m_testReply} {
+      m_opened{StoredFieldCopy(target, {FieldRole::setting}), target.m_bSpecsFromFile, target.m_testReply},
+      m_openedAlerts{target.m_side.strParentFile, target.m_side.nMaintenanceDays,
+                     target.m_side.nMaintenanceStartMinute, target.m_side.nMaintenanceMinutes} {
   CreateControls();
   m_target.m_pStatisticsView = this;
   OnInitDialog();
@@ -250,6 +253,9 @@ void CTargetDlg::CreateControls() {
       button("rstButton", "Rst", "Email sent only once per failure.  Must then be reset.", 345, 245, 20, 14);
   m_btnRst->setEnabled(false);
   m_btnTestEmail = button("testEmailButton", "Test Email", nullptr, 405, 245, 50, 14);
+  m_btnAlertSettings = button(
+      "alertSettingsButton", "Alerts...",
+      "The parent it is reached through, its maintenance window and where its path ends.", 405, 120, 50, 14);
   // Empty until there is an outcome to show, so that it does not widen the dialog.
   m_labelLastMail = new QLabel(this);
   m_labelLastMail->setObjectName("lastMailLabel");
@@ -264,6 +270,7 @@ void CTargetDlg::CreateControls() {
   connect(m_chkPlayWav, &QCheckBox::clicked, this, &CTargetDlg::OnPlayWav);
   connect(m_chkSendEmail, &QCheckBox::clicked, this, &CTargetDlg::OnSendEmail);
   connect(m_btnTestEmail, &QPushButton::clicked, this, &CTargetDlg::OnTestEmail);
+  connect(m_btnAlertSettings, &QPushButton::clicked, this, &CTargetDlg::OnAlertSettings);
   for (QLineEdit* e : {m_editIpAddress, m_editUrl, m_editTtl, m_editMaxReplyTime})
     connect(e, &QLineEdit::textChanged, this, &CTargetDlg::OnIdentityChanged);
   m_description.pEdit = m_editDescription;
@@ -554,9 +561,18 @@ void CTargetDlg::Restore() {
     m_pBeforeLoad.reset();
   }
   m_opened.settings.ApplyTo(t);
+  t.m_side.strParentFile = m_openedAlerts.strParentFile;
+  t.m_side.nMaintenanceDays = m_openedAlerts.nMaintenanceDays;
+  t.m_side.nMaintenanceStartMinute = m_openedAlerts.nMaintenanceStartMinute;
+  t.m_side.nMaintenanceMinutes = m_openedAlerts.nMaintenanceMinutes;
   t.m_bSpecsFromFile = m_opened.bSpecsFromFile;
   t.m_testReply = m_opened.testReply;
   t.m_strStability = t.GetStabilityText();
+}
+
+void CTargetDlg::OnAlertSettings() {
+  static const TargetList none;
+  RunAlertSettingsDialog(m_target, m_context.pTargets != nullptr ? *m_context.pTargets : none, this);
 }
 
 void CTargetDlg::done(int result) {

@@ -120,6 +120,8 @@ class CTargetDlg final : public QDialog, public ITargetStatisticsView {
   void OnOkButton();
   void OnTestEmail();
   void OnHelpInfo();
+  // "Alerts...": the parent, the maintenance window and the last path probe.
+  void OnAlertSettings();
 
   // Shows every field in its control.
   void ShowFields();
@@ -139,9 +141,15 @@ class CTargetDlg final : public QDialog, public ITargetStatisticsView {
   bool IsDuplicate(const std::string& ip) const;
   void Restore();
 
-  CTarget& m_target;                          // the target being edited
-  TargetDlgContext m_context;                 // the main window's services
-  EditedFields m_opened;                      // the edited fields at opening
+  CTarget& m_target;           // the target being edited
+  TargetDlgContext m_context;  // the main window's services
+  EditedFields m_opened;       // the edited fields at opening
+  // The alert settings of the side record at opening, which Cancel puts back.
+  struct AlertSettings {
+    std::string strParentFile;
+    int32_t nMaintenanceDays, nMaintenanceStartMinute, nMaintenanceMinutes;
+  };
+  AlertSettings m_openedAlerts;
   std::unique_ptr<BeforeLoad> m_pBeforeLoad;  // set by the first Load Target
   uint64_t m_nPingTestId = 0;                 // the Ping Test's ping while it runs, else 0
   bool m_bOkAllowed = false;                  // OK may be used for m_okIdentity
@@ -179,4 +187,5 @@ class CTargetDlg final : public QDialog, public ITargetStatisticsView {
   QPushButton* m_btnRst;
   QPushButton* m_btnTestEmail;
   QLabel* m_labelLastMail;  // how the last failure e-mail went
+  QPushButton* m_btnAlertSettings;
 };
