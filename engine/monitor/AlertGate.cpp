@@ -91,6 +91,8 @@ void CAlertGate::OnAnswered(CTarget& target) {
 
 void CAlertGate::Poll(CTarget& target) {
   TargetAlertState& a = target.m_alert;
+  // Kept current for what shows it (the list, the tray, the metrics).
+  SuppressionOf(target);
   const FlapChange change = a.flap.Observe(m_clock.TickCount(), target.m_bFailMode);
   if (change != FlapChange::none) OnFlapChange(target, change);
   if (a.bHeld && a.eStatus == AlertStatus::failed && !a.flap.IsFlapping() && !SuppressionOf(target).Any())
@@ -134,6 +136,7 @@ bool CAlertGate::Acknowledge(CTarget& target) {
   if (!target.m_bFailMode) return false;
   target.m_side.bAcknowledged = true;
   target.m_alert.bHeld = false;
+  SuppressionOf(target);
   return true;
 }
 

@@ -54,8 +54,9 @@ class CAlertGate {
   // It answered a ping.  Outside failure mode this ends an acknowledgement
   // carried over from an earlier run, as answering again would have.
   void OnAnswered(CTarget& target);
-  // Once per pass for a monitored target: its flapping slots, and the end
-  // of a suppression that held its alert.
+  // Once per pass for a monitored target: its suppression worked out (when
+  // it may have changed), its flapping slots, and the end of a suppression
+  // that held its alert.
   void Poll(CTarget& target);
 
   // The user's commands.  Acknowledge holds only a target in failure mode
