@@ -57,6 +57,10 @@ struct TargetAlertState {
   // what makes a parent known to be good.
   bool bLastPingAnswered = false;
   uint32_t dwLastPingTick = 0;
+  // When its ping under way went out, and when the first bad ping of its
+  // current run of bad pings did (tick count).
+  uint32_t dwPingStartTick = 0;
+  uint32_t dwFailingSinceTick = 0;
   // The suppression as last worked out, and what it was worked out from.
   Suppression suppression;
   int64_t tSuppressionDue = 0;  // wall seconds by which it is worked out again; 0 at once

@@ -4,8 +4,13 @@
 
 #include "engine/target/TargetList.h"
 
-CFailureTriage::CFailureTriage(const TargetList& targets, CPinger& pinger, GatewayLookup gatewayFor)
-    : m_targets(targets), m_pinger(pinger), m_gatewayFor(std::move(gatewayFor)), m_parentPings(pinger) {}
+CFailureTriage::CFailureTriage(const TargetList& targets, CPinger& pinger, const IClock& clock,
+                               GatewayLookup gatewayFor)
+    : m_targets(targets),
+      m_pinger(pinger),
+      m_clock(clock),
+      m_gatewayFor(std::move(gatewayFor)),
+      m_parentPings(pinger) {}
 
 CFailureTriage::~CFailureTriage() { CancelAll(); }
 
@@ -43,7 +48,7 @@ void CFailureTriage::Start(int nIndex, bool bProbe, Done done) {
     case ParentRef::Kind::none: OnDecided(id, serial, decision); return;
     case ParentRef::Kind::target: {
       const CTarget& pt = m_targets[parent.nIndex];
-      if (IsKnownGood(pt, m_pinger.Clock().TickCount())) {
+      if (IsKnownGood(pt, m_clock.TickCount(), t.m_alert.dwFailingSinceTick)) {
         decision.bParentAnswered = true;
         OnDecided(id, serial, decision);
         return;

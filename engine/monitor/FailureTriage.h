@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "engine/Clock.h"
 #include "engine/monitor/AlertState.h"
 #include "engine/monitor/ParentCheck.h"
 #include "engine/ping/PathProbe.h"
@@ -32,7 +33,9 @@ class CFailureTriage {
   // may have left the group meanwhile.
   using Done = std::function<void(uint64_t nTargetId, const PathProbeResult* pPath, const TriageDecision&)>;
 
-  CFailureTriage(const TargetList& targets, CPinger& pinger, GatewayLookup gatewayFor);
+  // clock: the one the scheduler stamps the targets' pings with (for
+  // whether a parent is known to be good).
+  CFailureTriage(const TargetList& targets, CPinger& pinger, const IClock& clock, GatewayLookup gatewayFor);
   ~CFailureTriage();
   CFailureTriage(const CFailureTriage&) = delete;
   CFailureTriage& operator=(const CFailureTriage&) = delete;
@@ -66,6 +69,7 @@ class CFailureTriage {
 
   const TargetList& m_targets;
   CPinger& m_pinger;
+  const IClock& m_clock;
   GatewayLookup m_gatewayFor;
   CParentPings m_parentPings;
   std::map<uint64_t, Pending> m_pending;  // by target id

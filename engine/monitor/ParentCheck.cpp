@@ -112,14 +112,16 @@ bool MayBeParentOf(const TargetList& targets, int nCandidate, int nChild) {
   return true;
 }
 
-bool IsKnownGood(const CTarget& parent, uint32_t dwNow) {
+bool IsKnownGood(const CTarget& parent, uint32_t dwNow, uint32_t dwChildFailingSince) {
   const TargetAlertState& a = parent.m_alert;
   if (!parent.m_bEnabled || parent.m_bFailMode || a.eStatus != AlertStatus::normal || !a.bLastPingAnswered)
     return false;
   const uint32_t dwFreshMs =
       static_cast<uint32_t>(parent.m_nPingRate + parent.m_nMaxReplyTime) * 1000U + MONITOR_TICK_MS;
-  // Unsigned difference: harmless across the wrap of the tick count.
-  return dwNow - a.dwLastPingTick <= dwFreshMs;
+  // Differences of the tick count: harmless across its wrap.
+  const uint32_t dwAge = dwNow - a.dwLastPingTick;
+  const uint32_t dwFailingFor = dwNow - dwChildFailingSince;
+  return dwAge <= dwFreshMs && dwAge < dwFailingFor;
 }
 
 PingRequest ParentPingRequest(const CTarget& parent) {

@@ -56,9 +56,12 @@ ParentProposal ProposeParent(const TargetList& targets, int nIndex);
 bool MayBeParentOf(const TargetList& targets, int nCandidate, int nChild);
 
 // A parent target is known to be good when it is monitored, not in failure
-// mode, and its last ping of this run answered no longer ago than one
-// interval and its time-out (dwNow: the tick count).
-bool IsKnownGood(const CTarget& parent, uint32_t dwNow);
+// mode, and its last ping of this run answered after the child began to
+// fail (dwChildFailingSince: when the child's first bad ping of its run
+// went out) and no longer ago than one interval and its time-out (dwNow).
+// An answer from before the child began to fail says nothing of the
+// parent now: both may have gone down together.  Tick counts.
+bool IsKnownGood(const CTarget& parent, uint32_t dwNow, uint32_t dwChildFailingSince);
 
 // Pings sent at once to parents whose state is not known, one in flight per
 // address: every child that waits for the same parent shares its answer.

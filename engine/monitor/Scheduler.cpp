@@ -94,6 +94,7 @@ void CScheduler::SetTargetEnabled(CTarget& target, bool bEnabled) {
 }
 
 void CScheduler::StartPing(CTarget& t) {
+  t.m_alert.dwPingStartTick = m_clock.TickCount();
   const PingRequest request{t.m_strIpAddress, t.m_nTtl, t.m_nMaxReplyTime * 1000, t.m_nPingSize};
   // The outcome finds its target by id: the target may be gone by then.
   t.m_nPingInFlight = m_pinger.StartPing(
@@ -179,6 +180,7 @@ void CScheduler::CountBadPing(CTarget& t) {
   t.m_nLastRttUs = -1;
   if (!t.m_bFailMode) {
     t.m_nBadRun += 1;
+    if (t.m_nBadRun == 1) t.m_alert.dwFailingSinceTick = t.m_alert.dwPingStartTick;
     if (t.m_nBadRun >= t.m_nBadPingsForFail) {
       // The state is complete before the alerts run, so nothing they cause
       // can ping this target again or raise its alerts twice.

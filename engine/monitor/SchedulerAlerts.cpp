@@ -8,7 +8,7 @@
 #include "engine/monitor/Scheduler.h"
 
 void CScheduler::EnableTriage(GatewayLookup gatewayFor) {
-  m_pTriage = std::make_unique<CFailureTriage>(m_targets, m_pinger, std::move(gatewayFor));
+  m_pTriage = std::make_unique<CFailureTriage>(m_targets, m_pinger, m_clock, std::move(gatewayFor));
 }
 
 void CScheduler::QueueRefresh() {

@@ -214,12 +214,14 @@ struct KnownGoodCase {
   bool bAnswered;
   uint32_t dwAgoMs;  // since its last ping ended
   bool bKnownGood;
+  uint32_t dwChildFailingForMs = 30000;  // since the child's first bad ping went out
 };
 void PrintTo(const KnownGoodCase& c, std::ostream* os) { *os << c.name; }
 
 class KnownGoodTest : public ::testing::TestWithParam<KnownGoodCase> {};
 
-// Rate 10 s, time-out 2 s: a good answer is fresh for 12 s and a pass.
+// Rate 10 s, time-out 2 s: a good answer is fresh for 12 s and a pass, and
+// tells of the parent only when it came after the child began to fail.
 TEST_P(KnownGoodTest, OnlyAFreshAnswerOutsideFailureMode) {
   const KnownGoodCase& c = GetParam();
   FakeClock clock;
@@ -232,7 +234,7 @@ TEST_P(KnownGoodTest, OnlyAFreshAnswerOutsideFailureMode) {
   parent.m_alert.bLastPingAnswered = c.bAnswered;
   const uint32_t dwNow = 5000;  // close to the start of the tick count: the wrap is crossed
   parent.m_alert.dwLastPingTick = dwNow - c.dwAgoMs;
-  EXPECT_EQ(IsKnownGood(parent, dwNow), c.bKnownGood);
+  EXPECT_EQ(IsKnownGood(parent, dwNow, dwNow - c.dwChildFailingForMs), c.bKnownGood);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -247,7 +249,12 @@ INSTANTIATE_TEST_SUITE_P(
                       KnownGoodCase{"beingChecked", true, true, AlertStatus::checking, true, 0, false},
                       KnownGoodCase{"unreachableItself", true, true, AlertStatus::unreachable, true, 0,
                                     false},
-                      KnownGoodCase{"disabled", false, false, AlertStatus::normal, true, 0, false}),
+                      KnownGoodCase{"disabled", false, false, AlertStatus::normal, true, 0, false},
+                      // Both went down together: the parent's answer is from before.
+                      KnownGoodCase{"answeredBeforeTheChildBeganToFail", true, false, AlertStatus::normal,
+                                    true, 5000, false, 4000},
+                      KnownGoodCase{"answeredAsTheChildBeganToFail", true, false, AlertStatus::normal, true,
+                                    4000, false, 4000}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // ------------------------------------------------------------- triage
@@ -282,11 +289,13 @@ class TriageTest : public ParentTest {
     for (uint32_t to : transport.m_sentTo) n += to == FakeIcmpTransport::Addr(address) ? 1 : 0;
     return n;
   }
-  // The parent (the switch) answered its last ping 3 s ago.
+  // The parent (the switch) answered its last ping 3 s ago, after the
+  // children began to fail 8 s ago.
   void ParentKnownGood() {
     CTarget& parent = targets[2];
     parent.m_alert.bLastPingAnswered = true;
     parent.m_alert.dwLastPingTick = clock.TickCount() - 3000;
+    for (int i : {0, 1}) targets[i].m_alert.dwFailingSinceTick = clock.TickCount() - 8000;
   }
   struct Result {
     bool bDone = false;
@@ -305,7 +314,7 @@ class TriageTest : public ParentTest {
 
   FakeIcmpTransport transport{clock};
   CPinger pinger{transport, clock};
-  CFailureTriage triage{targets, pinger, [this](const IpAddress& to) -> std::optional<IpAddress> {
+  CFailureTriage triage{targets, pinger, clock, [this](const IpAddress& to) -> std::optional<IpAddress> {
                           const auto it = gateways.find(to.ToString());
                           if (it == gateways.end()) return std::nullopt;
                           return Ip(it->second.c_str());
