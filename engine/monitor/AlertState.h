@@ -50,7 +50,10 @@ struct TargetAlertState {
   // (its m_nId), or else the gateway.
   uint64_t nBehindTarget = 0;
   IpAddress behindGateway;
-  bool bParentAnswered = false;  // its parent (or gateway) answered when its last failure was decided
+  bool bParentAnswered = false;
+  // Decided failed on its own while targets behind it are still being
+  // decided: its alerts wait for them, so that they can name them.
+  bool bAwaitingChildren = false;  // its parent (or gateway) answered when its last failure was decided
   PathSummary path;
   CFlapDetector flap;
   // The last ping of this run answered, and when it ended (tick count):

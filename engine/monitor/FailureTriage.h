@@ -50,6 +50,8 @@ class CFailureTriage {
   void Cancel(uint64_t nTargetId);
   void CancelAll();
   bool IsBusy(uint64_t nTargetId) const { return m_pending.count(nTargetId) != 0; }
+  // The parent of the target at nIndex, as a decision would find it.
+  ParentRef ParentOf(int nIndex) const { return FindParent(m_targets, nIndex, m_gatewayFor); }
 
  private:
   struct Pending {

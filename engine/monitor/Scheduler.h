@@ -177,11 +177,16 @@ class CScheduler final : private IAlertSink {
   // through the triage.
   void EnterFailureMode(CTarget& t);
   void OnTriaged(uint64_t nTargetId, const PathProbeResult* pPath, const TriageDecision& decision);
-  // t has left failure mode: its recovery, and the targets unreachable
-  // behind it that are still down now fail on their own.
+  void ApplyTriage(uint64_t nTargetId, const PathProbeResult* pPath, const TriageDecision& decision);
+  // t has left failure mode: its recovery.  The targets unreachable behind
+  // it that are still down fail on their own at their next bad ping.
   void OnLeftFailureMode(CTarget& t);
   // An unreachable target that is still down asks its parent again.
   void RecheckUnreachable(CTarget& t);
+  // Targets behind the one at nIndex whose failure is still being decided.
+  bool HasChildrenBeingDecided(int nIndex) const;
+  // The targets whose alerts waited for their children, now that those are decided.
+  void ReleaseParentsAwaitingChildren();
   // The list is refreshed once the current batch of outcomes is in.
   void QueueRefresh();
   // IAlertSink: what the gate lets through.

@@ -42,6 +42,12 @@ void CScheduler::RecheckUnreachable(CTarget& t) {
 }
 
 void CScheduler::OnTriaged(uint64_t nTargetId, const PathProbeResult* pPath, const TriageDecision& decision) {
+  ApplyTriage(nTargetId, pPath, decision);
+  ReleaseParentsAwaitingChildren();
+}
+
+void CScheduler::ApplyTriage(uint64_t nTargetId, const PathProbeResult* pPath,
+                             const TriageDecision& decision) {
   const int i = IndexOf(nTargetId);
   if (i < 0) return;
   CTarget& t = m_targets[i];
@@ -66,20 +72,42 @@ void CScheduler::OnTriaged(uint64_t nTargetId, const PathProbeResult* pPath, con
     if (bNew) m_gate.OnUnreachable(t);
     return;
   }
+  if (a.eStatus == AlertStatus::checking && HasChildrenBeingDecided(i)) {
+    // Its alerts name the targets unreachable behind it: they wait for them
+    // (each decision ends within the probe's bound and its parent's time-out).
+    a.bAwaitingChildren = true;
+    return;
+  }
   if (a.eStatus == AlertStatus::checking || a.eStatus == AlertStatus::unreachable) m_gate.OnFailed(t);
+}
+
+bool CScheduler::HasChildrenBeingDecided(int nIndex) const {
+  if (!m_pTriage) return false;
+  for (int i = 0; i < m_targets.m_nTargets; ++i) {
+    if (i == nIndex || !m_targets.IsValidIndex(i) || !m_pTriage->IsBusy(m_targets[i].m_nId)) continue;
+    const ParentRef parent = m_pTriage->ParentOf(i);
+    if (parent.eKind == ParentRef::Kind::target && parent.nIndex == nIndex) return true;
+  }
+  return false;
+}
+
+void CScheduler::ReleaseParentsAwaitingChildren() {
+  for (int i = 0; i < m_targets.m_nTargets; ++i) {
+    if (!m_targets.IsValidIndex(i)) continue;
+    CTarget& p = m_targets[i];
+    if (!p.m_alert.bAwaitingChildren || HasChildrenBeingDecided(i)) continue;
+    p.m_alert.bAwaitingChildren = false;
+    if (m_bRunning && p.m_bFailMode && p.m_alert.eStatus == AlertStatus::checking) m_gate.OnFailed(p);
+  }
 }
 
 void CScheduler::OnLeftFailureMode(CTarget& t) {
   if (m_pTriage) m_pTriage->Cancel(t.m_nId);
+  t.m_alert.bAwaitingChildren = false;
+  // The targets unreachable behind it are not told now: one that answered
+  // in the same pass would fail before its own answer is applied.  Each
+  // asks again at its next bad ping, and finds its parent good.
   m_gate.OnRecovered(t);
-  // A parent that answers again leaves its children that are still down to
-  // fail on their own.
-  for (int i = 0; i < m_targets.m_nTargets; ++i) {
-    if (!m_targets.IsValidIndex(i)) continue;
-    CTarget& c = m_targets[i];
-    if (c.m_bFailMode && c.m_alert.eStatus == AlertStatus::unreachable && c.m_alert.nBehindTarget == t.m_nId)
-      m_gate.OnFailed(c);
-  }
 }
 
 bool CScheduler::Acknowledge(CTarget& target) {
