@@ -36,6 +36,8 @@ class IDesktopNotifier {
   virtual void Close(uint32_t /*nId*/) {}
   // The handler of the actions other than the click itself (the keys
   // above), with the id of the notification they were chosen on.  A
-  // service without actions never calls it (the default).
+  // service without actions never calls it (the default).  By value, as the
+  // implementations that keep it take it.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the default ignores what the others keep.
   virtual void SetActionHandler(std::function<void(uint32_t nId, const std::string& strAction)> /*chosen*/) {}
 };

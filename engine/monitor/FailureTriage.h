@@ -49,7 +49,7 @@ class CFailureTriage {
   // Forgets what is under way for a target, or for all: done never runs.
   void Cancel(uint64_t nTargetId);
   void CancelAll();
-  bool IsBusy(uint64_t nTargetId) const { return m_pending.count(nTargetId) != 0; }
+  bool IsBusy(uint64_t nTargetId) const { return m_pending.contains(nTargetId); }
   // The parent of the target at nIndex, as a decision would find it.
   ParentRef ParentOf(int nIndex) const { return FindParent(m_targets, nIndex, m_gatewayFor); }
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int64_t DAY_S = 24 * 60 * 60;
+constexpr int64_t DAY_S = int64_t{24} * 60 * 60;
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 
