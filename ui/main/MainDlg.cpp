@@ -57,7 +57,7 @@ const ColumnContents& ContentsOf(int column) {
       {{"Min", "Avg", "Max", "Last"}, {"32768", "Bad"}},
       {{"Min", "Avg", "Max", "Last"}, {"32768", "Bad"}},
       {{"Min", "Avg", "Max", "Last"}, {"32768", "Bad"}},
-      {{"Stability", "Status"}, {"100.0 %", "FAIL", "---"}},
+      {{"Stability", "Status", "Quality"}, {"100.0 %", "!! 99.9 %", "Critical", "---"}},
   };
   return contents[column];
 }
@@ -306,19 +306,22 @@ int CMainDlg::CellPadding() const {
          8;
 }
 
-void CMainDlg::WidenAddressColumn() {
+void CMainDlg::WidenToTexts(int column) {
   // An IPv6 address can be three times as wide as the widest IPv4 one that
-  // the column starts with: the column grows to show every address whole,
-  // and never shrinks under the user's hand.
+  // the address column starts with, and the Quality texts are wider than
+  // the Stability figures: the column grows to show every text whole, and
+  // never shrinks under the user's hand.
   int width = 0;
   for (int row = 0; row < m_pList->rowCount(); ++row) {
     width = std::max(
-        width, m_listTargets->fontMetrics().horizontalAdvance(m_pList->index(row, 1).data().toString()));
+        width, m_listTargets->fontMetrics().horizontalAdvance(m_pList->index(row, column).data().toString()));
   }
   width = std::min(width + CellPadding(), MAX_COLUMN_WIDTH);
-  if (width <= m_listTargets->columnWidth(1)) return;
+  if (width <= m_listTargets->columnWidth(column)) return;
+  if (column == TargetListModel::COLUMN_COUNT - 1 && m_nRatioWidthBeforeQuality < 0)
+    m_nRatioWidthBeforeQuality = m_listTargets->columnWidth(column);
   m_bSettingColumnWidths = true;
-  m_listTargets->setColumnWidth(1, width);
+  m_listTargets->setColumnWidth(column, width);
   m_bSettingColumnWidths = false;
 }
 
@@ -525,6 +528,15 @@ void CMainDlg::OnColumnClick(int column) {
   } else {
     m_pList->CycleColumnMode(column);
   }
+  // Out of the Quality mode, the last column is as wide as before it.
+  const int last = TargetListModel::COLUMN_COUNT - 1;
+  if (column == last && m_pList->m_nRatioColumnMode != TargetListModel::QUALITY &&
+      m_nRatioWidthBeforeQuality >= 0) {
+    m_bSettingColumnWidths = true;
+    m_listTargets->setColumnWidth(last, m_nRatioWidthBeforeQuality);
+    m_bSettingColumnWidths = false;
+    m_nRatioWidthBeforeQuality = -1;
+  }
   UpdateButtons();
   RefreshList();
 }
@@ -564,7 +576,9 @@ void CMainDlg::RefreshList() {
     selection.clearSelection();
   }
   m_bRefreshing = false;
-  if (bAddressChanged) WidenAddressColumn();
+  if (bAddressChanged) WidenToTexts(1);
+  if (m_pList->m_nRatioColumnMode == TargetListModel::QUALITY)
+    WidenToTexts(TargetListModel::COLUMN_COUNT - 1);
   // The focus stays where the user put it: a refresh after a monitoring
   // pass must not pull it off the button the user is on.
   m_pTray->Update(TrayStateOf(m_pSession->Targets(), m_pSession->IsRunning()));

@@ -103,8 +103,8 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   int NeededColumnWidth(int column) const;
   // The room a cell's text needs beside the text itself.
   int CellPadding() const;
-  // Widens the address column to the widest address listed.
-  void WidenAddressColumn();
+  // Widens a column to the widest text it lists.
+  void WidenToTexts(int column);
   // Gives each column its remembered width, else the width it needs.
   void SetColumnWidths();
   // Remembers the widths of the columns (after the user dragged one).
@@ -121,6 +121,7 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   std::unique_ptr<TrayIcon> m_pTray;
   QTimer m_columnWidthsSaver;           // saves the column widths once a drag has settled
   bool m_bSettingColumnWidths = false;  // the widths change by the program, not the user
+  int m_nRatioWidthBeforeQuality = -1;  // the last column's width before Quality widened it; -1 if it did not
   bool m_bRefreshing = false;           // RefreshList sets the selection: no notice of it
 
   QTreeView* m_listTargets = nullptr;
