@@ -224,7 +224,9 @@ void CMainDlg::CreateControls() {
   m_listTargets->setPalette(palette);
   SetColumnWidths();
   connect(m_listTargets->header(), &QHeaderView::sectionResized, this, [this] {
-    if (!m_bSettingColumnWidths) m_columnWidthsSaver.start();
+    if (m_bSettingColumnWidths) return;
+    m_qualityWidths = {};  // the user's widths stand from now on
+    m_columnWidthsSaver.start();
   });
   m_columnWidthsSaver.setSingleShot(true);
   m_columnWidthsSaver.setInterval(300);
@@ -306,23 +308,55 @@ int CMainDlg::CellPadding() const {
          8;
 }
 
-void CMainDlg::WidenToTexts(int column) {
+void CMainDlg::WidenAddressColumn() {
   // An IPv6 address can be three times as wide as the widest IPv4 one that
-  // the address column starts with, and the Quality texts are wider than
-  // the Stability figures: the column grows to show every text whole, and
-  // never shrinks under the user's hand.
+  // the column starts with: the column grows to show every address whole,
+  // and never shrinks under the user's hand.
+  const int width = std::min(TextsWidth(1), MAX_COLUMN_WIDTH);
+  if (width <= m_listTargets->columnWidth(1)) return;
+  m_bSettingColumnWidths = true;
+  m_listTargets->setColumnWidth(1, width);
+  m_bSettingColumnWidths = false;
+}
+
+int CMainDlg::TextsWidth(int column) const {
   int width = 0;
   for (int row = 0; row < m_pList->rowCount(); ++row) {
     width = std::max(
         width, m_listTargets->fontMetrics().horizontalAdvance(m_pList->index(row, column).data().toString()));
   }
-  width = std::min(width + CellPadding(), MAX_COLUMN_WIDTH);
-  if (width <= m_listTargets->columnWidth(column)) return;
-  if (column == TargetListModel::COLUMN_COUNT - 1 && m_nRatioWidthBeforeQuality < 0)
-    m_nRatioWidthBeforeQuality = m_listTargets->columnWidth(column);
+  return width + CellPadding();
+}
+
+void CMainDlg::FitQualityColumn() {
+  // The Quality texts are wider than the Stability figures the last column
+  // is made for.  It grows to show them whole, and the room comes from the
+  // URL or Description column, down to what its own texts need, so that the
+  // list does not have to scroll; leaving the mode gives both their widths back.
+  constexpr int TEXT = 2;
+  constexpr int RATIO = COLUMN_COUNT - 1;
+  if (m_qualityWidths.nRatio < 0)
+    m_qualityWidths = {m_listTargets->columnWidth(TEXT), m_listTargets->columnWidth(RATIO)};
+  const int ratio = std::max(m_qualityWidths.nRatio, std::min(TextsWidth(RATIO), MAX_COLUMN_WIDTH));
+  const QHeaderView* header = m_listTargets->header();
+  const int title =
+      header->fontMetrics().horizontalAdvance(m_pList->headerData(TEXT, Qt::Horizontal).toString()) +
+      2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 8;
+  const int spare = std::max(0, m_qualityWidths.nText - std::max(TextsWidth(TEXT), title));
+  const int text = m_qualityWidths.nText - std::min(ratio - m_qualityWidths.nRatio, spare);
   m_bSettingColumnWidths = true;
-  m_listTargets->setColumnWidth(column, width);
+  if (m_listTargets->columnWidth(TEXT) != text) m_listTargets->setColumnWidth(TEXT, text);
+  if (m_listTargets->columnWidth(RATIO) != ratio) m_listTargets->setColumnWidth(RATIO, ratio);
   m_bSettingColumnWidths = false;
+}
+
+void CMainDlg::EndQualityWidths() {
+  if (m_qualityWidths.nRatio < 0) return;
+  m_bSettingColumnWidths = true;
+  m_listTargets->setColumnWidth(2, m_qualityWidths.nText);
+  m_listTargets->setColumnWidth(COLUMN_COUNT - 1, m_qualityWidths.nRatio);
+  m_bSettingColumnWidths = false;
+  m_qualityWidths = {};
 }
 
 void CMainDlg::SetColumnWidths() {
@@ -528,15 +562,7 @@ void CMainDlg::OnColumnClick(int column) {
   } else {
     m_pList->CycleColumnMode(column);
   }
-  // Out of the Quality mode, the last column is as wide as before it.
-  const int last = TargetListModel::COLUMN_COUNT - 1;
-  if (column == last && m_pList->m_nRatioColumnMode != TargetListModel::QUALITY &&
-      m_nRatioWidthBeforeQuality >= 0) {
-    m_bSettingColumnWidths = true;
-    m_listTargets->setColumnWidth(last, m_nRatioWidthBeforeQuality);
-    m_bSettingColumnWidths = false;
-    m_nRatioWidthBeforeQuality = -1;
-  }
+  if (m_pList->m_nRatioColumnMode != TargetListModel::QUALITY) EndQualityWidths();
   UpdateButtons();
   RefreshList();
 }
@@ -576,9 +602,8 @@ void CMainDlg::RefreshList() {
     selection.clearSelection();
   }
   m_bRefreshing = false;
-  if (bAddressChanged) WidenToTexts(1);
-  if (m_pList->m_nRatioColumnMode == TargetListModel::QUALITY)
-    WidenToTexts(TargetListModel::COLUMN_COUNT - 1);
+  if (bAddressChanged) WidenAddressColumn();
+  if (m_pList->m_nRatioColumnMode == TargetListModel::QUALITY) FitQualityColumn();
   // The focus stays where the user put it: a refresh after a monitoring
   // pass must not pull it off the button the user is on.
   m_pTray->Update(TrayStateOf(m_pSession->Targets(), m_pSession->IsRunning()));

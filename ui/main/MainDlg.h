@@ -103,8 +103,15 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   int NeededColumnWidth(int column) const;
   // The room a cell's text needs beside the text itself.
   int CellPadding() const;
-  // Widens a column to the widest text it lists.
-  void WidenToTexts(int column);
+  // Widens the address column to the widest address listed.
+  void WidenAddressColumn();
+  // The width the widest text of a column's cells needs.
+  int TextsWidth(int column) const;
+  // In the Quality mode of the last column: widens it to its texts, with
+  // room from the text column.
+  void FitQualityColumn();
+  // Gives both columns back the widths they had before the Quality mode.
+  void EndQualityWidths();
   // Gives each column its remembered width, else the width it needs.
   void SetColumnWidths();
   // Remembers the widths of the columns (after the user dragged one).
@@ -121,8 +128,12 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   std::unique_ptr<TrayIcon> m_pTray;
   QTimer m_columnWidthsSaver;           // saves the column widths once a drag has settled
   bool m_bSettingColumnWidths = false;  // the widths change by the program, not the user
-  int m_nRatioWidthBeforeQuality = -1;  // the last column's width before Quality widened it; -1 if it did not
-  bool m_bRefreshing = false;           // RefreshList sets the selection: no notice of it
+  // The widths of the text and last columns before the Quality mode changed them; -1 while it did not.
+  struct {
+    int nText = -1;
+    int nRatio = -1;
+  } m_qualityWidths;
+  bool m_bRefreshing = false;  // RefreshList sets the selection: no notice of it
 
   QTreeView* m_listTargets = nullptr;
   QPushButton* m_btnLoadGroup = nullptr;
