@@ -1,6 +1,9 @@
 // The monitoring engine's hot paths, each against a baseline measured in the
-// same run: recording an event, an idle scheduler pass, applying a ping's
-// outcome with and without its link quality, and one loopback ping.
+// same run: recording an event (alone, and with the newest time read after
+// each as a tracking graph does), a scan of the whole ring by a graph's
+// columns (in time order, and with the wall clock stepped back), an idle
+// scheduler pass, applying a ping's outcome with and without its link
+// quality, and one loopback ping.
 // The ratios and goals are printed after the table.
 
 #include <arpa/inet.h>
@@ -28,6 +31,15 @@
 #include "engine/target/Target.h"
 
 namespace {
+
+// A wall clock that the benchmark sets, for rings whose times step back.
+struct FakeWallClock final : IClock {
+  uint32_t TickCount() const override { return 0; }
+  int32_t WallSeconds() const override { return m_tWall; }
+  int64_t MonotonicNanoseconds() const override { return 0; }
+  int64_t WallNanoseconds() const override { return int64_t{m_tWall} * 1000000000; }
+  int32_t m_tWall = 1700000000;
+};
 
 // ---------------------------------------------------------------------------
 // RecordEvent
@@ -68,6 +80,65 @@ void BM_RecordEvent(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RecordEvent);
+
+// A full ring whose clock stepped back 10 times, recorded on: alone (no
+// query ever, so nothing is kept beside the ring), and as a tracking graph
+// sees it, every event followed by a read of the newest time.  The time
+// index is kept event by event, so the second costs the first plus a
+// constant, not a scan of the ring.
+void RecordOnSteppedRing(benchmark::State& state, bool bTracked) {
+  FakeWallClock clock;
+  auto target = std::make_unique<CTarget>(clock);
+  for (int i = 0; i < HISTORY_SIZE; ++i) {
+    clock.m_tWall += i % (HISTORY_SIZE / 10) == 0 ? -100 : 1;
+    target->RecordEvent(EVENT_GOOD_PING, 1);
+  }
+  int32_t value = 0;
+  for (auto _ : state) {
+    clock.m_tWall += 1;
+    target->RecordEvent(EVENT_GOOD_PING, value++);
+    if (bTracked) benchmark::DoNotOptimize(target->GetNewestTime());
+    benchmark::ClobberMemory();
+  }
+}
+void BM_RecordEventStepped(benchmark::State& state) { RecordOnSteppedRing(state, false); }
+BENCHMARK(BM_RecordEventStepped);
+void BM_RecordEventTracked(benchmark::State& state) { RecordOnSteppedRing(state, true); }
+BENCHMARK(BM_RecordEventTracked);
+
+// A graph paint's scan: a full ring swept by 1000 one-column slices, each
+// resuming where the last stopped.  In time order, and with the clock set
+// back 10 times along the ring (ten runs of rising times to follow at once).
+void PaintScan(benchmark::State& state, int nStepBacks) {
+  FakeWallClock clock;
+  auto target = std::make_unique<CTarget>(clock);
+  for (int i = 0; i < HISTORY_SIZE; ++i) {
+    const bool bStep = nStepBacks > 0 && i > 0 && i % (HISTORY_SIZE / nStepBacks) == 0;
+    clock.m_tWall += bStep ? -HISTORY_SIZE / 20 : 1;
+    target->RecordEvent(i % 7 == 0 ? EVENT_BAD_PING : EVENT_GOOD_PING, 20);
+  }
+  const int32_t tLeft = target->GetOldestTime();
+  const int32_t span = target->GetNewestTime() - tLeft;
+  constexpr int COLUMNS = 1000;
+  for (auto _ : state) {
+    int32_t good = 0;
+    for (int c = 0; c < COLUMNS; ++c) {
+      SliceStats slice;
+      slice.tStart = tLeft + static_cast<int32_t>(static_cast<int64_t>(span) * c / COLUMNS);
+      slice.tEnd = c == COLUMNS - 1
+                       ? tLeft + span
+                       : tLeft + static_cast<int32_t>(static_cast<int64_t>(span) * (c + 1) / COLUMNS) - 1;
+      target->AggregateSlice(slice, c != 0);
+      good += slice.nGood;
+    }
+    if (good != HISTORY_SIZE - (HISTORY_SIZE + 6) / 7) state.SkipWithError("the scan lost events");
+    benchmark::DoNotOptimize(good);
+  }
+}
+void BM_PaintScanInTimeOrder(benchmark::State& state) { PaintScan(state, 0); }
+BENCHMARK(BM_PaintScanInTimeOrder)->Unit(benchmark::kMicrosecond);
+void BM_PaintScanWithStepBacks(benchmark::State& state) { PaintScan(state, 10); }
+BENCHMARK(BM_PaintScanWithStepBacks)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------
 // An idle MonitorTick pass: 32 enabled targets, none due.
@@ -135,7 +206,7 @@ void BM_MonitorTickIdle(benchmark::State& state) {
   IdleHost host;
   NoAlertNotices notices;
   CScheduler scheduler(targets, pinger, clock, sound, mailer, notices, host);
-  // Running, or the pass would return before looking at any target.
+  // Running, or the pass would return at once; Run starts every interval now.
   scheduler.OnRunStop();
   for (auto _ : state) scheduler.MonitorTick();
   if (targets[0].m_nTotalPings != 0) state.SkipWithError("a target fell due: the pass was not idle");
@@ -424,6 +495,10 @@ int main(int argc, char** argv) {
   std::printf("\nRatios (same run)\n");
   times.PrintRatio("RecordEvent / PlainStore", "BM_RecordEvent", "BM_PlainStore");
   times.PrintRatio("RecordEvent / StoreWithClockRead", "BM_RecordEvent", "BM_StoreWithClockRead");
+  times.PrintRatio("RecordEvent + newest time / RecordEvent, stepped ring", "BM_RecordEventTracked",
+                   "BM_RecordEventStepped");
+  times.PrintRatio("paint scan, clock set back 10 times / in time order", "BM_PaintScanWithStepBacks",
+                   "BM_PaintScanInTimeOrder");
   times.PrintRatio("MonitorTickIdle / DueTestsBaseline", "BM_MonitorTickIdle", "BM_DueTestsBaseline");
   if (const double pass = times.RealNs("BM_MonitorTickIdle"); pass > 0) {
     std::printf("  %-48s %8.0f ns  goal < 2000 ns: %s\n", "idle pass over 32 targets", pass,

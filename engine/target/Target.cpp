@@ -31,17 +31,31 @@ CTarget::CTarget(const IClock& clock, UnfilledHistory)
 CTarget::~CTarget() = default;
 
 void CTarget::RecordEvent(int32_t nEvent, int32_t nValue, uint32_t nRttUs) {
-  HistoryEntry& entry = m_history[m_nHistoryPos];
+  RecordEventAt(nEvent, nValue, m_clock.WallSeconds(), nRttUs);
+}
+
+void CTarget::RecordEventAt(int32_t nEvent, int32_t nValue, int32_t tTime, uint32_t nRttUs) {
+  const int32_t nPos = m_nHistoryPos;
+  const bool bWrappedBefore = m_bHistoryWrapped;
+  HistoryEntry& entry = m_history[static_cast<size_t>(nPos)];
+  const int32_t tOverwritten = entry.tTime;
   entry.wEvent = static_cast<uint16_t>(nEvent);
-  entry.tTime = m_clock.WallSeconds();
+  entry.tTime = tTime;
   entry.wValue = static_cast<uint16_t>(nValue);
-  m_historyUs[static_cast<size_t>(m_nHistoryPos)] = nRttUs;
+  m_historyUs[static_cast<size_t>(nPos)] = nRttUs;
   if (++m_nHistoryPos == HISTORY_SIZE) {
     m_nHistoryPos = 0;
     m_bHistoryWrapped = true;
   }
+  m_times.Recorded(m_history, nPos, bWrappedBefore, tOverwritten);
   if (m_pGraphDlg && m_pGraphDlg->IsTracking()) m_pGraphDlg->FollowNewest();
 }
+
+int32_t CTarget::GetOldestTime() const {
+  return m_times.Earliest(m_history, m_nHistoryPos, m_bHistoryWrapped);
+}
+
+int32_t CTarget::GetNewestTime() const { return m_times.Latest(m_history, m_nHistoryPos, m_bHistoryWrapped); }
 
 const SettingLimits* CTarget::LimitsOf(int32_t CTarget::*pMember) {
   const SettingLimits* pLimits = nullptr;
@@ -139,40 +153,31 @@ void CTarget::SeedQualityFromHistory(int64_t nowMs, bool bSkipNewest) {
 }
 
 int32_t CTarget::AggregateSlice(SliceStats& slice, bool bContinue) {
-  const int32_t newest = NewestIndex();
-  int32_t i = bContinue ? m_nScanCursor : OldestIndex();
   // The counts are kept in locals while scanning, so that the loop does not
   // store through the slice at every entry.
-  const int32_t tStart = slice.tStart;
-  const int32_t tEnd = slice.tEnd;
   int32_t nGood = slice.nGood;
   int32_t nBad = slice.nBad;
   int32_t nTopEvent = slice.nTopEvent;
   // 64 bits: a slice may hold up to 100000 pings of up to 65535 ms each.
   uint64_t sumMs = 0;
-  for (;;) {
-    const HistoryEntry& entry = m_history[static_cast<size_t>(i)];
-    if (entry.tTime > tEnd) break;
-    if (entry.tTime >= tStart) {
-      switch (entry.wEvent) {
-        case EVENT_GOOD_PING:
-          ++nGood;
-          sumMs += entry.wValue;
-          break;
-        case EVENT_BAD_PING: ++nBad; break;
-        case EVENT_ENABLED:
-        case EVENT_RUN:
-        case EVENT_DISABLED:
-        case EVENT_STOP:
-          if (entry.wEvent > nTopEvent) nTopEvent = entry.wEvent;
-          break;
-        default: break;
-      }
+  if (m_times.IsInTimeOrder(m_history, m_nHistoryPos, m_bHistoryWrapped)) {
+    // One run in time order: stop at the first entry past the slice.
+    const int32_t newest = NewestIndex();
+    const int32_t tStart = slice.tStart;
+    const int32_t tEnd = slice.tEnd;
+    int32_t i = bContinue ? m_nScanCursor : OldestIndex();
+    for (;;) {
+      const HistoryEntry& entry = m_history[static_cast<size_t>(i)];
+      if (entry.tTime > tEnd) break;
+      if (entry.tTime >= tStart) CountHistoryEntry(entry, nGood, sumMs, nBad, nTopEvent);
+      if (i == newest) break;
+      i = i + 1 == HISTORY_SIZE ? 0 : i + 1;
     }
-    if (i == newest) break;
-    i = i + 1 == HISTORY_SIZE ? 0 : i + 1;
+    m_nScanCursor = i;
+  } else {
+    m_times.ScanSlice(m_history, m_nHistoryPos, m_bHistoryWrapped, slice.tStart, slice.tEnd, bContinue,
+                      m_nScanCursor, nGood, sumMs, nBad, nTopEvent);
   }
-  m_nScanCursor = i;
   slice.nGood = nGood;
   slice.nBad = nBad;
   slice.nTopEvent = nTopEvent;
