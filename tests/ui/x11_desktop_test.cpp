@@ -473,6 +473,14 @@ void X11DesktopTest::screenshots() {
     target.m_strStability = target.GetStabilityText();
     target.m_bPlayWav = true;
     target.m_timeLogCleared = OleDateTime{OleDateTime::valid, 46378.18275};
+    target.m_side.nMinRttUs = 1834;
+    target.m_side.nMaxRttUs = 318450;
+    target.m_side.nRttUsSum = 4210ULL * 12832;
+    target.m_side.nRttUsCount = 12832;
+    target.m_side.nRetries = 2;
+    target.m_bSendEmail = true;
+    target.m_strEmail = "noc@example.org";
+    QCOMPARE(FeedQuality(target, 30, 7, 42000, 9000), QualityLevel::warning);
     CPinger pinger(*m_transport, m_clock);
     CTargetDlg properties(target, Context(group, pinger));
     ShowFramed(&properties);
