@@ -58,6 +58,7 @@ struct NotifyCall {
   int nUrgency;
   int nExpireMs;
   uint nAnsweredId;
+  QString category;  // the "category" hint
 };
 
 // The notification service of the test: answers every Notify as desktop
@@ -86,8 +87,8 @@ class TestNotificationServer : public QObject {
               const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout) {
     Q_UNUSED(icon);
     const uint id = replacesId != 0 ? replacesId : ++m_nLastId;
-    m_calls.push_back(
-        {appName, replacesId, summary, body, actions, hints.value("urgency").toInt(), expireTimeout, id});
+    m_calls.push_back({appName, replacesId, summary, body, actions, hints.value("urgency").toInt(),
+                       expireTimeout, id, hints.value("category").toString()});
     m_screen[id] = m_calls.back();
     return id;
   }
@@ -236,8 +237,13 @@ void NotificationsTest::throughTheBus() {
   const NotifyCall barn = calls[0];
   QCOMPARE(barn.appName, QString("Quillmere"));
   QCOMPARE(barn.nReplacesId, 0u);
-  QCOMPARE(barn.summary, QString("Quillmere: Barn, 198.18.4.6 failed"));
-  QVERIFY2(barn.body.startsWith("Barn, 198.18.4.6: failed at "), qPrintable(barn.body));
+  // The summary says what happened, without the program's name, which the
+  // service shows beside it; the body when, and what follows.
+  QCOMPARE(barn.summary, QString("Barn, 198.18.4.6 failed"));
+  QVERIFY2(barn.body.startsWith("Failed at ") &&
+               barn.body.endsWith(" after a bad ping; now pinged every 5 s until it answers again."),
+           qPrintable(barn.body));
+  QCOMPARE(barn.category, QString("network.error"));
   QCOMPARE(barn.nExpireMs, 0);
   QCOMPARE(barn.nUrgency, 2);
   QVERIFY(barn.actions.contains("default"));
@@ -250,7 +256,8 @@ void NotificationsTest::throughTheBus() {
   Pass(*w, 11);
   calls = NewCalls();
   QVERIFY(IsOneNotification(calls));
-  QCOMPARE(calls.back().summary, QString("Quillmere: 2 targets failed"));
+  QCOMPARE(calls.back().summary, QString("Two targets failed"));
+  QCOMPARE(calls.back().category, QString("network.error"));
   QVERIFY2(calls.back().body.contains("Roof north, 198.18.4.2: failed at ") &&
                calls.back().body.contains("Water tower &amp; tank, 198.18.4.10: failed at "),
            qPrintable(calls.back().body));
@@ -262,7 +269,8 @@ void NotificationsTest::throughTheBus() {
   for (int host = 0; host < HOSTS; ++host) QVERIFY(answering(host, true));
   Pass(*w, PING_RATE);
   calls = NewCalls();
-  QCOMPARE(calls.back().summary, QString("Quillmere: 3 targets answer again"));
+  QCOMPARE(calls.back().summary, QString("Three targets answer again"));
+  QCOMPARE(calls.back().category, QString("network"));
   QVERIFY(calls.back().nExpireMs > 0);
   QCOMPARE(calls.back().nUrgency, 1);
   QCOMPARE(m_server->Failures().size(), size_t(0));
@@ -273,15 +281,15 @@ void NotificationsTest::throughTheBus() {
   Pass(*w, 11);
   calls = NewCalls();
   QVERIFY(IsOneNotification(calls));
-  QCOMPARE(calls.back().summary, QString("Quillmere: all targets stopped answering"));
-  QVERIFY2(calls.back().body.startsWith("All 3 enabled targets failed ") &&
+  QCOMPARE(calls.back().summary, QString("All targets stopped answering"));
+  QVERIFY2(calls.back().body.startsWith("All three enabled targets failed ") &&
                calls.back().body.endsWith("\nThis computer's own network may be down."),
            qPrintable(calls.back().body));
 
   const std::vector<NotifyCall> failures = m_server->Failures();
   QCOMPARE(failures.size(), size_t(1));
   const NotifyCall all = failures.front();
-  QCOMPARE(all.summary, QString("Quillmere: all targets stopped answering"));
+  QCOMPARE(all.summary, QString("All targets stopped answering"));
 
   // Clicking the notification shows the window with the first target it
   // names selected; a click on another program's notification does nothing.
@@ -330,15 +338,15 @@ void NotificationsTest::throughTheBus() {
   QCOMPARE(singles.size(), size_t(2));  // the target at 5 s, then the one at 10 s
   const std::vector<NotifyCall> outage = m_server->Failures();
   QCOMPARE(outage.size(), size_t(1));
-  QCOMPARE(outage.front().summary, QString("Quillmere: all targets stopped answering"));
-  QVERIFY2(outage.front().body.startsWith("All 3 enabled targets failed between "),
+  QCOMPARE(outage.front().summary, QString("All targets stopped answering"));
+  QVERIFY2(outage.front().body.startsWith("All three enabled targets failed between "),
            qPrintable(outage.front().body));
 
   // One answers again: the failure shown names the two still failing.
   QVERIFY(answering(0, true));
   Pass(*w, PING_RATE * 2);
   QTRY_COMPARE(m_server->Failures().size(), size_t(1));
-  QCOMPARE(m_server->Failures().front().summary, QString("Quillmere: 2 targets failed"));
+  QCOMPARE(m_server->Failures().front().summary, QString("Two targets failed"));
 
   w->OnRunStop();
   QTRY_VERIFY(m_server->Failures().empty());
