@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
+#include <cmath>
 #include <memory>
 
 #include "engine/alerts/DesktopNotifier.h"
@@ -47,6 +48,17 @@ const QColor GREEN(0x2e, 0x7d, 0x32);
 const QColor GREY(0x75, 0x75, 0x75);
 const QColor AMBER(0xff, 0xd5, 0x4f);
 const QColor ORANGE(0xfb, 0x8c, 0x00);
+
+// The contrast ratio of two colours as the accessibility guidelines
+// reckon it: 1 for equal colours, 21 for black and white.
+double Contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 // The figure of a tray picture without its colours: which pixels of the
 // disc differ from the disc's own colour.
@@ -377,6 +389,54 @@ class DesktopAlertsTest : public QObject {
     QCOMPARE(failed.background(6).style(), Qt::NoBrush);
   }
 
+  // The row's tooltip: since when it failed, the quality window's figures,
+  // and how its last failure e-mail and its last e-mail on critical quality
+  // went, in that order.
+  void rowTooltipTellsTheWindowAndBothEmails() {
+    CMainDlg w(Services());
+    auto owned = std::make_unique<CTarget>(StillClock());
+    CTarget& t = *owned;
+    t.m_strIpAddress = "127.0.0.1";
+    t.m_strFileName = "127_0_0_1.qtf";
+    t.m_bEnabled = true;
+    t.m_nPingRate = 600;
+    w.Session().Group().m_targets.m_pTargets[0] = std::move(owned);
+    w.Session().Group().m_targets.m_nTargets = 1;
+    QCOMPARE(FeedQuality(t, 3, 0, 40000), QualityLevel::ok);
+    w.RefreshList();
+    QCOMPARE(Row(w, 0).toolTip(0),
+             QString("Link quality: judged from 5 pings on, 3 so far\n"
+                     "Loss: 0.0 % (0 of 3 echo requests)\n"
+                     "Round trip: mean 40.0 ms, median 40.0 ms, 95th percentile 40.0 ms\n"
+                     "Jitter: 0.000 ms, standard deviation 0.000 ms"));
+    // Seven more, the last three lost, two of them 30 ms slower: a warning by loss; round
+    // trips 40 ms five times and 70 ms twice, jitter 15 ms over six pairs.
+    QCOMPARE(FeedQuality(t, 7, 3, 40000, 30000, 1010000), QualityLevel::warning);
+    w.OnRunStop();
+    t.m_bFailMode = true;
+    t.m_tFailModeSince = 1700000000;
+    t.m_lastMail = {1700000100, true, 0, ""};
+    t.m_lastQualityMail = {1700000200, false, 75, "msmtp: cannot connect to 127.0.0.1"};
+    w.RefreshList();
+    auto at = [](int32_t seconds) {
+      return QDateTime::fromSecsSinceEpoch(seconds).toString("yyyy-MM-dd hh:mm:ss");
+    };
+    const QString expected = "Failed since " + at(1700000000) +
+                             "\nLink quality over the last 300 s: Warning"
+                             "\nLoss: 30.0 % (3 of 10 echo requests)"
+                             "\nRound trip: mean 48.6 ms, median 40.0 ms, 95th percentile 70.0 ms"
+                             "\nJitter: 15.0 ms, standard deviation 13.6 ms"
+                             "\nLast email: sent " +
+                             at(1700000100) + "\nCritical quality email: failed " + at(1700000200) +
+                             "\nExit status 75: msmtp: cannot connect to 127.0.0.1";
+    QCOMPARE(Row(w, 0).toolTip(0), expected);
+    QCOMPARE(Row(w, 0).toolTip(6), expected);
+    t.m_bQualityMailPending = true;
+    w.RefreshList();
+    QVERIFY(Row(w, 0).toolTip(0).endsWith("\nCritical quality email: being sent"));
+    w.OnRunStop();
+  }
+
   // The last column's cell of each state in each of its modes: a state that
   // has a colour says so in words as well (the figure and the word in
   // Stability, the word in Status, the level and the figure that decides it
@@ -458,6 +518,8 @@ class DesktopAlertsTest : public QObject {
     QCOMPARE(row.text(6), text);
     if (background.isValid()) {
       QCOMPARE(row.background(6).color(), background);
+      // Readable on any palette: the cell sets both colours, far enough apart.
+      QVERIFY2(Contrast(row.background(6).color(), row.foreground(6).color()) >= 4.5, qPrintable(state));
       QCOMPARE(row.foreground(6).color(), state == "failed" ? QColor(Qt::white) : QColor(0x21, 0x21, 0x21));
     } else {
       QCOMPARE(row.background(6).style(), Qt::NoBrush);

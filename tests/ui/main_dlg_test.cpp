@@ -670,6 +670,33 @@ class MainDlgTest : public QObject {
     emit List(w)->header()->sectionClicked(6);  // Status
     Select(w, 1);
     QVERIFY(w.grab().save(ScreenshotPath("main_window_running.png")));
+    // A poor link at each level and a failed target, on a dark palette too:
+    // the cells bring their own colours.
+    QCOMPARE(FeedQuality(targets[0], 10, 3, 12000), QualityLevel::warning);
+    QCOMPARE(FeedQuality(targets[1], 10, 0, 612000, 4000), QualityLevel::critical);
+    targets[3].m_bFailMode = true;
+    w.RefreshList();
+    const QPalette light = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x26));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Highlight, QColor(0x3d, 0x6f, 0xb0));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    for (const char* mode : {"quality", "stability", "status"}) {  // the next title of each click
+      emit List(w)->header()->sectionClicked(6);
+      QVERIFY(w.grab().save(ScreenshotPath((std::string("main_window_states_") + mode + ".png").c_str())));
+      QApplication::setPalette(dark);
+      QCoreApplication::processEvents();
+      QVERIFY(
+          w.grab().save(ScreenshotPath((std::string("main_window_states_") + mode + "_dark.png").c_str())));
+      QApplication::setPalette(light);
+      QCoreApplication::processEvents();
+    }
     w.OnRunStop();
 
     CAboutDlg about;
