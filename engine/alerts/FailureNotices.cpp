@@ -247,8 +247,9 @@ void CFailureNotices::OnFailureModeEntered(const CTarget& target) {
 }
 
 void CFailureNotices::OnFailureModeLeft(const CTarget& target) {
-  if (!m_bEnabled) return;
   const uint32_t now = m_clock.TickCount();
+  m_answeredAgainAt[target.m_nId] = now;
+  if (!m_bEnabled) return;
   const NoticePtr failure = FailureOf(target.m_nId);
   Entry entry;
   if (failure) {
@@ -289,6 +290,12 @@ void CFailureNotices::OnFailureModeLeft(const CTarget& target) {
 void CFailureNotices::OnQualityChanged(const CTarget& target, QualityLevel before, QualityLevel now) {
   if (!m_bEnabled || target.m_bFailMode || before == now) return;
   const uint32_t tick = m_clock.TickCount();
+  if (const auto answered = m_answeredAgainAt.find(target.m_nId); answered != m_answeredAgainAt.end()) {
+    const auto windowMs =
+        static_cast<uint32_t>(QUALITY_WINDOW_LIMITS.Clamp(target.m_side.nQualityWindowS)) * 1000;
+    if (tick - answered->second < windowMs) return;
+    m_answeredAgainAt.erase(answered);
+  }
   if (!IsGathering(m_quality, tick)) {
     m_quality = std::make_shared<Notice>();
     m_quality->bFailure = false;
@@ -320,6 +327,7 @@ void CFailureNotices::OnMonitoringStopped() {
 }
 
 void CFailureNotices::OnGroupUnloaded() {
+  m_answeredAgainAt.clear();
   CloseFailures();
   for (NoticePtr* notice : {&m_recoveries, &m_quality}) {
     if (*notice) Close(*notice);

@@ -44,7 +44,9 @@ constexpr const char* NETWORK_NOTICE_CATEGORY = "network";
 // change of level, changes within NOTICE_GROUP_WINDOW_MS of the first of a
 // group in one notification, apart from failures and recoveries.  A target
 // in failure mode tells nothing of its link (its failure says more), and
-// its entry leaves the quality notice when it fails.
+// its entry leaves the quality notice when it fails.  Nor does it for one
+// quality window after it answers again: that window still holds the lost
+// pings of the outage, which its failure and its recovery have told.
 //
 // All targets at once: when every enabled target (two or more) is in
 // failure mode and all of them entered it within the longest time any of
@@ -154,10 +156,11 @@ class CFailureNotices final : public IAlertNotices {
   IClock& m_clock;
   IDesktopNotifier& m_notifier;
   bool m_bEnabled = true;
-  std::vector<NoticePtr> m_failures;              // the failure notices shown, oldest first
-  NoticePtr m_recoveries;                         // the current group of recoveries, or none
-  NoticePtr m_quality;                            // the current group of changes of link quality, or none
-  std::map<uint32_t, uint64_t> m_targetOfNotice;  // notification id -> first target of its group
+  std::vector<NoticePtr> m_failures;               // the failure notices shown, oldest first
+  NoticePtr m_recoveries;                          // the current group of recoveries, or none
+  NoticePtr m_quality;                             // the current group of changes of link quality, or none
+  std::map<uint64_t, uint32_t> m_answeredAgainAt;  // target -> tick it left failure mode, for one window
+  std::map<uint32_t, uint64_t> m_targetOfNotice;   // notification id -> first target of its group
   std::function<void(const std::vector<uint32_t>&)> m_onScreenChanged;
   std::vector<uint32_t> m_reportedOnScreen;  // the ids changed was last called with
   // Goes with this object, so that answers that come late find nothing.

@@ -285,6 +285,14 @@ const std::vector<Case> CASES = {
        "Barn, 198.18.1.6: warning since 2023-11-14 22:13:21 (was OK), 250.0 ms\n"
        "Roof north, 198.18.1.2: warning since 2023-11-14 22:13:21 (was OK), 250.0 ms"},
       QualityChange(1, "Barn, 198.18.1.6", "warning", "OK", "2023-11-14 22:13:21", "250.0 ms")}},
+    // After an outage the window still holds its lost pings: the level
+    // they earn is not told for one window (300 s) after the target
+    // answers again, and a change after that is told as it is.
+    {"aWindowAfterARecoveryTellsNoQuality",
+     {{0, 1, IN}, {60000, 1, OUT}, {0, 1, CRIT}, {150000, 1, WARN}, {149999, 1, GOOD}, {1, 1, WARN}},
+     {Failure(0, "Barn, 198.18.1.6", "2023-11-14 22:13:21"),
+      Recovery(1, "Barn, 198.18.1.6", "2023-11-14 22:14:21", "1 min"),
+      QualityChange(0, "Barn, 198.18.1.6", "warning", "OK", "2023-11-14 22:19:21", "250.0 ms")}},
     // A change after Stop is told in a notice of its own.
     {"qualityAfterStopIsANewNotice",
      {{0, 1, WARN}, {1000, 0, STOP}, {1000, 0, WARN}},

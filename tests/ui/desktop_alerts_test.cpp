@@ -450,34 +450,48 @@ class DesktopAlertsTest : public QObject {
     QTest::addColumn<QString>("cellName");   // the last cell's, where it is not its text
     const QColor none;
     const QString since = QDateTime::fromSecsSinceEpoch(1700000000).toString("yyyy-MM-dd hh:mm:ss");
+    // Status is the failure-mode machine's word: a poor link that answers is
+    // OK there, and its cell keeps the list's colours.
     struct State {
       const char* state;
       const char* texts[3];
       QColor background;
+      bool bColouredInStatus;
+      const char* word;  // how the Stability cell is read
       QString name;
     };
     const State states[] = {
-        {"stopped", {"57.1 %", "---", "---"}, none, "Enabled, not monitored"},
-        {"disabled", {"57.1 %", "---", "---"}, none, "Disabled, not monitored"},
-        {"ok", {"57.1 %", "OK", "OK 1.0 ms"}, none, "Enabled, answers"},
+        {"stopped", {"57.1 %", "---", "---"}, none, false, "", "Enabled, not monitored"},
+        {"disabled", {"57.1 %", "---", "---"}, none, false, "", "Disabled, not monitored"},
+        {"ok", {"57.1 %", "OK", "OK 1.0 ms"}, none, false, "", "Enabled, answers"},
         {"warning",
-         {"! 57.1 %", "Warning", "Warning 250.0 ms"},
+         {"! 57.1 %", "OK", "Warning 250.0 ms"},
          AMBER,
+         false,
+         "Warning",
          "Enabled, link quality warning, 250.0 ms"},
         {"critical",
-         {"!! 57.1 %", "Critical", "Critical 60.0 % loss"},
+         {"!! 57.1 %", "OK", "Critical 60.0 % loss"},
          ORANGE,
+         false,
+         "Critical",
          "Enabled, link quality critical, 60.0 % loss"},
-        {"failed", {"\u2715 57.1 %", "FAIL", "FAIL"}, RED, "Enabled, email sent, failed since " + since},
+        {"failed",
+         {"\u2715 57.1 %", "FAIL", "FAIL"},
+         RED,
+         true,
+         "FAIL",
+         "Enabled, email sent, failed since " + since},
     };
     const char* const modes[] = {"Stability", "Status", "Quality"};
     for (const State& st : states) {
       for (int mode = 0; mode < 3; ++mode) {
+        const QColor background = mode != 1 || st.bColouredInStatus ? st.background : none;
         // The Stability figure's mark is read as the state's word.
-        const QString cellName = mode == 0 && st.background.isValid() ? QString("57.1 %, ") + st.texts[1]
-                                                                      : QString(st.texts[mode]);
+        const QString cellName =
+            mode == 0 && *st.word != '\0' ? QString("57.1 %, ") + st.word : QString(st.texts[mode]);
         QTest::addRow("%s, %s", st.state, modes[mode])
-            << st.state << mode << st.texts[mode] << st.background << st.name << cellName;
+            << st.state << mode << st.texts[mode] << background << st.name << cellName;
       }
     }
   }

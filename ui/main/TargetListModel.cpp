@@ -124,7 +124,11 @@ QString TargetListModel::CellText(const CTarget& t, int column, TargetStatus sta
           const QString stability = QString::fromStdString(t.GetStabilityText());
           return IsMarked(status) ? StatusMark(status) + ' ' + stability : stability;
         }
-        case STATUS: return StatusWord(status);
+        // The failure-mode machine's word: a poor link that answers is OK here.
+        case STATUS:
+          return StatusWord(status == TargetStatus::failed || status == TargetStatus::notMonitored
+                                ? status
+                                : TargetStatus::ok);
         default: return QualityCellText(t, status);
       }
     default: return {};
@@ -133,14 +137,18 @@ QString TargetListModel::CellText(const CTarget& t, int column, TargetStatus sta
 
 TargetListModel::Shown TargetListModel::ShownOf(const CTarget& t) const {
   Shown shown;
-  shown.status = TargetStatusOf(t, m_session.IsRunning());
+  const TargetStatus status = TargetStatusOf(t, m_session.IsRunning());
   for (int column = 1; column < COLUMN_COUNT; ++column)
-    shown.texts[static_cast<size_t>(column)] = CellText(t, column, shown.status);
+    shown.texts[static_cast<size_t>(column)] = CellText(t, column, status);
+  // The cell's colours tell only what its text tells too: the Status text
+  // names no link quality.
+  const bool bPoorLink = status == TargetStatus::warning || status == TargetStatus::critical;
+  shown.status = m_nRatioColumnMode == STATUS && bPoorLink ? TargetStatus::ok : status;
   shown.nImage = (t.m_bEnabled ? 1 : 0) + (t.m_bEmailSent ? 2 : 0);
   // Since when it has failed, the quality window's figures, and how its
   // last e-mails went.
   QStringList tip;
-  if (shown.status == TargetStatus::failed) {
+  if (status == TargetStatus::failed) {
     tip << "Failed since " +
                QDateTime::fromSecsSinceEpoch(t.m_tFailModeSince).toString("yyyy-MM-dd hh:mm:ss");
   }
@@ -148,10 +156,10 @@ TargetListModel::Shown TargetListModel::ShownOf(const CTarget& t) const {
     if (!part.isEmpty()) tip << part;
   }
   shown.strTip = tip.join('\n');
-  const QString sentence = StatusSentence(t, shown.status);
+  const QString sentence = StatusSentence(t, status);
   shown.strDescription = sentence.left(1).toUpper() + sentence.mid(1);
-  if (m_nRatioColumnMode == STABILITY && IsMarked(shown.status)) {
-    shown.strStatusCellName = QString::fromStdString(t.GetStabilityText()) + ", " + StatusWord(shown.status);
+  if (m_nRatioColumnMode == STABILITY && IsMarked(status)) {
+    shown.strStatusCellName = QString::fromStdString(t.GetStabilityText()) + ", " + StatusWord(status);
   }
   shown.strAccessibleName = QString(t.m_bEnabled ? "Enabled" : "Disabled") +
                             (t.m_bEmailSent ? ", email sent" : "") + ", " + sentence;

@@ -13,8 +13,9 @@ class MonitorSession;
 // The main window's list of the group's targets, one row per target in
 // group order, as a table model: the cells' texts by column and mode, the
 // row images (DecorationRole of column 0), the colours of the last column's
-// cell, which stands out for a failed target and a poor link in every mode
-// of the column and then always says so in words too, the row's tooltip,
+// cell, which stands out for a failed target in every mode of the column
+// and for a poor link where its text tells of the link (Stability and
+// Quality), and then always says so in words or a mark too, the row's tooltip,
 // and what assistive tools read (AccessibleTextRole of column 0 names the
 // row's state, AccessibleDescriptionRole of every cell tells it).
 //
@@ -58,7 +59,7 @@ class TargetListModel final : public QAbstractTableModel {
   struct Shown {
     std::array<QString, COLUMN_COUNT> texts;           // column 0 has no text
     int nImage = -1;                                   // 0..3: enabled (1) plus e-mail sent (2)
-    TargetStatus status = TargetStatus::notMonitored;  // what the last column's colours show
+    TargetStatus status = TargetStatus::notMonitored;  // the state the last column's colours show
     QString strTip;                                    // over the whole row; "" for none
     QString strAccessibleName;                         // column 0's: enabled or not, and the state
     QString strStatusCellName;                         // column 6's, where its text is not its name
