@@ -125,8 +125,7 @@ CTargetDlg::CTargetDlg(CTarget& target, const TargetDlgContext& context)
     : QDialog(context.pParent),
       m_target(target),
       m_context(context),
-      m_opened{StoredFieldCopy(target, {FieldRole::setting}), target.m_side, target.m_bSpecsFromFile,
-               target.m_testReply} {
+      m_opened{StoredFieldCopy(target, {FieldRole::setting}), target.m_bSpecsFromFile, target.m_testReply} {
   CreateControls();
   m_target.m_pStatisticsView = this;
   OnInitDialog();
@@ -738,11 +737,8 @@ void CTargetDlg::Restore() {
     t.m_nGoodRttSumMs = m_pBeforeLoad->nGoodRttSumMs;
     m_pBeforeLoad.reset();
   }
+  // The settings beside the target file with them; its records are the scheduler's.
   m_opened.settings.ApplyTo(t);
-  // The settings beside the target file; its records are the scheduler's.
-  VisitSideFields([&](const auto& field) {
-    if (field.role == FieldRole::setting) t.m_side.*field.pMember = m_opened.side.*field.pMember;
-  });
   t.m_bSpecsFromFile = m_opened.bSpecsFromFile;
   t.m_testReply = m_opened.testReply;
   t.m_strStability = t.GetStabilityText();

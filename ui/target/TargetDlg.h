@@ -80,8 +80,7 @@ class CTargetDlg final : public QDialog, public ITargetStatisticsView {
   // What the dialog may change in the target, as it was when it opened:
   // the settings, and what Ping Test and Load Target note beside them.
   struct EditedFields {
-    StoredFieldCopy settings;
-    TargetSide side;  // its settings: the quality thresholds, the retries, the e-mail on critical
+    StoredFieldCopy settings;  // with the settings beside the target file
     bool bSpecsFromFile;
     PingReply testReply;
   };
