@@ -480,14 +480,13 @@ void CMainDlg::OnExportHistory() {
   if (!group.m_targets.IsValidIndex(m_nSelected)) return;
   const CTarget& target = group.m_targets[m_nSelected];
   if (target.IsHistoryEmpty()) return;
-  ExportHistoryAsCsv(target, HistorySpan{}, group.m_strBaseDir, m_pSession->Clock(), m_files, m_prompts);
+  ExportHistoryAsCsv(target, HistorySpan{}, m_pSession->Clock(), m_files, m_prompts);
 }
 
 void CMainDlg::OnExportStatistics() {
   const CGroup& group = m_pSession->Group();
   if (group.m_targets.m_nTargets == 0) return;
-  ExportStatisticsAsCsv(group.m_targets, group.m_strGroupPath, group.m_strBaseDir, m_pSession->Clock(),
-                        m_files, m_prompts);
+  ExportStatisticsAsCsv(group.m_targets, group.m_strGroupPath, m_pSession->Clock(), m_files, m_prompts);
 }
 
 // ---------------------------------------------------------------- the list
@@ -596,7 +595,7 @@ void CMainDlg::SynchronizeRequested(const CTarget& source) {
 }
 
 void CMainDlg::ExportRequested(const CTarget& source, const HistorySpan& span) {
-  ExportHistoryAsCsv(source, span, m_pSession->Group().m_strBaseDir, m_pSession->Clock(), m_files, m_prompts);
+  ExportHistoryAsCsv(source, span, m_pSession->Clock(), m_files, m_prompts);
 }
 
 void CMainDlg::GraphOpened() {
