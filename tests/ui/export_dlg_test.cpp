@@ -8,6 +8,8 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QSettings>
 #include <QTcpServer>
@@ -29,6 +31,7 @@
 #include "ui/graph/GraphWindows.h"
 #include "ui/main/ExportCommands.h"
 #include "ui/main/MainDlg.h"
+#include "ui/platform/QtFileChooser.h"
 
 namespace {
 
@@ -208,6 +211,33 @@ class ExportDlgTest : public QObject {
     GraphOf(t)->OnCommand(ID_EXPORT_ALL);
     QCOMPARE(m_files.m_requests.back().initialName, Base() + "out/127_0_0_1_" + Today() + ".csv");
     t.CloseGraph();
+  }
+
+  // The real dialog behind the seam: it opens in the folder offered, with
+  // the name offered and the CSV type chosen, and a name typed without an
+  // extension gets ".csv".
+  void theSaveDialogShowsTheFolderNameAndTypes() {
+    QtFileChooser chooser;
+    QString folder, filter;
+    QStringList filters, names;
+    const WhenShown<QFileDialog> shown([&](QFileDialog* dlg) {
+      folder = dlg->directory().absolutePath();
+      filters = dlg->nameFilters();
+      filter = dlg->selectedNameFilter();
+      names = dlg->selectedFiles();
+      dlg->selectNameFilter("All files (*)");
+      auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
+      QVERIFY(name);
+      name->setText("roof");
+      static_cast<QDialog*>(dlg)->accept();  // what OK does
+    });
+    const std::string path = chooser.SaveFile(Documents() + "127_0_0_1_2024-05-01.csv", "csv", CSV_FILTERS);
+    QVERIFY(shown.Seen());
+    QCOMPARE(folder + "/", QString::fromStdString(Documents()));
+    QCOMPARE(filters, QStringList({"CSV files (*.csv)", "All files (*)"}));
+    QCOMPARE(filter, QString("CSV files (*.csv)"));
+    QCOMPARE(names, QStringList{QString::fromStdString(Documents() + "127_0_0_1_2024-05-01.csv")});
+    QCOMPARE(QString::fromStdString(path), QString::fromStdString(Documents() + "roof.csv"));
   }
 
   void cancelledExportWritesNothing() {
