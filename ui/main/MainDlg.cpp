@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QTreeView>
 #include <algorithm>
+#include <vector>
 
 #include "engine/target/StoredText.h"
 #include "storage/Profile.h"
@@ -21,6 +22,7 @@
 #include "ui/dialogs/QuickTips.h"
 #include "ui/dialogs/WelcomeDlg.h"
 #include "ui/graph/GraphWindows.h"
+#include "ui/main/ColumnWidths.h"
 #include "ui/main/ExportCommands.h"
 #include "ui/main/TargetListModel.h"
 #include "ui/main/TrayIcon.h"
@@ -35,13 +37,9 @@ namespace {
 constexpr int COLUMN_COUNT = TargetListModel::COLUMN_COUNT;
 constexpr int ROW_IMAGE_WIDTH = 55;
 constexpr int ROW_IMAGE_HEIGHT = 16;
-// The designed width of each column, pixels: the least it is given.
+// The designed width of each column, pixels: the least it is given unless
+// the user drags it narrower.
 constexpr int COLUMN_WIDTHS[COLUMN_COUNT] = {55, 100, 180, 40, 40, 40, 50};
-// Where the widths the user drags are kept: "Column Widths" in "Settings",
-// one number of pixels per column, separated by commas.
-const char* const COLUMN_WIDTHS_VALUE = "Column Widths";
-// A remembered width beyond this is taken for a damaged setting.
-constexpr int MAX_COLUMN_WIDTH = 4000;
 
 // What each column may show: every title it cycles through and the widest
 // values expected in it.
@@ -285,20 +283,24 @@ void CMainDlg::CreateControls() {
   UpdateButtons();
 }
 
-int CMainDlg::NeededColumnWidth(int column) const {
+int CMainDlg::FitColumnWidth(int column) const {
   // Header sections and cells pad their text with the style's margins; a
   // few pixels more keep the text clear of the elision.
   const QHeaderView* header = m_listTargets->header();
   const int headerPadding = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 8;
   const int cellPadding = CellPadding();
   const ColumnContents& contents = ContentsOf(column);
-  int width = COLUMN_WIDTHS[column];
+  int width = 1;
   for (const QString& title : contents.titles)
     width = std::max(width, header->fontMetrics().horizontalAdvance(title) + headerPadding);
   for (const QString& value : contents.values)
     width = std::max(width, m_listTargets->fontMetrics().horizontalAdvance(value) + cellPadding);
   if (column == 0) width = std::max(width, ROW_IMAGE_WIDTH + cellPadding);
   return width;
+}
+
+int CMainDlg::NeededColumnWidth(int column) const {
+  return std::max(COLUMN_WIDTHS[column], FitColumnWidth(column));
 }
 
 int CMainDlg::CellPadding() const {
@@ -324,24 +326,33 @@ void CMainDlg::WidenAddressColumn() {
 
 void CMainDlg::SetColumnWidths() {
   std::string stored;
-  if (CProfile().Contains("Settings", COLUMN_WIDTHS_VALUE)) {
-    CProfile().GetOrCreateString("Settings", COLUMN_WIDTHS_VALUE, "", stored);
+  if (CProfile().Contains("Settings", COLUMN_WIDTHS_SETTING)) {
+    CProfile().GetOrCreateString("Settings", COLUMN_WIDTHS_SETTING, "", stored);
   }
-  const QStringList remembered = QString::fromStdString(stored).split(',');
+  const QString text = QString::fromStdString(stored);
+  const StoredColumnWidths remembered =
+      ReadColumnWidths(text, COLUMN_COUNT, AverageCharWidth(m_listTargets->font()));
   m_bSettingColumnWidths = true;
   for (int c = 0; c < COLUMN_COUNT; ++c) {
-    bool bNumber = false;
-    const int width = c < remembered.size() ? remembered[c].trimmed().toInt(&bNumber) : 0;
-    const bool bRemembered = bNumber && width > 0 && width <= MAX_COLUMN_WIDTH;
-    m_listTargets->setColumnWidth(c, bRemembered ? width : NeededColumnWidth(c));
+    // A width remembered in another font may have become too narrow for the
+    // titles and values; it is widened, never narrowed.
+    const int width = remembered.widths[static_cast<size_t>(c)];
+    m_listTargets->setColumnWidth(c, width > 0 ? std::max(width, FitColumnWidth(c)) : NeededColumnWidth(c));
   }
   m_bSettingColumnWidths = false;
+  // Pixels of an earlier version were read in today's font: kept from now
+  // on in characters, so that they follow the next change of font.
+  if (remembered.bPixels &&
+      std::any_of(remembered.widths.begin(), remembered.widths.end(), [](int width) { return width > 0; })) {
+    SaveColumnWidths();
+  }
 }
 
 void CMainDlg::SaveColumnWidths() {
-  QStringList widths;
-  for (int c = 0; c < COLUMN_COUNT; ++c) widths << QString::number(m_listTargets->columnWidth(c));
-  CProfile().WriteString("Settings", COLUMN_WIDTHS_VALUE, widths.join(',').toStdString());
+  std::vector<int> widths;
+  for (int c = 0; c < COLUMN_COUNT; ++c) widths.push_back(m_listTargets->columnWidth(c));
+  CProfile().WriteString("Settings", COLUMN_WIDTHS_SETTING,
+                         ColumnWidthsText(widths, AverageCharWidth(m_listTargets->font())).toStdString());
 }
 
 void CMainDlg::ShowWelcome() {

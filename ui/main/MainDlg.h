@@ -99,15 +99,20 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   void SetTitleAfterLoad();
   void SetTitleAfterSave();
   // The width a column needs for every title and the widest values it may
-  // show, in the list's fonts, and never less than its designed width.
+  // show, in the list's fonts.
+  int FitColumnWidth(int column) const;
+  // The width a column starts with: its fit, and never less than its
+  // designed width.
   int NeededColumnWidth(int column) const;
   // The room a cell's text needs beside the text itself.
   int CellPadding() const;
   // Widens the address column to the widest address listed.
   void WidenAddressColumn();
-  // Gives each column its remembered width, else the width it needs.
+  // Gives each column its remembered width, but at least its fit, else the
+  // width it needs.
   void SetColumnWidths();
-  // Remembers the widths of the columns (after the user dragged one).
+  // Remembers the widths of the columns (after the user dragged one), in
+  // characters of the list's font.
   void SaveColumnWidths();
 
   Services m_services;
