@@ -130,12 +130,13 @@ class ExportDlgTest : public QObject {
     QVERIFY(history && statistics);
     QCOMPARE(history->shortcut(), QKeySequence("Ctrl+E"));
     QCOMPARE(statistics->shortcut(), QKeySequence("Ctrl+Shift+E"));
-    // The Export menu comes before Settings and Help.
+    // The Export menu comes first, before Targets, Settings and Help.
     const QList<QAction*> menus = w->menuBar()->actions();
-    QCOMPARE(menus.size(), 3);
+    QCOMPARE(menus.size(), 4);
     QCOMPARE(menus[0]->menu()->objectName(), QString("exportMenu"));
-    QCOMPARE(menus[1]->menu()->objectName(), QString("settingsMenu"));
-    QCOMPARE(menus[2]->menu()->objectName(), QString("helpMenu"));
+    QCOMPARE(menus[1]->menu()->objectName(), QString("targetsMenu"));
+    QCOMPARE(menus[2]->menu()->objectName(), QString("settingsMenu"));
+    QCOMPARE(menus[3]->menu()->objectName(), QString("helpMenu"));
     QVERIFY(!history->isEnabled());
     QVERIFY(statistics->isEnabled());
     Select(*w, 1);  // no history yet

@@ -532,7 +532,8 @@ class MainDlgTest : public QObject {
   }
 
   // Mended: Enter on a focused button did nothing.  Enter and Space press
-  // the focused button; with the list focused Enter still does nothing.
+  // the focused button; with the list focused they act on its focused row
+  // (tests/ui/keyboard_menus_test.cpp), not on the button focused before.
   void enterAndSpacePressTheFocusedButton_data() {
     QTest::addColumn<int>("key");
     QTest::newRow("Enter") << int(Qt::Key_Enter);
@@ -555,7 +556,7 @@ class MainDlgTest : public QObject {
     QCOMPARE(m_files.m_requests.size(), size_t(1));  // the file dialog was asked for (and cancelled)
     QCOMPARE(m_files.m_requests[0].defaultExtension, std::string("qgf"));
     List(w)->setFocus();
-    if (key != Qt::Key_Space) QTest::keyClick(List(w), Qt::Key(key));
+    QTest::keyClick(List(w), Qt::Key(key));
     QCOMPARE(w.Session().Targets().m_nTargets, 1);
     QCOMPARE(m_files.m_requests.size(), size_t(1));
     QCOMPARE(m_prompts.m_shown.size(), size_t(1));  // Load Group's question about the unsaved target
@@ -589,7 +590,9 @@ class MainDlgTest : public QObject {
     QCOMPARE(w.Session().Targets()[0].m_strDescription, std::string("Caf\xE9 roof"));  // kept as stored
   }
 
-  void enterAndEscapeDoNothing() {
+  // Escape closes nothing; Enter does nothing where no row or button has
+  // the focus (on the list it opens the focused row's properties).
+  void escapeAndEnterOnTheWindowDoNothing() {
     SkipWelcome(true);
     CMainDlg w(Services());
     w.show();
@@ -597,9 +600,10 @@ class MainDlgTest : public QObject {
     AddTargets(w, 1);
     for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
       QTest::keyClick(&w, key);
-      QTest::keyClick(List(w), key);
       QVERIFY(w.isVisible());
     }
+    QTest::keyClick(List(w), Qt::Key_Escape);
+    QVERIFY(w.isVisible());
     QVERIFY(m_prompts.m_shown.empty());
     QCOMPARE(w.Session().Targets().m_nTargets, 1);
   }

@@ -1,10 +1,13 @@
 #include "ui/main/MainDlg.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QIcon>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -27,6 +30,7 @@
 #include "ui/main/TargetListModel.h"
 #include "ui/main/TrayIcon.h"
 #include "ui/platform/DialogUnits.h"
+#include "ui/platform/MenuKey.h"
 #include "ui/platform/QtFileChooser.h"
 #include "ui/platform/QtUserPrompts.h"
 #include "ui/platform/WebPage.h"
@@ -147,6 +151,8 @@ CMainDlg::~CMainDlg() {
   for (int i = 0; i < group.m_targets.m_nTargets; ++i) group.m_targets[i].CloseGraph();
   m_pSession->disconnect(this);
   // The view goes before the model it shows.
+  m_listTargets->viewport()->removeEventFilter(this);
+  m_listTargets->removeEventFilter(this);
   delete m_listTargets;
   m_listTargets = nullptr;
 }
@@ -168,6 +174,19 @@ void CMainDlg::CreateControls() {
   m_actExportStatistics->setObjectName("exportStatisticsAction");
   m_actExportStatistics->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
   connect(m_actExportStatistics, &QAction::triggered, this, &CMainDlg::OnExportStatistics);
+
+  // What a click on the "Disabled" header does, spelled out (the header
+  // alternates between the two).  A menu of its own beside Export rather
+  // than under Settings: it acts on the targets, it does not change a
+  // setting.
+  QMenu* targetsMenu = menuBar()->addMenu("&Targets");
+  targetsMenu->setObjectName("targetsMenu");
+  m_actEnableAll = targetsMenu->addAction("&Enable All Targets");
+  m_actEnableAll->setObjectName("enableAllAction");
+  connect(m_actEnableAll, &QAction::triggered, this, [this] { OnEnableAll(true); });
+  m_actDisableAll = targetsMenu->addAction("&Disable All Targets");
+  m_actDisableAll->setObjectName("disableAllAction");
+  connect(m_actDisableAll, &QAction::triggered, this, [this] { OnEnableAll(false); });
 
   QMenu* settings = menuBar()->addMenu("&Settings");
   settings->setObjectName("settingsMenu");
@@ -209,7 +228,9 @@ void CMainDlg::CreateControls() {
   m_listTargets->setSelectionMode(QAbstractItemView::SingleSelection);
   m_listTargets->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_listTargets->setIconSize(QSize(ROW_IMAGE_WIDTH, ROW_IMAGE_HEIGHT));
-  m_listTargets->setContextMenuPolicy(Qt::NoContextMenu);
+  // Right clicks reach the viewport, the Menu key and Shift+F10 the list.
+  m_listTargets->installEventFilter(this);
+  m_listTargets->viewport()->installEventFilter(this);
   m_listTargets->header()->setSectionsClickable(true);
   m_listTargets->header()->setSectionsMovable(false);
   m_listTargets->header()->setStretchLastSection(false);
@@ -275,6 +296,7 @@ void CMainDlg::CreateControls() {
   m_btnRun->setIcon(QIcon(":/run_stopped.svg"));
   m_btnRun->setAccessibleName("Run");
 
+  AddShiftF10ForPopupMenus(*this);
   auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
   connect(f1, &QShortcut::activated, this, [this] { ShowQuickTips(m_prompts, MainWindowQuickTips()); });
 
@@ -349,8 +371,8 @@ void CMainDlg::SetColumnWidths() {
 }
 
 void CMainDlg::SaveColumnWidths() {
-  std::vector<int> widths;
-  for (int c = 0; c < COLUMN_COUNT; ++c) widths.push_back(m_listTargets->columnWidth(c));
+  std::vector<int> widths(COLUMN_COUNT);
+  for (int c = 0; c < COLUMN_COUNT; ++c) widths[static_cast<size_t>(c)] = m_listTargets->columnWidth(c);
   CProfile().WriteString("Settings", COLUMN_WIDTHS_SETTING,
                          ColumnWidthsText(widths, AverageCharWidth(m_listTargets->font())).toStdString());
 }
@@ -510,33 +532,125 @@ void CMainDlg::OnItemChanged() {
   UpdateButtons();
 }
 
+void CMainDlg::SetTargetEnabled(CTarget& target, bool bEnabled) {
+  target.m_bEnabled = bEnabled;
+  target.RecordEvent(bEnabled ? EVENT_ENABLED : EVENT_DISABLED, 0);
+}
+
 void CMainDlg::OnDblClick() {
   const QModelIndex current = m_listTargets->currentIndex();
   const int row = current.isValid() ? current.row() : -1;
   TargetList& targets = m_pSession->Group().m_targets;
-  if (targets.IsValidIndex(row)) {
-    CTarget& target = targets[row];
-    target.m_bEnabled = !target.m_bEnabled;
-    target.RecordEvent(target.m_bEnabled ? EVENT_ENABLED : EVENT_DISABLED, 0);
-  }
+  if (targets.IsValidIndex(row)) SetTargetEnabled(targets[row], !targets[row].m_bEnabled);
+  UpdateButtons();
+  RefreshList();
+}
+
+void CMainDlg::OnEnableAll(bool bEnabled) {
+  TargetList& targets = m_pSession->Group().m_targets;
+  for (int i = 0; i < targets.m_nTargets; ++i) SetTargetEnabled(targets[i], bEnabled);
+  m_bEnableAllNext = !bEnabled;
   UpdateButtons();
   RefreshList();
 }
 
 void CMainDlg::OnColumnClick(int column) {
   if (column == 0) {
-    TargetList& targets = m_pSession->Group().m_targets;
-    for (int i = 0; i < targets.m_nTargets; ++i) {
-      CTarget& target = targets[i];
-      target.m_bEnabled = m_bEnableAllNext;
-      target.RecordEvent(m_bEnableAllNext ? EVENT_ENABLED : EVENT_DISABLED, 0);
-    }
-    m_bEnableAllNext = !m_bEnableAllNext;
-  } else {
-    m_pList->CycleColumnMode(column);
+    OnEnableAll(m_bEnableAllNext);
+    return;
   }
+  m_pList->CycleColumnMode(column);
   UpdateButtons();
   RefreshList();
+}
+
+void CMainDlg::SelectRow(int row) {
+  m_nSelected = m_pSession->Targets().IsValidIndex(row) ? row : -1;
+  UpdateButtons();
+  RefreshList();
+}
+
+bool CMainDlg::OnListKey(const QKeyEvent& key) {
+  if ((key.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+  const QModelIndex current = m_listTargets->currentIndex();
+  if (!current.isValid()) return false;
+  switch (key.key()) {
+    case Qt::Key_Space: OnDblClick(); return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      SelectRow(current.row());
+      OnProperties();
+      return true;
+    default: return false;
+  }
+}
+
+void CMainDlg::OnListContextMenu(const QContextMenuEvent& request, bool bOnViewport) {
+  QWidget* viewport = m_listTargets->viewport();
+  if (request.reason() == QContextMenuEvent::Mouse) {
+    // The row under the pointer, or none beside the rows; a click on the
+    // header leaves the selection as it is.
+    const QPoint pos = bOnViewport ? request.pos() : viewport->mapFrom(m_listTargets, request.pos());
+    if (viewport->rect().contains(pos)) SelectRow(m_listTargets->indexAt(pos).row());
+    OnTargetMenu(request.globalPos());
+    return;
+  }
+  // The keyboard's request: the focused row, just below its image.
+  const QModelIndex current = m_listTargets->currentIndex();
+  SelectRow(current.isValid() ? current.row() : m_nSelected);
+  QPoint at(5, 5);
+  if (m_nSelected >= 0) {
+    const QRect row = m_listTargets->visualRect(m_pList->index(m_nSelected, 0));
+    at = QPoint(row.left() + 5, row.bottom());
+  }
+  OnTargetMenu(viewport->mapToGlobal(at));
+}
+
+QAction* CMainDlg::CommandMenu::Add(const QString& text, const char* name, bool bEnabled,
+                                    std::function<void()> command) {
+  QAction* action = pMenu->addAction(text);
+  action->setObjectName(name);
+  action->setEnabled(bEnabled);
+  commands[action] = std::move(command);
+  return action;
+}
+
+CMainDlg::CommandMenu CMainDlg::CreateTargetMenu() {
+  CommandMenu menu;
+  menu.pMenu = std::make_unique<QMenu>(this);
+  menu.pMenu->setObjectName("targetMenu");
+  const TargetList& targets = m_pSession->Targets();
+  const bool bSelected = targets.IsValidIndex(m_nSelected);
+  const bool bHistory = bSelected && !targets[m_nSelected].IsHistoryEmpty();
+  const bool bEnabled = bSelected && targets[m_nSelected].m_bEnabled;
+  // The selected target: the same commands as Space (a double click),
+  // Enter and the buttons.
+  const int row = m_nSelected;
+  menu.Add(bEnabled ? "&Disable\tSpace" : "&Enable\tSpace", "toggleTargetAction", bSelected, [this, row] {
+    TargetList& group = m_pSession->Group().m_targets;
+    if (group.IsValidIndex(row)) SetTargetEnabled(group[row], !group[row].m_bEnabled);
+    UpdateButtons();
+    RefreshList();
+  });
+  menu.Add("&Properties...\tEnter", "propertiesAction", bSelected, [this] { OnProperties(); });
+  menu.Add("&Graph...", "graphAction", bHistory, [this] { OnGraph(); });
+  menu.Add("&Clear History...", "clearHistoryAction", bSelected, [this] { OnClearHistory(); });
+  menu.Add("E&xport History as CSV...", "exportTargetHistoryAction", bHistory, [this] { OnExportHistory(); });
+  // The whole group, as the "Disabled" header.
+  menu.pMenu->addSeparator();
+  menu.Add("Enable &All", "enableAllTargetsAction", targets.m_nTargets > 0, [this] { OnEnableAll(true); });
+  menu.Add("Disable A&ll", "disableAllTargetsAction", targets.m_nTargets > 0, [this] { OnEnableAll(false); });
+  return menu;
+}
+
+void CMainDlg::OnTargetMenu(const QPoint& at) {
+  CommandMenu menu = CreateTargetMenu();
+  QAction* chosen = m_services.menuRunner ? m_services.menuRunner(*menu.pMenu, at) : menu.pMenu->exec(at);
+  const auto command = menu.commands.find(chosen);
+  if (command == menu.commands.end()) return;
+  const std::function<void()> run = command->second;
+  menu.pMenu.reset();
+  run();
 }
 
 void CMainDlg::UpdateButtons() {
@@ -551,6 +665,8 @@ void CMainDlg::UpdateButtons() {
   m_btnAddTarget->setEnabled(targets.m_nTargets < MAX_TARGETS);
   m_actExportHistory->setEnabled(bSelected && !targets[m_nSelected].IsHistoryEmpty());
   m_actExportStatistics->setEnabled(targets.m_nTargets > 0);
+  m_actEnableAll->setEnabled(targets.m_nTargets > 0);
+  m_actDisableAll->setEnabled(targets.m_nTargets > 0);
 }
 
 void CMainDlg::RefreshList() {
@@ -638,6 +754,20 @@ void CMainDlg::closeEvent(QCloseEvent* event) {
   }
   m_pSession->ReleaseGroup();
   event->accept();
+}
+
+bool CMainDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (m_listTargets != nullptr && (watched == m_listTargets || watched == m_listTargets->viewport())) {
+    if (event->type() == QEvent::ContextMenu) {
+      OnListContextMenu(*static_cast<QContextMenuEvent*>(event), watched != m_listTargets);
+      return true;
+    }
+    if (event->type() == QEvent::KeyPress && watched == m_listTargets &&
+        OnListKey(*static_cast<QKeyEvent*>(event))) {
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void CMainDlg::changeEvent(QEvent* event) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QString>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -14,6 +16,10 @@
 class IFileChooser;
 class IUserPrompts;
 class QAction;
+class QContextMenuEvent;
+class QKeyEvent;
+class QMenu;
+class QPoint;
 class QPushButton;
 class QTreeView;
 class TargetListModel;
@@ -38,6 +44,19 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
     // Shows a target's properties dialog modally (add mode when the target
     // has no file name); true for OK.
     std::function<bool(CTarget&)> runTargetDialog;
+    // Shows a popup menu at a screen point and answers the chosen item or
+    // nullptr; empty: QMenu::exec.
+    std::function<QAction*(QMenu&, const QPoint&)> menuRunner;
+  };
+
+  // A popup menu and what each of its items does when chosen, which runs
+  // once the menu has closed.
+  struct CommandMenu {
+    std::unique_ptr<QMenu> pMenu;
+    std::map<const QAction*, std::function<void()>> commands;
+
+    // Adds an item named name (its object name) that runs command.
+    QAction* Add(const QString& text, const char* name, bool bEnabled, std::function<void()> command);
   };
 
   CMainDlg();
@@ -54,7 +73,15 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   void OnClearHistory();
   void OnRunStop();
   void OnColumnClick(int column);
+  // Toggles the target of the list's focused row, as a double click or
+  // Space on it does.
   void OnDblClick();
+  // Enable All Targets, Disable All Targets: what a click on the
+  // "Disabled" header gives every target; the next click gives the other.
+  void OnEnableAll(bool bEnabled);
+  // The list's popup menu for the selected target and the group, at a
+  // screen point.
+  void OnTargetMenu(const QPoint& at);
   void OnAbout();
   // Settings > Preferences; what it stores takes effect at once.
   void OnPreferences();
@@ -83,6 +110,8 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // The list's keys (Space, Enter) and its popup menu requests.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // IGraphHost
@@ -96,6 +125,19 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   void ShowMonitoring(bool bRunning);
   void ShowWelcome();
   void OnItemChanged();
+  // The one way a target is switched on or off: its flag and the event in
+  // its history.
+  void SetTargetEnabled(CTarget& target, bool bEnabled);
+  // Selects row alone (-1: none) and shows it.
+  void SelectRow(int row);
+  // Space and Enter on the list's focused row; true when taken.
+  bool OnListKey(const QKeyEvent& key);
+  // A right click (at the pointer) or a keyboard request (at the focused
+  // row) for the list's popup menu.
+  void OnListContextMenu(const QContextMenuEvent& request, bool bOnViewport);
+  // The list's popup menu: what applies to the selected target, then to
+  // the whole group.
+  CommandMenu CreateTargetMenu();
   void SetTitleAfterLoad();
   void SetTitleAfterSave();
   // The width a column needs for every title and the widest values it may
@@ -140,4 +182,6 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   QAction* m_actExportHistory = nullptr;
   QAction* m_actExportStatistics = nullptr;
   QAction* m_actPreferences = nullptr;
+  QAction* m_actEnableAll = nullptr;
+  QAction* m_actDisableAll = nullptr;
 };
