@@ -6,13 +6,18 @@
 // Skips with its reason when Xvfb, openbox or xprop is missing.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -61,23 +66,24 @@ class XSession {
         return;
       }
     }
-    for (int n = 87; n < 120 && m_nDisplay < 0; ++n) {
-      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      struct stat st {};
-      if (stat(lock.c_str(), &st) == 0 || stat(socket.c_str(), &st) == 0) continue;
-      m_xvfb = Spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-      if (!WaitFor([&] { return stat(socket.c_str(), &st) == 0; })) {
-        KillAndReap(m_xvfb);
-        continue;
-      }
-      m_nDisplay = n;
+    // The server picks a free display itself and writes its number to the
+    // pipe; lock files that killed servers left behind do not stop it.
+    int ready[2] = {-1, -1};
+    if (pipe(ready) != 0) {
+      m_strSkip = "no pipe for Xvfb";
+      return;
     }
-    if (m_nDisplay < 0) {
+    m_xvfb = Spawn(
+        {"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+        ready[1]);
+    close(ready[1]);
+    const std::string display = ReadLine(ready[0]);
+    close(ready[0]);
+    if (display.empty()) {
       m_strSkip = "Xvfb did not start";
       return;
     }
-    setenv("DISPLAY", (":" + std::to_string(m_nDisplay)).c_str(), 1);
+    setenv("DISPLAY", (":" + display).c_str(), 1);
     m_openbox = Spawn({"openbox"});
     if (!WaitFor([] {
           std::string out;
@@ -88,8 +94,8 @@ class XSession {
     }
   }
   ~XSession() {
-    KillAndReap(m_openbox);
-    KillAndReap(m_xvfb);
+    Stop(m_openbox);
+    Stop(m_xvfb);
   }
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;
@@ -97,7 +103,8 @@ class XSession {
   const std::string& SkipReason() const { return m_strSkip; }
 
  private:
-  static pid_t Spawn(const std::vector<std::string>& argv) {
+  // Starts argv with its output on /dev/null; keepFd stays open in it.
+  static pid_t Spawn(const std::vector<std::string>& argv, int keepFd = -1) {
     const pid_t pid = fork();
     if (pid == 0) {
       std::vector<char*> args;
@@ -109,10 +116,36 @@ class XSession {
         dup2(devNull, STDOUT_FILENO);
         dup2(devNull, STDERR_FILENO);
       }
+      if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
       execvp(args[0], args.data());
       _exit(127);
     }
     return pid;
+  }
+  // One line from fd, without its end; "" when none comes within 10 s.
+  static std::string ReadLine(int fd) {
+    std::string line;
+    for (;;) {
+      pollfd wait{fd, POLLIN, 0};
+      char c = 0;
+      if (poll(&wait, 1, 10000) <= 0 || read(fd, &c, 1) != 1) return "";
+      if (c == '\n') return line;
+      line += c;
+    }
+  }
+  // Asks a server to end, so that it removes its lock and socket, and
+  // reaps it; kills it when it has not ended after 5 s.
+  static void Stop(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return;
+      }
+      usleep(50000);
+    }
+    KillAndReap(pid);
   }
   static bool WaitFor(const std::function<bool()>& condition) {
     for (int i = 0; i < 100; ++i) {
@@ -123,7 +156,6 @@ class XSession {
   }
 
   std::string m_strSkip;
-  int m_nDisplay = -1;
   pid_t m_xvfb = -1;
   pid_t m_openbox = -1;
 };
@@ -162,12 +194,16 @@ class X11DesktopTest : public QObject {
   void titlesReachTheWindowManagerExactly_data();
   void titlesReachTheWindowManagerExactly();
   void windowsFitTheScreen();
+  void preferencesKeepTheirSizeAndShowWholeTexts();
   void screenshots();
 
  private:
-  void Skip() {
-    if (!g_pSession->SkipReason().empty()) QSKIP(g_pSession->SkipReason().c_str());
-  }
+  // Without an X server the test function ends here as skipped (QSKIP
+  // returns from the function it stands in, so this is a macro).
+#define SKIP_WITHOUT_X_SERVER()                                                     \
+  do {                                                                              \
+    if (!g_pSession->SkipReason().empty()) QSKIP(g_pSession->SkipReason().c_str()); \
+  } while (false)
   // Shows a window and waits until the window manager has framed it.
   static void ShowFramed(QWidget* w) {
     w->show();
@@ -287,7 +323,7 @@ void X11DesktopTest::titlesReachTheWindowManagerExactly_data() {
 // appended, and the application's name for an empty one; the welcome and
 // About windows had no icon.
 void X11DesktopTest::titlesReachTheWindowManagerExactly() {
-  Skip();
+  SKIP_WITHOUT_X_SERVER();
   QFETCH(QString, window);
   QFETCH(QString, title);
   QString seenName, seenTitle, seenIcon, seenWmName;
@@ -354,7 +390,7 @@ void X11DesktopTest::titlesReachTheWindowManagerExactly() {
 // Mended: at scale 2 the fixed-size properties dialog was larger than the
 // screen, OK, Cancel and Ping Test off screen.
 void X11DesktopTest::windowsFitTheScreen() {
-  Skip();
+  SKIP_WITHOUT_X_SERVER();
   TargetList group;
   CTarget target{m_clock};
   target.m_strFileName = "127_0_0_1.qtf";
@@ -382,8 +418,77 @@ void X11DesktopTest::windowsFitTheScreen() {
   }
 }
 
+namespace {
+
+// True when edit, at its size and in its font, shows text whole: a line
+// edit of that size holding text, with the cursor at its end, still shows
+// its first character (a line edit scrolls a text that does not fit).
+bool ShowsWhole(const QLineEdit* edit, const QString& text) {
+  QLineEdit probe;
+  probe.setFont(edit->font());
+  probe.setFixedSize(edit->size());
+  probe.setText(text);
+  probe.end(false);
+  probe.grab();  // lays the text out as painting does
+  return probe.cursorPositionAt(QPoint(probe.contentsRect().left() + 4, probe.height() / 2)) == 0;
+}
+
+// Writes a file of mode into folder and answers its path.
+std::string WriteFile(const QString& folder, const char* name, mode_t mode) {
+  const std::string path = (folder + "/" + name).toStdString();
+  QFile file(QString::fromStdString(path));
+  if (file.open(QIODevice::WriteOnly)) file.write("#!/bin/sh\ncat >/dev/null\n");
+  file.close();
+  chmod(path.c_str(), mode);
+  return path;
+}
+
+}  // namespace
+
+// Mended: the Preferences dialog changed its height as its status line
+// wrapped anew, and its placeholder texts were cut.  Whatever the line says
+// (a path of any length included), the dialog keeps its size, the line
+// shows within its room, and both placeholders show whole.
+void X11DesktopTest::preferencesKeepTheirSizeAndShowWholeTexts() {
+  SKIP_WITHOUT_X_SERVER();
+  const std::string mailer = WriteFile(m_dir->path(), "mailer", 0755);
+  const std::string plain = WriteFile(m_dir->path(), "plain", 0644);
+  const std::string longPath =
+      "/opt/" + std::string(150, 'm') + "/a folder with a long name and blanks in it/sendmail";
+  Preferences values;
+  CPreferencesDlg dlg(values, m_prompts, m_files);
+  ShowFramed(&dlg);
+  auto* mail = dlg.findChild<QLineEdit*>("mailProgramEdit");
+  auto* metrics = dlg.findChild<QLineEdit*>("metricsListenEdit");
+  auto* status = dlg.findChild<QLabel*>("mailProgramStatusLabel");
+  QVERIFY(mail && metrics && status);
+  for (const QLineEdit* edit : {mail, metrics}) {
+    QVERIFY(edit->text().isEmpty());
+    QVERIFY2(ShowsWhole(edit, edit->placeholderText()),
+             qPrintable(QString("%1 in %2 pixels").arg(edit->placeholderText()).arg(edit->width())));
+  }
+  const QSize size = dlg.size();
+  const QRect frame = dlg.frameGeometry();
+  const std::string settings[] = {
+      "", "sendmail", mailer, plain, "/usr/lib/sendmail-missing", longPath, "/" + std::string(300, 'x')};
+  for (const std::string& setting : settings) {
+    mail->setText(QString::fromStdString(setting));
+    QApplication::processEvents();
+    QCOMPARE(dlg.size(), size);
+    QCOMPARE(dlg.frameGeometry(), frame);
+    QVERIFY2(status->heightForWidth(status->width()) <= status->height(), qPrintable(status->text()));
+    QCOMPARE(status->toolTip().isEmpty(),
+             status->text() == QString::fromStdString(MailProgramStatusText(setting)));
+    if (!status->toolTip().isEmpty()) {
+      QCOMPARE(status->toolTip(), QString::fromStdString(MailProgramStatusText(setting)));
+      QVERIFY(status->text().contains(QChar(0x2026)));
+    }
+  }
+  QVERIFY(!status->toolTip().isEmpty());  // the long paths were shortened
+}
+
 void X11DesktopTest::screenshots() {
-  Skip();
+  SKIP_WITHOUT_X_SERVER();
   {
     std::unique_ptr<CMainDlg> main = RunningMainWindow();
     ShowFramed(main.get());
@@ -415,6 +520,14 @@ void X11DesktopTest::screenshots() {
     CPreferencesDlg preferences(values, m_prompts, m_files);
     ShowFramed(&preferences);
     Screenshot("preferences_dialog");
+    preferences.hide();
+    // The placeholders, and a path too long for the line.
+    CPreferencesDlg empty(Preferences{}, m_prompts, m_files);
+    ShowFramed(&empty);
+    Screenshot("preferences_dialog_empty");
+    empty.findChild<QLineEdit*>("mailProgramEdit")
+        ->setText("/opt/mail/" + QString(40, 'x') + "/programs of this computer/sendmail");
+    Screenshot("preferences_dialog_long_path");
   }
   {
     TargetList group;
