@@ -363,6 +363,14 @@ class MainDlgTest : public QObject {
     }
   }
 
+  // Sets the application's palette and tells every widget, as Qt does once
+  // its event loop has started (a test's exec has not).
+  static void SetDesktopPalette(const QPalette& palette) {
+    QApplication::setPalette(palette);
+    QEvent change(QEvent::ApplicationPaletteChange);
+    for (QWidget* widget : QApplication::allWidgets()) QApplication::sendEvent(widget, &change);
+  }
+
   static QString StoredColumnWidths() {
     std::string widths;
     if (CProfile().Contains("Settings", "Column Widths"))
@@ -529,6 +537,31 @@ class MainDlgTest : public QObject {
     QCOMPARE(palette.color(QPalette::Inactive, QPalette::Highlight),
              palette.color(QPalette::Active, QPalette::Highlight));
     w.OnRunStop();
+  }
+
+  // The desktop switches to a dark theme while the window is open: the
+  // list takes the new colours, its selection too, with and without the
+  // focus.
+  void theListFollowsTheDesktopsPalette() {
+    SkipWelcome(true);
+    CMainDlg w(Services());
+    const QPalette original = QApplication::palette();
+    QPalette dark = original;
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+      dark.setColor(group, QPalette::Base, QColor(35, 35, 35));
+      dark.setColor(group, QPalette::Text, QColor(230, 230, 230));
+      dark.setColor(group, QPalette::Highlight, QColor(200, 90, 20));
+      dark.setColor(group, QPalette::HighlightedText, QColor(10, 10, 10));
+    }
+    dark.setColor(QPalette::Inactive, QPalette::Highlight, QColor(90, 90, 90));
+    SetDesktopPalette(dark);
+    const QPalette shown = List(w)->palette();
+    SetDesktopPalette(original);
+    QCOMPARE(shown.color(QPalette::Active, QPalette::Base), QColor(35, 35, 35));
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+      QCOMPARE(shown.color(group, QPalette::Highlight), QColor(200, 90, 20));
+      QCOMPARE(shown.color(group, QPalette::HighlightedText), QColor(10, 10, 10));
+    }
   }
 
   // Mended: Enter on a focused button did nothing.  Enter and Space press

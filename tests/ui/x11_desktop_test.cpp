@@ -195,6 +195,9 @@ class X11DesktopTest : public QObject {
   void titlesReachTheWindowManagerExactly();
   void windowsFitTheScreen();
   void preferencesKeepTheirSizeAndShowWholeTexts();
+  void popupMenusOpenFromTheKeyboard_data();
+  void popupMenusOpenFromTheKeyboard();
+  void screenshots_data();
   void screenshots();
 
  private:
@@ -217,7 +220,8 @@ class X11DesktopTest : public QObject {
     const QString folder = QUILLMERE_BINARY_DIR "/screenshots";
     QDir().mkpath(folder);
     const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", "1");
-    const QString path = folder + "/x11_" + name + "_scale" + scale + ".png";
+    const QString palette = QApplication::palette().color(QPalette::Window).lightness() < 128 ? "_dark" : "";
+    const QString path = folder + "/x11_" + name + palette + "_scale" + scale + ".png";
     QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(path));
     qInfo("screenshot %s", qPrintable(path));
   }
@@ -231,6 +235,8 @@ class X11DesktopTest : public QObject {
   FakePrompts m_prompts;
   FakeFileChooser m_files;
   int m_nNextHost = 1;
+  // How the main windows show their popup menus; empty: QMenu::exec.
+  std::function<QAction*(QMenu&, const QPoint&)> m_menuRunner;
 };
 
 void X11DesktopTest::init() {
@@ -242,6 +248,7 @@ void X11DesktopTest::init() {
   m_transport->m_echoDelayNs = 3000000;
   m_prompts = FakePrompts();
   m_nNextHost = 1;
+  m_menuRunner = nullptr;
 }
 
 void X11DesktopTest::cleanup() {
@@ -255,6 +262,7 @@ CMainDlg::Services X11DesktopTest::Services() {
   services.pClock = &m_clock;
   services.pTransport = m_transport.get();
   services.strBaseDir = m_dir->path().toStdString();
+  services.menuRunner = m_menuRunner;
   services.runTargetDialog = [this](CTarget& target) {
     if (!target.m_strFileName.empty()) return true;
     const int n = m_nNextHost++;
@@ -443,6 +451,34 @@ std::string WriteFile(const QString& folder, const char* name, mode_t mode) {
   return path;
 }
 
+// The dark palette of a desktop's dark theme, as Fusion takes it.
+QPalette DarkPalette() {
+  QPalette p;
+  const QColor window(53, 53, 53), base(35, 35, 35), text(230, 230, 230), highlight(42, 130, 218);
+  p.setColor(QPalette::Window, window);
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, base);
+  p.setColor(QPalette::AlternateBase, window);
+  p.setColor(QPalette::ToolTipBase, window);
+  p.setColor(QPalette::ToolTipText, text);
+  p.setColor(QPalette::PlaceholderText, QColor(140, 140, 140));
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, window);
+  p.setColor(QPalette::ButtonText, text);
+  p.setColor(QPalette::BrightText, Qt::red);
+  p.setColor(QPalette::Link, highlight);
+  p.setColor(QPalette::Highlight, highlight);
+  p.setColor(QPalette::HighlightedText, Qt::black);
+  p.setColor(QPalette::Light, QColor(80, 80, 80));
+  p.setColor(QPalette::Midlight, QColor(66, 66, 66));
+  p.setColor(QPalette::Mid, QColor(45, 45, 45));
+  p.setColor(QPalette::Dark, QColor(25, 25, 25));
+  p.setColor(QPalette::Shadow, Qt::black);
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, QColor(127, 127, 127));
+  return p;
+}
+
 }  // namespace
 
 // Mended: the Preferences dialog changed its height as its status line
@@ -487,14 +523,108 @@ void X11DesktopTest::preferencesKeepTheirSizeAndShowWholeTexts() {
   QVERIFY(!status->toolTip().isEmpty());  // the long paths were shortened
 }
 
+void X11DesktopTest::popupMenusOpenFromTheKeyboard_data() {
+  QTest::addColumn<QString>("window");  // "list" or "graph"
+  QTest::addColumn<QString>("keys");    // as xdotool names them
+  QTest::newRow("the Menu key on the list") << "list"
+                                            << "Menu";
+  QTest::newRow("Shift+F10 on the list") << "list"
+                                         << "shift+F10";
+  QTest::newRow("the Menu key on the graph") << "graph"
+                                             << "Menu";
+  QTest::newRow("Shift+F10 on the graph") << "graph"
+                                          << "shift+F10";
+}
+
+// Real key presses through the X server (xdotool's XTEST): the Menu key
+// and Shift+F10 open the popup menu of the list at its focused row, and
+// that of the graph at its corner.
+void X11DesktopTest::popupMenusOpenFromTheKeyboard() {
+  SKIP_WITHOUT_X_SERVER();
+  if (!OnPath("xdotool")) QSKIP("xdotool is not installed (package xdotool)");
+  QFETCH(QString, window);
+  QFETCH(QString, keys);
+  int nShown = 0;
+  QPoint at;
+  QStringList items;
+  auto spy = [&](QMenu& menu, const QPoint& point) -> QAction* {
+    ++nShown;
+    at = point;
+    for (QAction* action : menu.actions())
+      if (!action->isSeparator()) items << action->text();
+    return nullptr;
+  };
+  QWidget* active = nullptr;
+  QPoint expected;
+  std::unique_ptr<CMainDlg> main;
+  std::unique_ptr<CTarget> history;
+  FakeGraphHost host;
+  if (window == "list") {
+    m_menuRunner = spy;
+    main = RunningMainWindow();
+    ShowFramed(main.get());
+    QTreeView* list = List(*main);
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(2, 0));
+    const QRect row = list->visualRect(list->model()->index(2, 0));
+    expected = list->viewport()->mapToGlobal(QPoint(row.left() + 5, row.bottom()));
+    active = main.get();
+  } else {
+    history = TargetWithHistory(m_clock, T0, T0 + HOUR);
+    GraphSeams seams;
+    seams.menuRunner = spy;
+    CGraphDlg* graph = OpenGraph(*history, false, host, seams);
+    ShowFramed(graph);
+    expected = graph->Canvas()->mapToGlobal(QPoint(5, 5));
+    active = graph;
+  }
+  active->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(active));
+  QCOMPARE(RunProgram({"xdotool", "key", "--clearmodifiers", keys.toStdString()}), 0);
+  QTRY_COMPARE(nShown, 1);
+  QCOMPARE(at, expected);
+  QVERIFY2(items.contains(window == "list" ? "&Enable\tSpace" : "View All"), qPrintable(items.join(", ")));
+  if (history) history->CloseGraph();
+}
+
+void X11DesktopTest::screenshots_data() {
+  QTest::addColumn<bool>("dark");
+  QTest::newRow("the desktop's palette") << false;
+  QTest::newRow("a dark palette") << true;
+}
+
 void X11DesktopTest::screenshots() {
   SKIP_WITHOUT_X_SERVER();
+  QFETCH(bool, dark);
+  // A dark desktop as Fusion draws it; the names of its screenshots end in _dark.
+  struct Look {
+    QString strStyle = QApplication::style()->name();
+    QPalette palette = QApplication::palette();
+    ~Look() {
+      QApplication::setStyle(strStyle);
+      QApplication::setPalette(palette);
+    }
+  } restore;
+  if (dark) {
+    QApplication::setStyle("Fusion");
+    QApplication::setPalette(DarkPalette());
+  }
   {
+    // The list's popup menu, opened by Shift+F10, drawn where it opens.
+    m_menuRunner = [](QMenu& menu, const QPoint& at) -> QAction* {
+      menu.popup(at);
+      if (QTest::qWaitForWindowExposed(&menu)) Screenshot("list_popup_menu");
+      menu.hide();
+      return nullptr;
+    };
     std::unique_ptr<CMainDlg> main = RunningMainWindow();
+    m_menuRunner = nullptr;
     ShowFramed(main.get());
     Row(*main, 1).setSelected(true);
     main->findChild<QPushButton*>("graphButton")->setFocus();
     Screenshot("main_window_running");
+    List(*main)->setFocus();
+    QTest::keyClick(List(*main), Qt::Key_F10, Qt::ShiftModifier);
     // One target in failure mode, the Status column shown, and the tray
     // icon's menu (drawn where the tray would open it).
     main->OnColumnClick(6);

@@ -235,12 +235,7 @@ void CMainDlg::CreateControls() {
   m_listTargets->header()->setSectionsMovable(false);
   m_listTargets->header()->setStretchLastSection(false);
   m_listTargets->setFrameShadow(QFrame::Sunken);
-  // The selection shows as clearly while the list lacks the focus, so that
-  // the refresh never has to take the focus for it.
-  QPalette palette = m_listTargets->palette();
-  for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
-    palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
-  m_listTargets->setPalette(palette);
+  ShowSelectionWithoutFocus();
   SetColumnWidths();
   connect(m_listTargets->header(), &QHeaderView::sectionResized, this, [this] {
     if (!m_bSettingColumnWidths) m_columnWidthsSaver.start();
@@ -595,9 +590,10 @@ void CMainDlg::OnListContextMenu(const QContextMenuEvent& request, bool bOnViewp
     OnTargetMenu(request.globalPos());
     return;
   }
-  // The keyboard's request: the focused row, just below its image.
+  // The keyboard's request: the selected row, else the focused one, just
+  // below its image.
   const QModelIndex current = m_listTargets->currentIndex();
-  SelectRow(current.isValid() ? current.row() : m_nSelected);
+  SelectRow(m_nSelected >= 0 || !current.isValid() ? m_nSelected : current.row());
   QPoint at(5, 5);
   if (m_nSelected >= 0) {
     const QRect row = m_listTargets->visualRect(m_pList->index(m_nSelected, 0));
@@ -770,8 +766,22 @@ bool CMainDlg::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
+void CMainDlg::ShowSelectionWithoutFocus() {
+  // The selection shows as clearly while the list lacks the focus, so that
+  // the refresh never has to take the focus for it; in the colours of the
+  // desktop's palette, also after the desktop changes it (a dark theme).
+  // Only these two roles are the list's own; it takes every other one from
+  // the window.  The window's palette is the new one when it hears of a
+  // change, before its children do.
+  QPalette palette;
+  for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+    palette.setColor(QPalette::Inactive, role, this->palette().color(QPalette::Active, role));
+  m_listTargets->setPalette(palette);
+}
+
 void CMainDlg::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && m_listTargets != nullptr) ShowSelectionWithoutFocus();
   // The window keeps its designed size: a maximise from outside is undone.
   if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized)) {
     setWindowState(windowState() & ~Qt::WindowMaximized);

@@ -121,6 +121,8 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   void GraphClosed() override;
 
   void CreateControls();
+  // Gives the list's selection the same colours with and without the focus.
+  void ShowSelectionWithoutFocus();
   // Shows the Run button's caption and image for monitoring on or off.
   void ShowMonitoring(bool bRunning);
   void ShowWelcome();
