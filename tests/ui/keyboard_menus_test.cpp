@@ -10,6 +10,7 @@
 #include <QContextMenuEvent>
 #include <QDate>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
@@ -218,6 +219,22 @@ class KeyboardMenusTest : public QObject {
     }
     // The row stays selected; Ctrl+Space is the list's own, which deselects.
     QCOMPARE(w->m_nSelected, selected ? row : -1);
+  }
+
+  // A Space held down toggles the target once: the repeats that follow
+  // add nothing to its history.
+  void aHeldSpaceTogglesOnce() {
+    auto w = Window();
+    FocusRow(*w, 1);
+    const int before = Events(*w);
+    QTest::keyPress(List(*w), Qt::Key_Space);
+    for (int i = 0; i < 5; ++i) {
+      QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", true);
+      QApplication::sendEvent(List(*w), &repeat);
+    }
+    QTest::keyRelease(List(*w), Qt::Key_Space);
+    QCOMPARE(EnabledFlags(*w), Flags({true, true, false}));
+    QCOMPARE(Events(*w) - before, 1);
   }
 
   void menuKeyAndShiftF10OpenTheSameMenu_data() {

@@ -569,6 +569,9 @@ bool CMainDlg::OnListKey(const QKeyEvent& key) {
   if ((key.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
   const QModelIndex current = m_listTargets->currentIndex();
   if (!current.isValid()) return false;
+  const bool bOurs = key.key() == Qt::Key_Space || key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+  // A key held down toggles once, not once per repeat into the history.
+  if (bOurs && key.isAutoRepeat()) return true;
   switch (key.key()) {
     case Qt::Key_Space: OnDblClick(); return true;
     case Qt::Key_Return:
