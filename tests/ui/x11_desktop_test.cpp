@@ -3,7 +3,9 @@
 // 2): the titles and icons the window manager receives, as xprop reads
 // them; windows that fit the 1600 x 1000 screen; and screenshots of the
 // whole screen, frames included, in the build folder's screenshots/.
-// Skips with its reason when Xvfb, openbox or xprop is missing.
+// Skips with its reason when Xvfb, openbox or xprop is missing.  Runs with
+// no session bus (ctest names one that does not exist), so that libdbus
+// does not start one through the X server.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -172,6 +175,17 @@ QString Property(QWidget* window, const char* name, bool bShort = false) {
   const QString text = QString::fromUtf8(out).trimmed();
   if (text.contains("not found") || text.contains("no such atom")) return {};
   return text;
+}
+
+// The window with the frame the window manager drew around it, from
+// _NET_FRAME_EXTENTS (left, right, top, bottom in device pixels); Qt's own
+// frameGeometry lags behind the server's notices when the machine is busy.
+QRect FrameOf(QWidget* window) {
+  const QStringList extents = Property(window, "_NET_FRAME_EXTENTS").section('=', 1).split(',');
+  if (extents.size() != 4) return {};
+  const double ratio = window->devicePixelRatioF();
+  auto side = [&](int i) { return int(std::lround(extents[i].trimmed().toInt() / ratio)); };
+  return window->geometry().marginsAdded(QMargins(side(0), side(2), side(1), side(3)));
 }
 
 // The title the window manager was given: _NET_WM_NAME without its quotes.
@@ -409,14 +423,16 @@ void X11DesktopTest::windowsFitTheScreen() {
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   for (QWidget* w : {static_cast<QWidget*>(&properties), static_cast<QWidget*>(&main)}) {
     ShowFramed(w);
-    QVERIFY2(screen.contains(w->frameGeometry()), qPrintable(QString("%1: frame %2,%3 %4 x %5 on %6 x %7")
-                                                                 .arg(w->windowTitle())
-                                                                 .arg(w->frameGeometry().x())
-                                                                 .arg(w->frameGeometry().y())
-                                                                 .arg(w->frameGeometry().width())
-                                                                 .arg(w->frameGeometry().height())
-                                                                 .arg(screen.width())
-                                                                 .arg(screen.height())));
+    const QRect frame = FrameOf(w);
+    QVERIFY2(!frame.isEmpty() && screen.contains(frame),
+             qPrintable(QString("%1: frame %2,%3 %4 x %5 on %6 x %7")
+                            .arg(w->windowTitle())
+                            .arg(frame.x())
+                            .arg(frame.y())
+                            .arg(frame.width())
+                            .arg(frame.height())
+                            .arg(screen.width())
+                            .arg(screen.height())));
     for (QPushButton* button : w->findChildren<QPushButton*>()) {
       if (!button->isVisibleTo(w)) continue;
       const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
@@ -504,14 +520,14 @@ void X11DesktopTest::preferencesKeepTheirSizeAndShowWholeTexts() {
              qPrintable(QString("%1 in %2 pixels").arg(edit->placeholderText()).arg(edit->width())));
   }
   const QSize size = dlg.size();
-  const QRect frame = dlg.frameGeometry();
+  const QRect place = dlg.geometry();
   const std::string settings[] = {
       "", "sendmail", mailer, plain, "/usr/lib/sendmail-missing", longPath, "/" + std::string(300, 'x')};
   for (const std::string& setting : settings) {
     mail->setText(QString::fromStdString(setting));
     QApplication::processEvents();
     QCOMPARE(dlg.size(), size);
-    QCOMPARE(dlg.frameGeometry(), frame);
+    QCOMPARE(dlg.geometry(), place);
     QVERIFY2(status->heightForWidth(status->width()) <= status->height(), qPrintable(status->text()));
     QCOMPARE(status->toolTip().isEmpty(),
              status->text() == QString::fromStdString(MailProgramStatusText(setting)));
