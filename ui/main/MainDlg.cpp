@@ -528,8 +528,7 @@ void CMainDlg::OnItemChanged() {
 }
 
 void CMainDlg::SetTargetEnabled(CTarget& target, bool bEnabled) {
-  target.m_bEnabled = bEnabled;
-  target.RecordEvent(bEnabled ? EVENT_ENABLED : EVENT_DISABLED, 0);
+  m_pSession->SetTargetEnabled(target, bEnabled);
 }
 
 void CMainDlg::OnDblClick() {

@@ -127,8 +127,9 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   void ShowMonitoring(bool bRunning);
   void ShowWelcome();
   void OnItemChanged();
-  // The one way a target is switched on or off: its flag and the event in
-  // its history.
+  // The one way the window switches a target on or off (double click,
+  // Space, the menus, the header): the scheduler's, which records the event
+  // and drops a ping in flight of a target switched off.
   void SetTargetEnabled(CTarget& target, bool bEnabled);
   // Selects row alone (-1: none) and shows it.
   void SelectRow(int row);
