@@ -1,11 +1,13 @@
 #include "engine/alerts/FailureNotices.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 
 #include "engine/export/TimeText.h"
 #include "engine/target/StoredText.h"
+#include "engine/target/TargetStatus.h"
 
 namespace {
 
@@ -13,8 +15,39 @@ constexpr const char* PRODUCT = "Quillmere";
 // A due target is pinged at the next pass of the scheduler's 200 ms timer.
 constexpr int64_t PASS_MS = 200;
 
-// Chains of parents are never longer than the list.
-constexpr int MAX_DEPTH = MAX_TARGETS;
+// A count of things in words that read well in a sentence: "one target",
+// "two targets", ..., "twelve targets", then "13 targets".
+std::string CountText(size_t n, const std::string& noun) {
+  static const char* const WORDS[] = {"no",    "one",   "two",  "three", "four",   "five",  "six",
+                                      "seven", "eight", "nine", "ten",   "eleven", "twelve"};
+  const std::string number = n < std::size(WORDS) ? WORDS[n] : std::to_string(n);
+  return number + " " + noun + (n == 1 ? "" : "s");
+}
+
+std::string Capitalized(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
+// A span of time as a person says it: "45 s", "3 min", "2 h 5 min".
+std::string DurationText(int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  if (seconds < 60) return std::to_string(seconds) + " s";
+  const int64_t minutes = seconds / 60;
+  if (minutes < 60) return std::to_string(minutes) + " min";
+  const int64_t hours = minutes / 60;
+  if (hours < 48)
+    return std::to_string(hours) + " h" + (minutes % 60 ? " " + std::to_string(minutes % 60) + " min" : "");
+  return std::to_string(hours / 24) + " days";
+}
+
+const char* LevelWord(QualityLevel level) {
+  switch (level) {
+    case QualityLevel::critical: return "critical";
+    case QualityLevel::warning: return "warning";
+    default: return "OK";
+  }
+}
 
 // "Barn, 198.18.1.6", or the address alone when it is the display name.
 std::string NameAndAddress(const CTarget& t) {
@@ -23,13 +56,25 @@ std::string NameAndAddress(const CTarget& t) {
   return name == address || address.empty() ? name : name + ", " + address;
 }
 
+// Chains of parents are never longer than the list.
+constexpr int MAX_DEPTH = MAX_TARGETS;
+
 // Where the target's path stopped answering, when it was probed for this
-// failure: " (no answer beyond 198.18.3.1, hop 2)".
-std::string PathNote(const CTarget& t) {
+// failure ("no answer beyond 198.18.3.1, hop 2"); "" when it was not.
+std::string PathText(const CTarget& t) {
   const PathSummary& path = t.m_alert.path;
-  if (!path.bProbed || path.strText.empty() || (t.m_tFailModeSince != 0 && path.tProbed < t.m_tFailModeSince))
-    return "";
-  return " (" + path.strText + ")";
+  if (!path.bProbed || (t.m_tFailModeSince != 0 && path.tProbed < t.m_tFailModeSince)) return "";
+  return path.strText;
+}
+
+// The same after a line of several targets, and as a line of its own.
+std::string PathNote(const CTarget& t) {
+  const std::string path = PathText(t);
+  return path.empty() ? "" : " (" + path + ")";
+}
+std::string PathLine(const CTarget& t) {
+  const std::string path = PathText(t);
+  return path.empty() ? "" : "\nPath: " + path + ".";
 }
 
 bool IsUnreachableBehind(const CTarget& t, uint64_t nParentId) {
@@ -73,26 +118,46 @@ uint32_t CFailureNotices::LongestDetectionMs() const {
 }
 
 CFailureNotices::Entry CFailureNotices::MakeEntry(const CTarget& target, bool bFailure) const {
+  if (!bFailure) return MakeRecoveryEntry(target, nullptr);
   const int32_t wall = m_clock.WallSeconds();
   const std::string name = NameAndAddress(target);
-  std::string line;
-  if (!bFailure) {
-    line = name + ": answers again since " + TimeText(wall);
-  } else if (target.m_alert.eCause == FailureCause::flappingStopped) {
-    line = name + ": stopped flapping: now down since " + TimeText(wall);
-  } else {
-    // A failure told late (held, or behind a parent) still says when it began.
-    line = name + ": failed at " + TimeText(target.m_tFailModeSince != 0 ? target.m_tFailModeSince : wall) +
-           PathNote(target);
+  if (target.m_alert.eCause == FailureCause::flappingStopped) {
+    const std::string since = TimeText(wall);
+    return {target.m_nId,
+            name,
+            name + ": stopped flapping: now down since " + since,
+            name + " stopped flapping: now down",
+            "Stopped flapping at " + since + ": now down; now pinged every " +
+                std::to_string(target.m_nFailPingRate) + " s until it answers again." + PathLine(target),
+            m_clock.TickCount(),
+            wall};
   }
-  return {target.m_nId, name, line, m_clock.TickCount(), wall};
+  // A failure told late (held, or behind a parent) still says when it began.
+  const std::string when = TimeText(target.m_tFailModeSince != 0 ? target.m_tFailModeSince : wall);
+  const int32_t bad = std::max(target.m_nBadPingsForFail, 1);
+  return {target.m_nId,
+          name,
+          name + ": failed at " + when + PathNote(target),
+          name + " failed",
+          "Failed at " + when + " after " +
+              (bad == 1 ? "a bad ping" : std::to_string(bad) + " bad pings in a row") +
+              "; now pinged every " + std::to_string(target.m_nFailPingRate) + " s until it answers again." +
+              PathLine(target),
+          m_clock.TickCount(),
+          wall};
 }
 
 CFailureNotices::Entry CFailureNotices::MakeUnreachableEntry(const CTarget& target) const {
   const int32_t wall = m_clock.WallSeconds();
   const std::string name = NameAndAddress(target);
-  const int32_t since = target.m_tFailModeSince != 0 ? target.m_tFailModeSince : wall;
-  return {target.m_nId, name, name + ": unreachable since " + TimeText(since), m_clock.TickCount(), wall};
+  const std::string since = TimeText(target.m_tFailModeSince != 0 ? target.m_tFailModeSince : wall);
+  return {target.m_nId,
+          name,
+          name + ": unreachable since " + since,
+          name + " is unreachable",
+          "Unreachable since " + since + ".",
+          m_clock.TickCount(),
+          wall};
 }
 
 const CTarget* CFailureNotices::FindTarget(uint64_t nTargetId) const {
@@ -142,6 +207,48 @@ std::vector<uint64_t> CFailureNotices::TargetsOf(uint32_t nNotificationId) const
     ids.insert(ids.end(), notice->listed.begin(), notice->listed.end());
   }
   return ids;
+}
+
+CFailureNotices::Entry CFailureNotices::MakeRecoveryEntry(const CTarget& target,
+                                                          const Entry* failedAt) const {
+  const int32_t wall = m_clock.WallSeconds();
+  const std::string name = NameAndAddress(target);
+  const std::string since =
+      "answers again since " + TimeText(wall) +
+      (failedAt ? ", " + DurationText(wall - failedAt->tWall) + " after it failed" : "");
+  return {target.m_nId,        name, name + ": " + since, name + " answers again", Capitalized(since) + ".",
+          m_clock.TickCount(), wall};
+}
+
+CFailureNotices::Entry CFailureNotices::MakeQualityEntry(const CTarget& target, QualityLevel before,
+                                                         QualityLevel now) const {
+  const int32_t wall = m_clock.WallSeconds();
+  const std::string name = NameAndAddress(target);
+  const CLinkQuality& q = target.m_quality;
+  const std::string change =
+      std::string(LevelWord(now)) + " since " + TimeText(wall) + " (was " + LevelWord(before) + ")";
+  std::string figures;
+  auto add = [&](const std::string& figure, const char* what) {
+    if (figure.empty()) return;
+    figures += (figures.empty() ? "" : ", ") + std::string(what) + figure;
+  };
+  add(PercentText(q.LossRatio()), "loss ");
+  add(MillisecondsText(q.MeanRttUs()), "round trip ");
+  add(MillisecondsText(q.JitterUs()), "jitter ");
+  const std::string deciding = QualityFigureText(q, DecidingFigure(q, target.m_side));
+  std::string detail = Capitalized(change) + ".";
+  if (!figures.empty()) {
+    detail += "\nOver the last " +
+              std::to_string(QUALITY_WINDOW_LIMITS.Clamp(target.m_side.nQualityWindowS)) + " s: " + figures +
+              ".";
+  }
+  return {target.m_nId,
+          name,
+          name + ": " + change + (deciding.empty() ? "" : ", " + deciding),
+          name + ": link quality " + (now == QualityLevel::ok ? "OK again" : LevelWord(now)),
+          detail,
+          m_clock.TickCount(),
+          wall};
 }
 
 CFailureNotices::NoticePtr CFailureNotices::FailureOf(uint64_t nTargetId) const {
@@ -195,6 +302,8 @@ bool CFailureNotices::AllStoppedAnswering(const CTarget& entering, uint32_t now)
 
 void CFailureNotices::OnFailureModeEntered(const CTarget& target) {
   if (!m_bEnabled) return;
+  // Its failure says more than its link did.
+  if (m_quality && Names(*m_quality, target.m_nId)) Remove(m_quality, target.m_nId);
   const uint32_t now = m_clock.TickCount();
   const Entry entry = MakeEntry(target, true);
   NoticePtr joined;
@@ -250,15 +359,21 @@ void CFailureNotices::OnFailureModeEntered(const CTarget& target) {
 }
 
 void CFailureNotices::OnFailureModeLeft(const CTarget& target) {
-  if (!m_bEnabled) return;
   const uint32_t now = m_clock.TickCount();
-  const Entry entry = MakeEntry(target, false);
+  m_answeredAgainAt[target.m_nId] = now;
+  if (!m_bEnabled) return;
   const NoticePtr failure = FailureOf(target.m_nId);
+  Entry entry;
   if (failure) {
     auto& entries = failure->entries;
+    const auto failed = std::find_if(entries.begin(), entries.end(),
+                                     [&](const Entry& e) { return e.nTargetId == target.m_nId; });
+    entry = MakeRecoveryEntry(target, &*failed);
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&](const Entry& e) { return e.nTargetId == target.m_nId; }),
                   entries.end());
+  } else {
+    entry = MakeRecoveryEntry(target, nullptr);
   }
   if (IsGathering(m_recoveries, now)) {
     Put(*m_recoveries, entry);
@@ -326,15 +441,15 @@ void CFailureNotices::OnFlapping(const CTarget& target, bool bStarted) {
     notice->entries.push_back(MakeEntry(target, true));
   }
   if (bStarted) {
-    notice->strFixedSummary = std::string(PRODUCT) + ": " + name + " started flapping";
-    notice->strFixedBody = name + ": started flapping at " + when +
-                           ".\nIt keeps failing and answering again; its alerts wait until it is steady.";
+    notice->strFixedSummary = name + " started flapping";
+    notice->strFixedBody = "Started flapping at " + when +
+                           ": it keeps failing and answering again; its alerts wait until it is steady.";
     notice->nFixedExpireMs = 0;
     Send(notice);
   } else {
     const char* state = target.m_bFailMode ? "now down" : "now up";
-    notice->strFixedSummary = std::string(PRODUCT) + ": " + name + " stopped flapping: " + state;
-    notice->strFixedBody = name + ": stopped flapping at " + when + ": " + state;
+    notice->strFixedSummary = name + " stopped flapping: " + state;
+    notice->strFixedBody = "Stopped flapping at " + when + ": " + state + ".";
     notice->nFixedExpireMs = RECOVERY_NOTICE_EXPIRE_MS;
     const NoticePtr stopped = notice;
     m_flaps.erase(target.m_nId);
@@ -353,8 +468,33 @@ void CFailureNotices::CloseFlaps() {
   m_flaps.clear();
 }
 
+void CFailureNotices::OnQualityChanged(const CTarget& target, QualityLevel before, QualityLevel now) {
+  if (!m_bEnabled || target.m_bFailMode || before == now) return;
+  const uint32_t tick = m_clock.TickCount();
+  if (const auto answered = m_answeredAgainAt.find(target.m_nId); answered != m_answeredAgainAt.end()) {
+    const auto windowMs =
+        static_cast<uint32_t>(QUALITY_WINDOW_LIMITS.Clamp(target.m_side.nQualityWindowS)) * 1000;
+    if (tick - answered->second < windowMs) return;
+    m_answeredAgainAt.erase(answered);
+  }
+  if (!IsGathering(m_quality, tick)) {
+    m_quality = std::make_shared<Notice>();
+    m_quality->bFailure = false;
+    m_quality->bQuality = true;
+    m_quality->dwStartTick = tick;
+  }
+  Put(*m_quality, MakeQualityEntry(target, before, now));
+  Send(m_quality);
+}
+
+bool CFailureNotices::Names(const Notice& notice, uint64_t nTargetId) {
+  return std::any_of(notice.entries.begin(), notice.entries.end(),
+                     [nTargetId](const Entry& e) { return e.nTargetId == nTargetId; });
+}
+
 void CFailureNotices::OnTargetWithdrawn(const CTarget& target) {
   if (const NoticePtr failure = FailureOf(target.m_nId)) Remove(failure, target.m_nId);
+  if (m_quality && Names(*m_quality, target.m_nId)) Remove(m_quality, target.m_nId);
   if (const auto flap = m_flaps.find(target.m_nId); flap != m_flaps.end()) {
     Close(flap->second);
     m_flaps.erase(flap);
@@ -366,16 +506,21 @@ void CFailureNotices::OnTargetWithdrawn(const CTarget& target) {
 void CFailureNotices::OnMonitoringStopped() {
   CloseFailures();
   CloseFlaps();
-  // A recovery shown goes by itself; later ones start a group of their own.
+  // A recovery or a change of quality shown goes by itself; later ones
+  // start a group of their own.
   m_recoveries.reset();
+  m_quality.reset();
   ReportOnScreen();
 }
 
 void CFailureNotices::OnGroupUnloaded() {
+  m_answeredAgainAt.clear();
   CloseFailures();
   CloseFlaps();
-  if (m_recoveries) Close(m_recoveries);
-  m_recoveries.reset();
+  for (NoticePtr* notice : {&m_recoveries, &m_quality}) {
+    if (*notice) Close(*notice);
+    notice->reset();
+  }
   ReportOnScreen();
 }
 
@@ -387,6 +532,7 @@ void CFailureNotices::SetEnabled(bool bEnabled) {
   CloseFailures();
   CloseFlaps();
   m_recoveries.reset();
+  m_quality.reset();
   ReportOnScreen();
 }
 
@@ -436,21 +582,24 @@ DesktopNotice CFailureNotices::Compose(const Notice& group) const {
     notice.strSummary = group.strFixedSummary;
     notice.strBody = group.strFixedBody;
     notice.nExpireMs = group.nFixedExpireMs;
+    notice.strCategory = NETWORK_NOTICE_CATEGORY;
     return notice;
   }
   notice.bCritical = group.bFailure;
   notice.bHoldActions = group.bFailure;
-  notice.nExpireMs = group.bFailure ? 0 : RECOVERY_NOTICE_EXPIRE_MS;
+  notice.nExpireMs = group.bFailure   ? 0
+                     : group.bQuality ? QUALITY_NOTICE_EXPIRE_MS
+                                      : RECOVERY_NOTICE_EXPIRE_MS;
+  notice.strCategory = group.bFailure ? FAILURE_NOTICE_CATEGORY : NETWORK_NOTICE_CATEGORY;
   const size_t n = group.entries.size();
   group.listed.clear();
   if (group.bFailure) {
     // Who is unreachable behind the targets it names.
     for (const Entry& e : group.entries) {
       for (int i = 0; i < m_targets.m_nTargets; ++i) {
-        if (!m_targets.IsValidIndex(i)) continue;
-        const CTarget* pAt = &m_targets[i];
-        for (int depth = 0;
-             depth < MAX_DEPTH && pAt != nullptr && pAt->m_alert.eStatus == AlertStatus::unreachable;
+        const CTarget* pAt = m_targets.IsValidIndex(i) ? &m_targets[i] : nullptr;
+        for (int depth = 0; depth < MAX_DEPTH && pAt != nullptr && pAt->m_bFailMode &&
+                            pAt->m_alert.eStatus == AlertStatus::unreachable;
              ++depth) {
           if (pAt->m_alert.nBehindTarget == e.nTargetId) {
             group.listed.push_back(m_targets[i].m_nId);
@@ -462,7 +611,7 @@ DesktopNotice CFailureNotices::Compose(const Notice& group) const {
     }
   }
   if (!group.strGateway.empty()) {
-    notice.strSummary = std::string(PRODUCT) + ": the gateway " + group.strGateway + " does not answer";
+    notice.strSummary = "The gateway " + group.strGateway + " does not answer";
     for (const Entry& e : group.entries) {
       if (!notice.strBody.empty()) notice.strBody += '\n';
       notice.strBody += e.strLine;
@@ -478,28 +627,31 @@ DesktopNotice CFailureNotices::Compose(const Notice& group) const {
       tFirst = std::min(tFirst, e.tWall);
       tLast = std::max(tLast, e.tWall);
     }
-    notice.strSummary = std::string(PRODUCT) + ": all targets stopped answering";
+    notice.strSummary = "All targets stopped answering";
     const std::string when = tFirst == tLast ? "at " + TimeText(tFirst)
                                              : "between " + TimeText(tFirst) + " and " + TimeText(tLast);
-    notice.strBody = "All " + std::to_string(n) + " enabled targets failed " + when +
-                     ".\nThis computer's own network may be down.";
+    notice.strBody =
+        (n == 2 ? std::string("Both enabled targets") : "All " + CountText(n, "enabled target")) +
+        " failed " + when + ".\nThis computer's own network may be down.";
     return notice;
   }
+  // Who is unreachable behind the failed ones is said after them.
+  const std::string behind = group.listed.empty() ? std::string()
+                                                  : ", " + std::to_string(group.listed.size()) +
+                                                        " unreachable behind " + (n == 1 ? "it" : "them");
+  // The summary says what happened; the body when, and what else is known.
   if (n == 1) {
-    const CTarget* pOnly = FindTarget(group.entries.front().nTargetId);
-    const bool bFlapStopped = group.bFailure && pOnly != nullptr &&
-                              pOnly->m_alert.eCause == FailureCause::flappingStopped && pOnly->m_bFailMode;
-    notice.strSummary = std::string(PRODUCT) + ": " + group.entries.front().strName +
-                        (bFlapStopped     ? " stopped flapping: now down"
-                         : group.bFailure ? " failed"
-                                          : " answers again");
-  } else {
-    notice.strSummary = std::string(PRODUCT) + ": " + std::to_string(n) +
-                        (group.bFailure ? " targets failed" : " targets answer again");
+    notice.strSummary = group.entries.front().strHeadline + behind;
+    notice.strBody = group.entries.front().strDetail;
+    if (group.bFailure) AppendUnreachableBehind(notice.strBody, group.entries.front().nTargetId, 0);
+    return notice;
   }
-  if (!group.listed.empty())
-    notice.strSummary +=
-        ", " + std::to_string(group.listed.size()) + " unreachable behind " + (n == 1 ? "it" : "them");
+  if (group.bQuality) {
+    notice.strSummary = "Link quality of " + CountText(n, "target") + " changed";
+  } else {
+    notice.strSummary =
+        Capitalized(CountText(n, "target")) + (group.bFailure ? " failed" + behind : " answer again");
+  }
   for (const Entry& e : group.entries) {
     if (!notice.strBody.empty()) notice.strBody += '\n';
     notice.strBody += e.strLine;

@@ -331,9 +331,9 @@ void AlertsTest::oneDeadLinkIsOneAlertAndTheParentFirstLetsTheChildAlert() {
   std::vector<AlertNotificationServer::Call> failures = m_server->Failures();
   QCOMPARE(failures.size(), size_t(1));
   const AlertNotificationServer::Call notice = failures[0];
-  QCOMPARE(notice.summary, QString("Quillmere: switch, 198.18.2.1 failed, 2 unreachable behind it"));
-  QVERIFY2(notice.body.contains("switch, 198.18.2.1: failed at ") &&
-               notice.body.contains("(no answer beyond 198.18.1.254, hop 1)\n"
+  QCOMPARE(notice.summary, QString("switch, 198.18.2.1 failed, 2 unreachable behind it"));
+  QVERIFY2(notice.body.startsWith("Failed at ") &&
+               notice.body.endsWith("\nPath: no answer beyond 198.18.1.254, hop 1.\n"
                                     "  unreachable behind it: ap1, 198.18.3.2\n"
                                     "  unreachable behind it: ap2, 198.18.3.6"),
            qPrintable(notice.body));
@@ -372,7 +372,7 @@ void AlertsTest::oneDeadLinkIsOneAlertAndTheParentFirstLetsTheChildAlert() {
   QCOMPARE(m_smtp->Messages()[1].rcptTos, std::vector<std::string>{"ap1@example.org"});
   failures = m_server->Failures();
   QCOMPARE(failures.size(), size_t(1));
-  QCOMPARE(failures[0].summary, QString("Quillmere: ap1, 198.18.3.2 failed"));
+  QCOMPARE(failures[0].summary, QString("ap1, 198.18.3.2 failed"));
 
   // Its notice's Acknowledge holds it until it answers again.
   QVERIFY(m_serverBus->send(QDBusMessage::createSignal(PATH, SERVICE, "ActionInvoked")
@@ -406,7 +406,7 @@ void AlertsTest::aDeadGatewayIsOneNoticeAndNothingElse() {
     QCOMPARE(QString::fromStdString(targets[i].m_alert.path.strText), QString("no answer from any hop"));
   const std::vector<AlertNotificationServer::Call> failures = m_server->Failures();
   QCOMPARE(failures.size(), size_t(1));
-  QCOMPARE(failures[0].summary, QString("Quillmere: the gateway 198.18.1.254 does not answer"));
+  QCOMPARE(failures[0].summary, QString("The gateway 198.18.1.254 does not answer"));
   QVERIFY2(failures[0].body.startsWith("switch, 198.18.2.1: unreachable since ") &&
                failures[0].body.endsWith("\n  unreachable behind it: ap1, 198.18.3.2\n"
                                          "  unreachable behind it: ap2, 198.18.3.6\n"

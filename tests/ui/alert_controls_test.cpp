@@ -73,6 +73,26 @@ class AlertControlsTest : public QObject {
   FakeFileChooser m_files;
   SilentSound m_sound;
   NoNotifier m_notifier;
+  // The list's popup menu as a user meets it: what it offered enabled, and
+  // the item chosen (by object name; nothing for "").
+  QStringList m_enabledItems;
+  QString m_strChoose;
+
+  QAction* RunMenu(QMenu& menu) {
+    m_enabledItems.clear();
+    QAction* chosen = nullptr;
+    for (QAction* action : menu.findChildren<QAction*>()) {
+      if (action->isEnabled() && !action->objectName().isEmpty()) m_enabledItems << action->objectName();
+      if (action->objectName() == m_strChoose && action->isEnabled()) chosen = action;
+    }
+    return chosen;
+  }
+  // Opens row's popup menu and chooses name there.
+  void Choose(CMainDlg& w, int row, const char* name) {
+    Select(w, row);
+    m_strChoose = name;
+    w.OnTargetMenu(QPoint(5, 5));
+  }
 
   // A window over three targets, "switch", "ap1" and "ap2", running, with
   // the Status column shown.  The fake clock keeps the targets still.
@@ -85,6 +105,7 @@ class AlertControlsTest : public QObject {
     services.pClock = &m_clock;
     services.strBaseDir = m_dir->filePath("work").toStdString();
     services.gatewayFor = [](const IpAddress&) { return std::optional<IpAddress>(); };
+    services.menuRunner = [this](QMenu& menu, const QPoint&) { return RunMenu(menu); };
     auto w = std::make_unique<CMainDlg>(services);
     const char* names[] = {"switch", "ap1", "ap2"};
     for (int i = 0; i < 3; ++i) {
@@ -218,25 +239,18 @@ void AlertControlsTest::theListAndTheTrayTellWhereTheAlertsStand() {
 void AlertControlsTest::theMenusAcknowledgeAndMute() {
   auto w = MakeWindow();
   CTarget& ap1 = TargetOf(*w, 1);
-  std::unique_ptr<QMenu> menu = w->MakeTargetMenu(1);
-  QVERIFY(menu != nullptr);
-  QCOMPARE(menu->objectName(), QString("targetMenu"));
-  QVERIFY(w->MakeTargetMenu(7) == nullptr);
-  auto* acknowledge = menu->findChild<QAction*>("acknowledgeAction");
-  auto* unmute = menu->findChild<QAction*>("unmuteAction");
-  QVERIFY(acknowledge && unmute);
-  QVERIFY(!acknowledge->isEnabled());
-  QVERIFY(!unmute->isEnabled());
+  Choose(*w, 1, "");
+  QVERIFY(m_enabledItems.contains("mute15Action"));
+  QVERIFY2(!m_enabledItems.contains("acknowledgeAction"), "it answers: nothing to acknowledge");
+  QVERIFY2(!m_enabledItems.contains("unmuteAction"), "not muted");
 
   ap1.m_bFailMode = true;
   ap1.m_alert.eStatus = AlertStatus::failed;
-  emit menu->aboutToShow();
-  QVERIFY(acknowledge->isEnabled());
-  acknowledge->trigger();
+  Choose(*w, 1, "acknowledgeAction");
   QVERIFY(ap1.m_side.bAcknowledged);
   QCOMPARE(Row(*w, 1).text(6), QString("FAIL (ack)"));
-  emit menu->aboutToShow();
-  QVERIFY2(!acknowledge->isEnabled(), "acknowledged already");
+  Choose(*w, 1, "");
+  QVERIFY2(!m_enabledItems.contains("acknowledgeAction"), "acknowledged already");
 
   struct Length {
     const char* name;
@@ -244,15 +258,14 @@ void AlertControlsTest::theMenusAcknowledgeAndMute() {
   };
   for (const Length& length :
        {Length{"mute15Action", 15 * 60}, Length{"mute60Action", 3600}, Length{"mute480Action", 8 * 3600}}) {
-    menu->findChild<QAction*>(length.name)->trigger();
+    Choose(*w, 1, length.name);
     QCOMPARE(ap1.m_side.tMutedUntil, static_cast<uint64_t>(m_clock.WallSeconds() + length.nSeconds));
   }
   QVERIFY(Row(*w, 1).text(6).contains("muted"));
-  emit menu->aboutToShow();
-  QVERIFY(unmute->isEnabled());
-  unmute->trigger();
+  Choose(*w, 1, "unmuteAction");
   QCOMPARE(ap1.m_side.tMutedUntil, uint64_t{0});
   QVERIFY(!Row(*w, 1).text(6).contains("muted"));
+  QCOMPARE(TargetOf(*w, 0).m_side.tMutedUntil, uint64_t{0});  // only the selected target
 
   // The tray: before its Quit, for every target.
   QMenu* trayMenu = w->Tray().Menu();
@@ -278,7 +291,6 @@ void AlertControlsTest::theMenusAcknowledgeAndMute() {
 void AlertControlsTest::muteUntilATimeAsksForIt() {
   auto w = MakeWindow();
   CTarget& ap1 = TargetOf(*w, 1);
-  std::unique_ptr<QMenu> menu = w->MakeTargetMenu(1);
   const int64_t tUntil = m_clock.WallSeconds() + 5 * 3600 + 60 * 7;
   {
     WhenShown<QDialog> answer([&](QDialog* dlg) {
@@ -290,14 +302,14 @@ void AlertControlsTest::muteUntilATimeAsksForIt() {
       edit->setDateTime(QDateTime::fromSecsSinceEpoch(tUntil));
       dlg->accept();
     });
-    menu->findChild<QAction*>("muteUntilAction")->trigger();
+    Choose(*w, 1, "muteUntilAction");
     QVERIFY(answer.Seen());
   }
   QCOMPARE(ap1.m_side.tMutedUntil, static_cast<uint64_t>(tUntil));
   ap1.m_side.tMutedUntil = 0;
   {
     WhenShown<QDialog> cancel([](QDialog* dlg) { dlg->reject(); });
-    menu->findChild<QAction*>("muteUntilAction")->trigger();
+    Choose(*w, 1, "muteUntilAction");
     QVERIFY(cancel.Seen());
   }
   QCOMPARE(ap1.m_side.tMutedUntil, uint64_t{0});

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -27,9 +28,11 @@
 #include "tests/support/FakePrompts.h"
 #include "tests/support/FakeSoundPlayer.h"
 #include "tests/support/GuiTest.h"
+#include "tests/ui/quality_fixture.h"
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/QuickTips.h"
 #include "ui/dialogs/WelcomeDlg.h"
+#include "ui/main/ColumnWidths.h"
 #include "ui/main/MainDlg.h"
 
 namespace {
@@ -342,12 +345,8 @@ class MainDlgTest : public QObject {
     QCOMPARE(w.Session().Targets()[0].m_nHistoryPos, 1);  // only Run, no Stop
   }
 
-  // Mended: columns clipped their contents ("32..." for 32768, "Stability"
-  // cut).  Each is as wide as its titles and widest values need, never
-  // narrower than designed, and a width the user drags is kept.
-  void columnsFitTheirContentsAndKeepDraggedWidths() {
-    SkipWelcome(true);
-    const int designed[] = {55, 100, 180, 40, 40, 40, 50};
+  // Every title and widest value of each column shows whole.
+  static void ExpectNothingClipped(CMainDlg& w) {
     const QStringList widest[] = {{"Disabled"},
                                   {"IP Address", "255.255.255.255"},
                                   {"URL", "Description"},
@@ -355,33 +354,66 @@ class MainDlgTest : public QObject {
                                   {"Min", "Avg", "Max", "Last", "32768"},
                                   {"Min", "Avg", "Max", "Last", "32768"},
                                   {"Stability", "Status", "100.0 %", "FAIL"}};
+    QTreeView* list = List(w);
+    for (int c = 0; c < 7; ++c) {
+      for (const QString& text : widest[c]) {
+        const int need = std::max(list->fontMetrics().horizontalAdvance(text),
+                                  list->header()->fontMetrics().horizontalAdvance(text));
+        QVERIFY2(list->columnWidth(c) > need,
+                 qPrintable(QString("column %1: %2 in %3").arg(c).arg(text).arg(list->columnWidth(c))));
+      }
+    }
+  }
+
+  // Sets the application's palette and tells every widget, as Qt does once
+  // its event loop has started (a test's exec has not).
+  static void SetDesktopPalette(const QPalette& palette) {
+    QApplication::setPalette(palette);
+    QEvent change(QEvent::ApplicationPaletteChange);
+    for (QWidget* widget : QApplication::allWidgets()) QApplication::sendEvent(widget, &change);
+  }
+
+  static QString StoredColumnWidths() {
+    std::string widths;
+    if (CProfile().Contains("Settings", "Column Widths"))
+      CProfile().GetOrCreateString("Settings", "Column Widths", "", widths);
+    return QString::fromStdString(widths);
+  }
+
+  // Mended: columns clipped their contents ("32..." for 32768, "Stability"
+  // cut).  Each is as wide as its titles and widest values need, never
+  // narrower than designed, and a width the user drags is kept, but never
+  // below what its titles and values need.
+  void columnsFitTheirContentsAndKeepDraggedWidths() {
+    SkipWelcome(true);
+    const int designed[] = {55, 100, 180, 40, 40, 40, 50};
+    int fitted5 = 0;
     {
       CMainDlg w(Services());
       w.show();
       QVERIFY(QTest::qWaitForWindowExposed(&w));
       QTreeView* list = List(w);
-      for (int c = 0; c < 7; ++c) {
-        QVERIFY(list->columnWidth(c) >= designed[c]);
-        for (const QString& text : widest[c]) {
-          const int need = std::max(list->fontMetrics().horizontalAdvance(text),
-                                    list->header()->fontMetrics().horizontalAdvance(text));
-          QVERIFY2(list->columnWidth(c) > need, qPrintable(QString("column %1: %2").arg(c).arg(text)));
-        }
-      }
+      for (int c = 0; c < 7; ++c) QVERIFY(list->columnWidth(c) >= designed[c]);
+      ExpectNothingClipped(w);
+      if (QTest::currentTestFailed()) return;
       // A column whose title and values fit keeps its designed width.
       QCOMPARE(list->columnWidth(2), 180);
       QVERIFY(!CProfile().Contains("Settings", "Column Widths"));
+      fitted5 = list->columnWidth(5);
       // The user drags two columns: the widths are kept once the drag settles.
       list->header()->resizeSection(2, 260);
       list->header()->resizeSection(5, 33);
       QTRY_VERIFY(CProfile().Contains("Settings", "Column Widths"));
     }
-    std::string widths;
-    CProfile().GetOrCreateString("Settings", "Column Widths", "", widths);
-    QCOMPARE(QString::fromStdString(widths).split(',').size(), 7);
+    const QString widths = StoredColumnWidths();
+    QVERIFY2(widths.startsWith("chars:"), qPrintable(widths));
+    QCOMPARE(widths.split(',').size(), 7);
     CMainDlg w(Services());
     QCOMPARE(List(w)->columnWidth(2), 260);
-    QCOMPARE(List(w)->columnWidth(5), 33);
+    // Too narrow for "32768": as wide as it needs.
+    QVERIFY(fitted5 > 33);
+    QCOMPARE(List(w)->columnWidth(5), fitted5);
+    ExpectNothingClipped(w);
     // A damaged setting gives the widths the contents need.
     CProfile().WriteString("Settings", "Column Widths", "x,-4,99999");
     CMainDlg fresh(Services());
@@ -397,6 +429,134 @@ class MainDlgTest : public QObject {
     QCOMPARE(Cell(fresh, 0, 1), longAddress);
     QVERIFY(List(fresh)->columnWidth(1) > List(fresh)->fontMetrics().horizontalAdvance(longAddress));
     QCOMPARE(List(fresh)->columnWidth(2), 180);
+  }
+
+  // The Quality mode's texts are wider than the Stability figures that the
+  // last column is made for: the column shows them whole, with room from
+  // the URL column, and the list does not scroll; out of the mode both
+  // columns are as before.  A width the user drags meanwhile stays.
+  void qualityTextsShowWholeWithoutScrolling() {
+    SkipWelcome(true);
+    CMainDlg w(Services());
+    AddTargets(w, 3);
+    TargetList& targets = w.Session().Group().m_targets;
+    for (int i = 0; i < 3; ++i) targets[i].m_bEnabled = true;
+    QCOMPARE(FeedQuality(targets[0], 10, 3, 3000), QualityLevel::warning);
+    QCOMPARE(FeedQuality(targets[2], 5, 0, 1234567, 0), QualityLevel::critical);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.OnRunStop();
+    QTreeView* list = List(w);
+    const int url = list->columnWidth(2);
+    const int last = list->columnWidth(6);
+    QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+    w.OnColumnClick(6);
+    w.OnColumnClick(6);
+    QCOMPARE(HeaderText(w, 6), QString("Quality"));
+    QCOMPARE(Cell(w, 2, 6), QString("Critical 1234.6 ms"));
+    QCOMPARE(Cell(w, 0, 6), QString("Warning 30.0 % loss"));
+    for (int row = 0; row < 3; ++row) {
+      const QString text = Cell(w, row, 6);
+      QVERIFY2(list->columnWidth(6) > list->fontMetrics().horizontalAdvance(text), qPrintable(text));
+      QVERIFY(list->columnWidth(2) > list->fontMetrics().horizontalAdvance(Cell(w, row, 2)));
+    }
+    QVERIFY(list->columnWidth(6) > last);
+    QVERIFY(list->columnWidth(2) < url);
+    QTRY_COMPARE(list->horizontalScrollBar()->maximum(), 0);
+    // The texts change with the pings: the column follows.
+    QCOMPARE(FeedQuality(targets[1], 5, 0, 98765432, 0), QualityLevel::critical);
+    w.RefreshList();
+    QVERIFY(list->columnWidth(6) > list->fontMetrics().horizontalAdvance(Cell(w, 1, 6)));
+    w.OnColumnClick(6);
+    QCOMPARE(HeaderText(w, 6), QString("Stability"));
+    QCOMPARE(list->columnWidth(2), url);
+    QCOMPARE(list->columnWidth(6), last);
+    QVERIFY(!CProfile().Contains("Settings", "Column Widths"));
+
+    // Dragged while in the mode: the user's widths stay afterwards.
+    w.OnColumnClick(6);
+    w.OnColumnClick(6);
+    list->header()->resizeSection(6, 300);
+    w.RefreshList();
+    QCOMPARE(list->columnWidth(6), 300);
+    w.OnColumnClick(6);
+    QCOMPARE(list->columnWidth(6), 300);
+    QTRY_VERIFY(CProfile().Contains("Settings", "Column Widths"));
+    w.OnRunStop();
+  }
+
+  void columnWidthsFollowTheFont_data() {
+    QTest::addColumn<int>("firstPoints");   // the application font at the first start
+    QTest::addColumn<int>("secondPoints");  // and at the second
+    QTest::addColumn<QString>("stored");    // "Column Widths" before the first start
+    QTest::addColumn<int>("dragged");       // the URL column dragged to this width at the first start; 0 not
+    QTest::newRow("dragged in a small font, shown in a large one") << 6 << 13 << "" << 300;
+    QTest::newRow("dragged in a large font, shown in a small one") << 13 << 6 << "" << 300;
+    QTest::newRow("pixels of an earlier version in a large font")
+        << 13 << 13 << "55,100,180,40,40,40,50" << 0;
+    QTest::newRow("pixels of an earlier version, then a larger font")
+        << 6 << 13 << "55,100,180,40,40,40,50" << 0;
+    QTest::newRow("pixels, some damaged, then a smaller font") << 13 << 6 << "55,x,300" << 0;
+  }
+
+  // Mended: widths kept in pixels clipped the titles after a change to a
+  // larger font ("Disablec").  They are kept in characters of the list's
+  // font, so that each column keeps its share of the text; pixels of an
+  // earlier version are read once in the font of the day and kept in
+  // characters from then on; and no column is narrower than its titles and
+  // widest values need.
+  void columnWidthsFollowTheFont() {
+    QFETCH(int, firstPoints);
+    QFETCH(int, secondPoints);
+    QFETCH(QString, stored);
+    QFETCH(int, dragged);
+    SkipWelcome(true);
+    const QFont original = QApplication::font();
+    struct RestoreFont {
+      QFont font;
+      ~RestoreFont() { QApplication::setFont(font); }
+    } restore{original};
+    if (!stored.isEmpty()) CProfile().WriteString("Settings", "Column Widths", stored.toStdString());
+    QApplication::setFont(QFont("DejaVu Sans", firstPoints));
+    int urlWidth = 0;
+    double firstChar = 0;
+    QString keptText;
+    {
+      CMainDlg w(Services());
+      w.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&w));
+      firstChar = AverageCharWidth(List(w)->font());
+      ExpectNothingClipped(w);
+      if (QTest::currentTestFailed()) return;
+      if (!stored.isEmpty()) {
+        // Read in today's font, and kept in characters at once.
+        const QStringList pixels = stored.split(',');
+        if (pixels.size() > 2) QCOMPARE(List(w)->columnWidth(2), pixels[2].toInt());
+        QTRY_VERIFY2(StoredColumnWidths().startsWith("chars:"), qPrintable(StoredColumnWidths()));
+      }
+      if (dragged > 0) {
+        List(w)->header()->resizeSection(2, dragged);
+        QTRY_VERIFY(StoredColumnWidths().startsWith("chars:"));
+      }
+      urlWidth = List(w)->columnWidth(2);
+      keptText = StoredColumnWidths();
+    }
+    QApplication::setFont(QFont("DejaVu Sans", secondPoints));
+    CMainDlg w(Services());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const double secondChar = AverageCharWidth(List(w)->font());
+    if (firstPoints != secondPoints) {
+      QVERIFY2(std::abs(secondChar / firstChar - 1) > 0.25,
+               qPrintable(QString("%1 against %2").arg(secondChar).arg(firstChar)));
+    }
+    ExpectNothingClipped(w);
+    if (QTest::currentTestFailed()) return;
+    const int expected = int(std::lround(urlWidth / firstChar * secondChar));
+    QVERIFY2(std::abs(List(w)->columnWidth(2) - expected) <= 1,
+             qPrintable(QString("%1 instead of %2").arg(List(w)->columnWidth(2)).arg(expected)));
+    // Converted once: the second start leaves the setting as it was.
+    QCOMPARE(StoredColumnWidths(), keptText);
   }
 
   // Mended: every refresh after a monitoring pass pulled the focus to the
@@ -435,8 +595,34 @@ class MainDlgTest : public QObject {
     w.OnRunStop();
   }
 
+  // The desktop switches to a dark theme while the window is open: the
+  // list takes the new colours, its selection too, with and without the
+  // focus.
+  void theListFollowsTheDesktopsPalette() {
+    SkipWelcome(true);
+    CMainDlg w(Services());
+    const QPalette original = QApplication::palette();
+    QPalette dark = original;
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+      dark.setColor(group, QPalette::Base, QColor(35, 35, 35));
+      dark.setColor(group, QPalette::Text, QColor(230, 230, 230));
+      dark.setColor(group, QPalette::Highlight, QColor(200, 90, 20));
+      dark.setColor(group, QPalette::HighlightedText, QColor(10, 10, 10));
+    }
+    dark.setColor(QPalette::Inactive, QPalette::Highlight, QColor(90, 90, 90));
+    SetDesktopPalette(dark);
+    const QPalette shown = List(w)->palette();
+    SetDesktopPalette(original);
+    QCOMPARE(shown.color(QPalette::Active, QPalette::Base), QColor(35, 35, 35));
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+      QCOMPARE(shown.color(group, QPalette::Highlight), QColor(200, 90, 20));
+      QCOMPARE(shown.color(group, QPalette::HighlightedText), QColor(10, 10, 10));
+    }
+  }
+
   // Mended: Enter on a focused button did nothing.  Enter and Space press
-  // the focused button; with the list focused Enter still does nothing.
+  // the focused button; with the list focused they act on its focused row
+  // (tests/ui/keyboard_menus_test.cpp), not on the button focused before.
   void enterAndSpacePressTheFocusedButton_data() {
     QTest::addColumn<int>("key");
     QTest::newRow("Enter") << int(Qt::Key_Enter);
@@ -459,7 +645,7 @@ class MainDlgTest : public QObject {
     QCOMPARE(m_files.m_requests.size(), size_t(1));  // the file dialog was asked for (and cancelled)
     QCOMPARE(m_files.m_requests[0].defaultExtension, std::string("qgf"));
     List(w)->setFocus();
-    if (key != Qt::Key_Space) QTest::keyClick(List(w), Qt::Key(key));
+    QTest::keyClick(List(w), Qt::Key(key));
     QCOMPARE(w.Session().Targets().m_nTargets, 1);
     QCOMPARE(m_files.m_requests.size(), size_t(1));
     QCOMPARE(m_prompts.m_shown.size(), size_t(1));  // Load Group's question about the unsaved target
@@ -493,7 +679,9 @@ class MainDlgTest : public QObject {
     QCOMPARE(w.Session().Targets()[0].m_strDescription, std::string("Caf\xE9 roof"));  // kept as stored
   }
 
-  void enterAndEscapeDoNothing() {
+  // Escape closes nothing; Enter does nothing where no row or button has
+  // the focus (on the list it opens the focused row's properties).
+  void escapeAndEnterOnTheWindowDoNothing() {
     SkipWelcome(true);
     CMainDlg w(Services());
     w.show();
@@ -501,9 +689,10 @@ class MainDlgTest : public QObject {
     AddTargets(w, 1);
     for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
       QTest::keyClick(&w, key);
-      QTest::keyClick(List(w), key);
       QVERIFY(w.isVisible());
     }
+    QTest::keyClick(List(w), Qt::Key_Escape);
+    QVERIFY(w.isVisible());
     QVERIFY(m_prompts.m_shown.empty());
     QCOMPARE(w.Session().Targets().m_nTargets, 1);
   }
@@ -614,6 +803,33 @@ class MainDlgTest : public QObject {
     emit List(w)->header()->sectionClicked(6);  // Status
     Select(w, 1);
     QVERIFY(w.grab().save(ScreenshotPath("main_window_running.png")));
+    // A poor link at each level and a failed target, on a dark palette too:
+    // the cells bring their own colours.
+    QCOMPARE(FeedQuality(targets[0], 10, 3, 12000), QualityLevel::warning);
+    QCOMPARE(FeedQuality(targets[1], 10, 0, 612000, 4000), QualityLevel::critical);
+    targets[3].m_bFailMode = true;
+    w.RefreshList();
+    const QPalette light = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x26));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Highlight, QColor(0x3d, 0x6f, 0xb0));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    for (const char* mode : {"quality", "stability", "status"}) {  // the next title of each click
+      emit List(w)->header()->sectionClicked(6);
+      QVERIFY(w.grab().save(ScreenshotPath((std::string("main_window_states_") + mode + ".png").c_str())));
+      QApplication::setPalette(dark);
+      QCoreApplication::processEvents();
+      QVERIFY(
+          w.grab().save(ScreenshotPath((std::string("main_window_states_") + mode + "_dark.png").c_str())));
+      QApplication::setPalette(light);
+      QCoreApplication::processEvents();
+    }
     w.OnRunStop();
 
     CAboutDlg about;

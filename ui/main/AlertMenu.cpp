@@ -60,73 +60,92 @@ bool AskMuteUntil(QWidget* pParent, int64_t tNow, const QString& strWhat, int64_
   return tUntil > tNow;
 }
 
-void AddAlertActions(QMenu& menu, MonitorSession& session, const CTarget* pTarget, QWidget* pParent,
-                     QAction* pBefore) {
+namespace {
+
+// Acknowledge may act, and Unmute: for the target, or for any of the group.
+void UpdateEnabling(MonitorSession& session, uint64_t nId, bool bOne, QAction* acknowledge, QAction* unmute) {
+  const int64_t tNow = session.Clock().WallSeconds();
+  bool bCanAcknowledge = false;
+  bool bMuted = false;
+  const TargetList& targets = session.Targets();
+  for (int i = 0; i < targets.m_nTargets; ++i) {
+    if (!targets.IsValidIndex(i) || (bOne && targets[i].m_nId != nId)) continue;
+    const CTarget& t = targets[i];
+    bCanAcknowledge = bCanAcknowledge || (t.m_bFailMode && !t.m_side.bAcknowledged);
+    bMuted = bMuted || IsMuted(t, tNow);
+  }
+  acknowledge->setEnabled(bCanAcknowledge);
+  unmute->setEnabled(bMuted);
+}
+
+}  // namespace
+
+std::vector<AlertCommand> AddAlertItems(QMenu& menu, MonitorSession& session, const CTarget* pTarget,
+                                        QWidget* pParent, QAction* pBefore) {
+  std::vector<AlertCommand> commands;
   const bool bOne = pTarget != nullptr;
   const uint64_t nId = bOne ? pTarget->m_nId : 0;
   const QString prefix = bOne ? "" : "All";
-  const auto add = [&](QAction* action) { menu.insertAction(pBefore, action); };
 
   auto* acknowledge = new QAction(bOne ? "&Acknowledge" : "&Acknowledge All Failures", &menu);
   acknowledge->setObjectName(bOne ? "acknowledgeAction" : "acknowledgeAllAction");
   acknowledge->setToolTip("Hold the alerts of this failure until the target answers again.");
-  QObject::connect(acknowledge, &QAction::triggered, &menu, [&session, nId, bOne] {
-    if (!bOne) {
-      session.AcknowledgeAllFailed();
-    } else if (CTarget* t = Find(session, nId)) {
-      session.Acknowledge(*t);
-    }
-  });
-  add(acknowledge);
+  menu.insertAction(pBefore, acknowledge);
+  commands.push_back({acknowledge, [&session, nId, bOne] {
+                        if (!bOne) {
+                          session.AcknowledgeAllFailed();
+                        } else if (CTarget* t = Find(session, nId)) {
+                          session.Acknowledge(*t);
+                        }
+                      }});
 
   auto* mute = new QMenu(bOne ? "&Mute" : "&Mute All", &menu);
   mute->setObjectName(bOne ? "muteMenu" : "muteAllMenu");
   for (const MuteChoice& choice : MUTE_CHOICES) {
     QAction* action = mute->addAction(choice.text);
     action->setObjectName(QString("mute%1%2Action").arg(prefix, choice.name));
-    QObject::connect(action, &QAction::triggered, &menu, [&session, nId, bOne, pParent, choice] {
-      const int64_t tNow = session.Clock().WallSeconds();
-      int64_t tUntil = tNow + static_cast<int64_t>(choice.nMinutes) * 60;
-      if (choice.nMinutes == 0) {
-        const CTarget* t = bOne ? Find(session, nId) : nullptr;
-        const QString what = t != nullptr ? NameAndAddressText(*t) : QString("every target");
-        if (!AskMuteUntil(pParent, tNow, what, tUntil)) return;
-      }
-      if (!bOne) {
-        session.MuteAll(tUntil);
-      } else if (CTarget* t = Find(session, nId)) {
-        session.Mute(*t, tUntil);
-      }
-    });
+    commands.push_back({action, [&session, nId, bOne, pParent, choice] {
+                          const int64_t tNow = session.Clock().WallSeconds();
+                          int64_t tUntil = tNow + static_cast<int64_t>(choice.nMinutes) * 60;
+                          if (choice.nMinutes == 0) {
+                            const CTarget* t = bOne ? Find(session, nId) : nullptr;
+                            const QString what =
+                                t != nullptr ? NameAndAddressText(*t) : QString("every target");
+                            if (!AskMuteUntil(pParent, tNow, what, tUntil)) return;
+                          }
+                          if (!bOne) {
+                            session.MuteAll(tUntil);
+                          } else if (CTarget* t = Find(session, nId)) {
+                            session.Mute(*t, tUntil);
+                          }
+                        }});
   }
   menu.insertMenu(pBefore, mute);
 
   auto* unmute = new QAction(bOne ? "&Unmute" : "&Unmute All", &menu);
   unmute->setObjectName(bOne ? "unmuteAction" : "unmuteAllAction");
-  QObject::connect(unmute, &QAction::triggered, &menu, [&session, nId, bOne] {
-    if (!bOne) {
-      session.UnmuteAll();
-    } else if (CTarget* t = Find(session, nId)) {
-      session.Unmute(*t);
-    }
-  });
-  add(unmute);
+  menu.insertAction(pBefore, unmute);
+  commands.push_back({unmute, [&session, nId, bOne] {
+                        if (!bOne) {
+                          session.UnmuteAll();
+                        } else if (CTarget* t = Find(session, nId)) {
+                          session.Unmute(*t);
+                        }
+                      }});
+  UpdateEnabling(session, nId, bOne, acknowledge, unmute);
+  return commands;
+}
 
-  // What is possible now, each time the menu opens.
-  const auto update = [&session, nId, bOne, acknowledge, unmute] {
-    const int64_t tNow = session.Clock().WallSeconds();
-    bool bCanAcknowledge = false;
-    bool bMuted = false;
-    const TargetList& targets = session.Targets();
-    for (int i = 0; i < targets.m_nTargets; ++i) {
-      if (!targets.IsValidIndex(i) || (bOne && targets[i].m_nId != nId)) continue;
-      const CTarget& t = targets[i];
-      bCanAcknowledge = bCanAcknowledge || (t.m_bFailMode && !t.m_side.bAcknowledged);
-      bMuted = bMuted || IsMuted(t, tNow);
-    }
-    acknowledge->setEnabled(bCanAcknowledge);
-    unmute->setEnabled(bMuted);
-  };
-  update();
-  QObject::connect(&menu, &QMenu::aboutToShow, &menu, update);
+void AddAlertActions(QMenu& menu, MonitorSession& session, const CTarget* pTarget, QWidget* pParent,
+                     QAction* pBefore) {
+  const std::vector<AlertCommand> commands = AddAlertItems(menu, session, pTarget, pParent, pBefore);
+  for (const AlertCommand& command : commands)
+    QObject::connect(command.pAction, &QAction::triggered, &menu, command.run);
+  const bool bOne = pTarget != nullptr;
+  const uint64_t nId = bOne ? pTarget->m_nId : 0;
+  QAction* acknowledge = commands.front().pAction;
+  QAction* unmute = commands.back().pAction;
+  QObject::connect(&menu, &QMenu::aboutToShow, &menu, [&session, nId, bOne, acknowledge, unmute] {
+    UpdateEnabling(session, nId, bOne, acknowledge, unmute);
+  });
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QString>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -14,7 +16,10 @@
 class IFileChooser;
 class IUserPrompts;
 class QAction;
+class QContextMenuEvent;
+class QKeyEvent;
 class QMenu;
+class QPoint;
 class QPushButton;
 class QTreeView;
 class TargetListModel;
@@ -39,6 +44,19 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
     // Shows a target's properties dialog modally (add mode when the target
     // has no file name); true for OK.
     std::function<bool(CTarget&)> runTargetDialog;
+    // Shows a popup menu at a screen point and answers the chosen item or
+    // nullptr; empty: QMenu::exec.
+    std::function<QAction*(QMenu&, const QPoint&)> menuRunner;
+  };
+
+  // A popup menu and what each of its items does when chosen, which runs
+  // once the menu has closed.
+  struct CommandMenu {
+    std::unique_ptr<QMenu> pMenu;
+    std::map<const QAction*, std::function<void()>> commands;
+
+    // Adds an item named name (its object name) that runs command.
+    QAction* Add(const QString& text, const char* name, bool bEnabled, std::function<void()> command);
   };
 
   CMainDlg();
@@ -55,7 +73,15 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   void OnClearHistory();
   void OnRunStop();
   void OnColumnClick(int column);
+  // Toggles the target of the list's focused row, as a double click or
+  // Space on it does.
   void OnDblClick();
+  // Enable All Targets, Disable All Targets: what a click on the
+  // "Disabled" header gives every target; the next click gives the other.
+  void OnEnableAll(bool bEnabled);
+  // The list's popup menu for the selected target and the group, at a
+  // screen point.
+  void OnTargetMenu(const QPoint& at);
   void OnAbout();
   // Settings > Preferences; what it stores takes effect at once.
   void OnPreferences();
@@ -76,9 +102,6 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   TrayIcon& Tray() { return *m_pTray; }
   // Shows the window in front, with the target of this id selected (0: as it was).
   void ShowTarget(uint64_t nTargetId);
-  // The popup menu of the target in row nRow ("targetMenu"): the commands
-  // that hold its alerts.  None for a row without a target.
-  std::unique_ptr<QMenu> MakeTargetMenu(int nRow);
 
   int m_nSelected = -1;          // selected row and target, -1 for none
   bool m_bEnableAllNext = true;  // what the next click on "Disabled" gives every target
@@ -87,6 +110,8 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // The list's keys (Space, Enter) and its popup menu requests.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // IGraphHost
@@ -96,24 +121,52 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   void GraphClosed() override;
 
   void CreateControls();
-  // The list's popup menu, at pos in the list's viewport.
-  void OnTargetContextMenu(const QPoint& pos);
+  // Gives the list's selection the same colours with and without the focus.
+  void ShowSelectionWithoutFocus();
   // Shows the Run button's caption and image for monitoring on or off.
   void ShowMonitoring(bool bRunning);
   void ShowWelcome();
   void OnItemChanged();
+  // The one way the window switches a target on or off (double click,
+  // Space, the menus, the header): the scheduler's, which records the event
+  // and drops a ping in flight of a target switched off.
+  void SetTargetEnabled(CTarget& target, bool bEnabled);
+  // Selects row alone (-1: none) and shows it.
+  void SelectRow(int row);
+  // Space and Enter on the list's focused row; true when taken.
+  bool OnListKey(const QKeyEvent& key);
+  // A right click (at the pointer) or a keyboard request (at the focused
+  // row) for the list's popup menu.
+  void OnListContextMenu(const QContextMenuEvent& request, bool bOnViewport);
+  // The list's popup menu: what applies to the selected target, then to
+  // the whole group.
+  CommandMenu CreateTargetMenu();
+  // The items that hold target's alerts, in the list's popup menu.
+  void AddAlertCommands(CommandMenu& menu, const CTarget& target);
   void SetTitleAfterLoad();
   void SetTitleAfterSave();
   // The width a column needs for every title and the widest values it may
-  // show, in the list's fonts, and never less than its designed width.
+  // show, in the list's fonts.
+  int FitColumnWidth(int column) const;
+  // The width a column starts with: its fit, and never less than its
+  // designed width.
   int NeededColumnWidth(int column) const;
   // The room a cell's text needs beside the text itself.
   int CellPadding() const;
   // Widens the address column to the widest address listed.
   void WidenAddressColumn();
-  // Gives each column its remembered width, else the width it needs.
+  // The width the widest text of a column's cells needs.
+  int TextsWidth(int column) const;
+  // In the Quality mode of the last column: widens it to its texts, with
+  // room from the text column.
+  void FitQualityColumn();
+  // Gives both columns back the widths they had before the Quality mode.
+  void EndQualityWidths();
+  // Gives each column its remembered width, but at least its fit, else the
+  // width it needs.
   void SetColumnWidths();
-  // Remembers the widths of the columns (after the user dragged one).
+  // Remembers the widths of the columns (after the user dragged one), in
+  // characters of the list's font.
   void SaveColumnWidths();
 
   Services m_services;
@@ -127,7 +180,12 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   std::unique_ptr<TrayIcon> m_pTray;
   QTimer m_columnWidthsSaver;           // saves the column widths once a drag has settled
   bool m_bSettingColumnWidths = false;  // the widths change by the program, not the user
-  bool m_bRefreshing = false;           // RefreshList sets the selection: no notice of it
+  // The widths of the text and last columns before the Quality mode changed them; -1 while it did not.
+  struct {
+    int nText = -1;
+    int nRatio = -1;
+  } m_qualityWidths;
+  bool m_bRefreshing = false;  // RefreshList sets the selection: no notice of it
 
   QTreeView* m_listTargets = nullptr;
   QPushButton* m_btnLoadGroup = nullptr;
@@ -141,4 +199,6 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   QAction* m_actExportHistory = nullptr;
   QAction* m_actExportStatistics = nullptr;
   QAction* m_actPreferences = nullptr;
+  QAction* m_actEnableAll = nullptr;
+  QAction* m_actDisableAll = nullptr;
 };

@@ -47,8 +47,10 @@ struct TargetDlgContext {
 bool RunTargetDialog(CTarget& target, const TargetDlgContext& context);
 
 // The properties dialog of one target.  It edits the target's fields in
-// place, as the dialog's buttons need them (Ping Test and the two check
-// boxes take every value from the controls), and shows the statistics live:
+// place, as the dialog's buttons need them (Ping Test and the check boxes
+// take every value from the controls), the link quality settings beside
+// the target file with them, and shows the statistics and the quality
+// window live:
 // while it exists it is the target's statistics view, so the scheduler's
 // RefreshStatistics updates its readouts.  The statistics are the
 // scheduler's and are never read back from the readouts.  Final: its
@@ -78,7 +80,7 @@ class CTargetDlg final : public QDialog, public ITargetStatisticsView {
   // What the dialog may change in the target, as it was when it opened:
   // the settings, and what Ping Test and Load Target note beside them.
   struct EditedFields {
-    StoredFieldCopy settings;
+    StoredFieldCopy settings;  // with the settings beside the target file
     bool bSpecsFromFile;
     PingReply testReply;
   };
@@ -117,11 +119,15 @@ class CTargetDlg final : public QDialog, public ITargetStatisticsView {
   void OnIdentityChanged();
   void OnPlayWav();
   void OnSendEmail();
+  void OnEmailOnCritical();
+  // The e-mail edit is enabled while e-mail can be sent and one of the two
+  // e-mails is on.
+  void UpdateEmailEdit();
   void OnOkButton();
   void OnTestEmail();
-  void OnHelpInfo();
   // "Alerts...": the parent, the maintenance window and the last path probe.
   void OnAlertSettings();
+  void OnHelpInfo();
 
   // Shows every field in its control.
   void ShowFields();
@@ -141,15 +147,9 @@ class CTargetDlg final : public QDialog, public ITargetStatisticsView {
   bool IsDuplicate(const std::string& ip) const;
   void Restore();
 
-  CTarget& m_target;           // the target being edited
-  TargetDlgContext m_context;  // the main window's services
-  EditedFields m_opened;       // the edited fields at opening
-  // The alert settings of the side record at opening, which Cancel puts back.
-  struct AlertSettings {
-    std::string strParentFile;
-    int32_t nMaintenanceDays, nMaintenanceStartMinute, nMaintenanceMinutes;
-  };
-  AlertSettings m_openedAlerts;
+  CTarget& m_target;                          // the target being edited
+  TargetDlgContext m_context;                 // the main window's services
+  EditedFields m_opened;                      // the edited fields at opening
   std::unique_ptr<BeforeLoad> m_pBeforeLoad;  // set by the first Load Target
   uint64_t m_nPingTestId = 0;                 // the Ping Test's ping while it runs, else 0
   bool m_bOkAllowed = false;                  // OK may be used for m_okIdentity
@@ -188,4 +188,27 @@ class CTargetDlg final : public QDialog, public ITargetStatisticsView {
   QPushButton* m_btnTestEmail;
   QLabel* m_labelLastMail;  // how the last failure e-mail went
   QPushButton* m_btnAlertSettings;
+  // The good round trips to the microsecond, and the e-mail on critical quality.
+  QLineEdit* m_editMinRttUs;
+  QLineEdit* m_editAvgRttUs;
+  QLineEdit* m_editMaxRttUs;
+  QCheckBox* m_chkEmailOnCritical;
+  // The quality window's figures.
+  QLineEdit* m_editQualityLevel;
+  QLineEdit* m_editLoss;
+  QLineEdit* m_editPacketsLost;
+  QLineEdit* m_editMeanRtt;
+  QLineEdit* m_editMedianRtt;
+  QLineEdit* m_editP95Rtt;
+  QLineEdit* m_editJitter;
+  QLineEdit* m_editMdev;
+  // The quality settings.
+  QLineEdit* m_editQualityWindow;
+  QLineEdit* m_editWarnRtt;
+  QLineEdit* m_editWarnLoss;
+  QLineEdit* m_editWarnJitter;
+  QLineEdit* m_editCritRtt;
+  QLineEdit* m_editCritLoss;
+  QLineEdit* m_editCritJitter;
+  QLineEdit* m_editRetries;
 };
