@@ -40,7 +40,12 @@ class RecordingNotifier final : public IDesktopNotifier {
   void Notify(const DesktopNotice& notice, std::function<void(uint32_t nId)> shown) override {
     m_notices.push_back(notice);
     const uint32_t nId = ++m_nLastId;
-    if (shown) QTimer::singleShot(0, [shown = std::move(shown), nId] { shown(nId); });
+    if (shown) {
+      QTimer::singleShot(0, [this, shown = std::move(shown), nId] {
+        shown(nId);
+        ++m_nAnswered;
+      });
+    }
   }
   void SetActivationHandler(std::function<void(uint32_t nId)> activated) override {
     m_activated = std::move(activated);
@@ -50,6 +55,7 @@ class RecordingNotifier final : public IDesktopNotifier {
   std::vector<DesktopNotice> m_notices;
   std::vector<uint32_t> m_closed;
   uint32_t m_nLastId = 0;
+  int m_nAnswered = 0;  // answers with the id handed back so far
   std::function<void(uint32_t)> m_activated;
 };
 
@@ -279,10 +285,16 @@ void MonitorSessionTest::noticesLeaveThroughTheSchedulerSeam() {
   if (!bNotifications) {
     QVERIFY(m_notifier.m_notices.empty());
   } else {
-    QVERIFY(!m_notifier.m_notices.empty());
+    // Each failure is told once its path probe has ended; the notice takes
+    // in the later ones when the service has named it.
+    const auto namesAll = [&] {
+      if (m_notifier.m_notices.empty()) return false;
+      for (int i = 1; i < 4; ++i)
+        if (m_notifier.m_notices.back().strBody.find(IpOf(i)) == std::string::npos) return false;
+      return true;
+    };
+    QTRY_VERIFY2(namesAll(), m_notifier.m_notices.empty() ? "" : m_notifier.m_notices.back().strBody.c_str());
     const DesktopNotice& last = m_notifier.m_notices.back();
-    for (int i = 1; i < 4; ++i)
-      QVERIFY2(last.strBody.find(IpOf(i)) != std::string::npos, last.strBody.c_str());
     QVERIFY(last.strBody.find(IpOf(0)) == std::string::npos);
     // The service's id came back through the event loop; a click on it.
     QTest::qWait(0);
@@ -386,6 +398,9 @@ void MonitorSessionTest::failureNoticesGoWithWhatTheyTellOf() {
       FakeIcmpTransport::Outcome::Silence()};
   Pass(*session);
   QTRY_COMPARE(m_notifier.m_nLastId, 1u);
+  // The failure is told once the path probe has ended: its id comes back
+  // through the event loop after that.
+  QTRY_COMPARE(m_notifier.m_nAnswered, 1);
   const uint32_t nFailureId = m_notifier.m_nLastId;
   QVERIFY(m_notifier.m_closed.empty());
 
