@@ -39,32 +39,41 @@ MonitorSession::MonitorSession(Services services, QObject* parent)
       m_services(WithClock(std::move(services))),
       m_pOwnPrompts(m_services.pPrompts == nullptr ? std::make_unique<StandardErrorPrompts>() : nullptr),
       m_pOwnSound(m_services.pSound == nullptr ? std::make_unique<QtSoundPlayer>() : nullptr),
-      m_pOwnNotifier(m_services.pNotifier == nullptr ? std::make_unique<DbusNotifier>() : nullptr),
+      m_pOwnNotifier(m_services.pNotifier == nullptr && m_services.pNotices == nullptr
+                         ? std::make_unique<DbusNotifier>()
+                         : nullptr),
       m_prompts(m_services.pPrompts != nullptr ? *m_services.pPrompts : *m_pOwnPrompts),
       m_sound(m_services.pSound != nullptr ? *m_services.pSound : *m_pOwnSound),
-      m_notifier(m_services.pNotifier != nullptr ? *m_services.pNotifier : *m_pOwnNotifier),
+      m_pNotifier(m_services.pNotifier != nullptr ? m_services.pNotifier : m_pOwnNotifier.get()),
       m_pinger(m_services.pTransport != nullptr ? *m_services.pTransport : SystemIcmpTransport(),
                PingClockOf(m_services)),
       m_group(m_prompts, *m_services.pClock),
       // Looked up for every message; outcomes come back through this session's event loop.
       m_pMailer(MakeProgramMailer(
           this, [this] { return LookUpMailProgram(); }, *m_services.pClock, m_services.nMailSendTimeoutMs)),
-      m_pNotices(std::make_unique<CFailureNotices>(m_group.m_targets, *m_services.pClock, m_notifier)),
-      m_scheduler(m_group.m_targets, m_pinger, *m_services.pClock, m_sound, *m_pMailer, *m_pNotices, *this),
+      m_pDesktopNotices(
+          m_services.pNotices == nullptr
+              ? std::make_unique<CFailureNotices>(m_group.m_targets, *m_services.pClock, *m_pNotifier)
+              : nullptr),
+      m_notices(m_services.pNotices != nullptr ? *m_services.pNotices : *m_pDesktopNotices),
+      m_scheduler(m_group.m_targets, m_pinger, *m_services.pClock, m_sound, *m_pMailer, m_notices, *this),
       // Off until StartMetrics.
       m_pMetrics(std::make_unique<MetricsEndpoint>([](MetricsFormat) { return std::string(); })) {
   m_group.CreateWorkingFolders(m_services.strBaseDir.empty() ? QDir::currentPath().toStdString()
                                                              : m_services.strBaseDir);
   LookUpMailProgram();
-  m_notifier.SetActivationHandler(
-      [this](uint32_t nId) { emit targetActivated(static_cast<quint64>(m_pNotices->TargetOf(nId))); });
+  if (m_pNotifier != nullptr && m_pDesktopNotices != nullptr) {
+    m_pNotifier->SetActivationHandler([this](uint32_t nId) {
+      emit targetActivated(static_cast<quint64>(m_pDesktopNotices->TargetOf(nId)));
+    });
+  }
   m_monitorTimer.setInterval(MONITOR_TICK_MS);
   connect(&m_monitorTimer, &QTimer::timeout, this, [this] { m_scheduler.MonitorTick(); });
 }
 
 MonitorSession::~MonitorSession() {
   // A notifier handed in may outlive the session.
-  m_notifier.SetActivationHandler(nullptr);
+  if (m_pNotifier != nullptr) m_pNotifier->SetActivationHandler(nullptr);
 }
 
 bool MonitorSession::OpenFirstGroup() {
@@ -85,24 +94,37 @@ bool MonitorSession::ReopenMostRecentGroup() {
   return true;
 }
 
-void MonitorSession::StartMetrics() {
+MonitorSession::MetricsStart MonitorSession::StartMetrics() {
   m_pMetrics = std::make_unique<MetricsEndpoint>([this](MetricsFormat format) {
     return RenderMetrics(m_group.m_targets, {AppVersionText(), m_scheduler.IsRunning()}, format);
   });
+  MetricsStart start;
   std::string listen = m_services.strMetricsListen;
   if (listen.empty()) CProfile().GetOrCreateString("Settings", METRICS_LISTEN_SETTING, "", listen);
-  if (listen.empty()) return;
+  if (listen.empty()) return start;
   ListenAddress address;
   QString error;
   if (!ParseListenAddress(QString::fromStdString(listen), address, error) ||
       !m_pMetrics->Listen(address, error)) {
-    m_prompts.Show(error.toStdString(), "METRICS ERROR", PromptIcon::warning, PromptButtons::ok);
+    start.strError = error.toStdString();
+    return start;
   }
+  start.bListening = true;
+  const ListenAddress bound = m_pMetrics->BoundAddress();
+  if (!bound.address.isLoopback()) {
+    start.strWarning = "the metrics endpoint at " + ListenAddressText(bound).toStdString() +
+                       " can be reached from other machines and has no authentication: anyone who reaches "
+                       "it can read the addresses and descriptions of the targets.";
+  }
+  return start;
 }
 
-void MonitorSession::MetricsSettingChanged() {
+MonitorSession::MetricsStart MonitorSession::MetricsSettingChanged() {
   m_services.strMetricsListen.clear();
-  StartMetrics();
+  const MetricsStart start = StartMetrics();
+  if (!start.strError.empty())
+    m_prompts.Show(start.strError, "METRICS ERROR", PromptIcon::warning, PromptButtons::ok);
+  return start;
 }
 
 void MonitorSession::OnRunStop() { m_scheduler.OnRunStop(); }
@@ -133,13 +155,17 @@ MailProgramChoice MonitorSession::LookUpMailProgram() {
   return choice;
 }
 
-void MonitorSession::SetNotificationsEnabled(bool bEnabled) { m_pNotices->SetEnabled(bEnabled); }
+void MonitorSession::SetNotificationsEnabled(bool bEnabled) {
+  if (m_pDesktopNotices != nullptr) m_pDesktopNotices->SetEnabled(bEnabled);
+}
 
-bool MonitorSession::NotificationsOn() const { return m_pNotices->IsEnabled(); }
+bool MonitorSession::NotificationsOn() const {
+  return m_pDesktopNotices != nullptr && m_pDesktopNotices->IsEnabled();
+}
 
-bool MonitorSession::End() {
+bool MonitorSession::End(std::vector<TargetFileFailure>* pFailures) {
   if (m_scheduler.IsRunning()) m_scheduler.OnRunStop();
-  return m_group.WriteAllTargetFiles();
+  return m_group.WriteAllTargetFiles(pFailures);
 }
 
 void MonitorSession::ReleaseGroup() { m_group.ReleaseTargets(); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/alerts/MapiMail.h"
 #include "engine/monitor/Scheduler.h"
@@ -15,6 +16,7 @@
 #include "storage/Group.h"
 
 class CFailureNotices;
+class IAlertNotices;
 class IDesktopNotifier;
 class IFailureMailer;
 class ISoundPlayer;
@@ -47,8 +49,13 @@ class MonitorSession final : public QObject, private IMonitorHost {
     IUserPrompts* pPrompts = nullptr;
     ISoundPlayer* pSound = nullptr;         // Qt Multimedia by default
     IDesktopNotifier* pNotifier = nullptr;  // the session D-Bus's notification service by default
-    IClock* pClock = nullptr;               // scheduler, history and e-mail times; the machine's by default
-    IIcmpTransport* pTransport = nullptr;   // the ping engine's network
+    // Where the scheduler tells of failures and recoveries: by default the
+    // desktop's notices, through pNotifier.  A holder without a desktop
+    // hands in notices of its own, and then no desktop notifier is made at
+    // all (nothing reaches for a session bus).
+    IAlertNotices* pNotices = nullptr;
+    IClock* pClock = nullptr;              // scheduler, history and e-mail times; the machine's by default
+    IIcmpTransport* pTransport = nullptr;  // the ping engine's network
     // The ping engine's clock, for its time-outs and round trips: the
     // machine's by default, or pClock when a transport is handed in (a
     // network in memory moves its own clock).
@@ -81,11 +88,18 @@ class MonitorSession final : public QObject, private IMonitorHost {
   // that has gone is dropped from the list, and only it).  True when a
   // group was loaded.
   bool OpenFirstGroup();
+  // What became of the metrics endpoint at StartMetrics: texts for the
+  // holder to show as it sees fit, for nothing here may make the start wait
+  // on a user.
+  struct MetricsStart {
+    bool bListening = false;
+    std::string strError;    // why it does not listen where it was asked to; "" when it does or was not asked
+    std::string strWarning;  // it listens where other machines reach it, without authentication; "" if not
+  };
   // Starts the metrics endpoint where Services or else the "Metrics Listen"
-  // setting says; off when neither names an address.  A failure to listen
-  // is told through the prompts ("METRICS ERROR").  Called again, it starts
-  // the endpoint anew.
-  void StartMetrics();
+  // setting says; off when neither names an address.  Shows nothing: the
+  // answer says what went wrong.  Called again, it starts the endpoint anew.
+  MetricsStart StartMetrics();
 
   // ---- Monitoring
 
@@ -137,8 +151,10 @@ class MonitorSession final : public QObject, private IMonitorHost {
   void SetNotificationsEnabled(bool bEnabled);
   bool NotificationsOn() const;
   // The "Metrics Listen" setting was changed: it wins over the address of
-  // Services for the rest of the run, and the endpoint moves there.
-  void MetricsSettingChanged();
+  // Services for the rest of the run, and the endpoint moves there.  The
+  // user has just chosen it, so a failure to listen there is told through
+  // the prompts ("METRICS ERROR") as well as in the answer.
+  MetricsStart MetricsSettingChanged();
 
   // ---- Endings
   //
@@ -153,8 +169,11 @@ class MonitorSession final : public QObject, private IMonitorHost {
   // Stops monitoring (a stop event for every target) and writes every
   // target file, each one even when an earlier one failed.  True when all
   // were written; the targets stay in the group either way, so that the
-  // holder may ask whether to lose what could not be written.
-  bool End();
+  // holder may ask whether to lose what could not be written.  pFailures,
+  // when given, receives each file that could not be written and why.
+  // Asks nothing and shows nothing: an ending by a signal or by the end of
+  // the desktop session has nobody to answer.
+  bool End(std::vector<TargetFileFailure>* pFailures = nullptr);
   // Closes every graph and lets the targets go, writing nothing: after End
   // succeeded, or once the loss was accepted.
   void ReleaseGroup();
@@ -183,12 +202,13 @@ class MonitorSession final : public QObject, private IMonitorHost {
   std::unique_ptr<IDesktopNotifier> m_pOwnNotifier;
   IUserPrompts& m_prompts;
   ISoundPlayer& m_sound;
-  IDesktopNotifier& m_notifier;
+  IDesktopNotifier* m_pNotifier;  // null when notices of the holder's own were handed in
   CPinger m_pinger;
   QtPingDriver m_pingDriver{m_pinger};  // runs the ping engine from the event loop
   CGroup m_group;
-  std::unique_ptr<IFailureMailer> m_pMailer;    // the failure e-mails, through the mail program
-  std::unique_ptr<CFailureNotices> m_pNotices;  // desktop notices of failures and recoveries
+  std::unique_ptr<IFailureMailer> m_pMailer;           // the failure e-mails, through the mail program
+  std::unique_ptr<CFailureNotices> m_pDesktopNotices;  // desktop notices, unless the holder handed in its own
+  IAlertNotices& m_notices;                            // where the scheduler tells of failures and recoveries
   CScheduler m_scheduler;
   QTimer m_monitorTimer;                        // drives the scheduler while the group runs
   std::unique_ptr<MetricsEndpoint> m_pMetrics;  // GET /metrics over HTTP, when switched on

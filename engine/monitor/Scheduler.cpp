@@ -167,6 +167,7 @@ void CScheduler::OnMailOutcome(uint64_t nTargetId, const MailOutcome& outcome) {
     // The latch holds only an e-mail that the mail program took: after a
     // failed one the next entry into failure mode tries again.
     if (outcome.bSent) t.m_bEmailSent = true;
+    m_notices.OnMailOutcome(t, outcome);
     if (i == m_nDialogTarget) t.RefreshStatistics();
     m_host.RefreshList();
     return;

@@ -187,9 +187,12 @@ void MonitorSessionTest::monitorsWithTheServicesItWasGiven() {
   MonitorSession session(services);
   for (const char* sub : {"/work/Groups", "/work/Targets", "/work/WAV Files"})
     QVERIFY2(QDir(QString::fromStdString(m_folder->Path() + sub)).exists(), sub);
-  session.StartMetrics();
-  QCOMPARE(m_prompts.m_shown.size(), size_t{1});
-  QCOMPARE(m_prompts.m_shown[0].caption, std::string("METRICS ERROR"));
+  // Told to the holder, never through a message that would make the start
+  // wait for someone to answer it.
+  const MonitorSession::MetricsStart metrics = session.StartMetrics();
+  QVERIFY(m_prompts.m_shown.empty());
+  QVERIFY(!metrics.bListening);
+  QVERIFY2(metrics.strError.find("is not ADDRESS:PORT") != std::string::npos, metrics.strError.c_str());
   QVERIFY(!session.Metrics().IsListening());
 
   AddTargets(session, 1);

@@ -14,6 +14,7 @@
 class IFileChooser;
 class IUserPrompts;
 class QAction;
+class QLabel;
 class QPushButton;
 class QTreeView;
 class TargetListModel;
@@ -76,6 +77,16 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   // Shows the window in front, with the target of this id selected (0: as it was).
   void ShowTarget(uint64_t nTargetId);
 
+  // The endings that nobody is there to answer (a termination signal, the
+  // end of the desktop session): stops monitoring and writes every target
+  // file as a close does, without a question, and names each file that
+  // could not be written on standard error.  Until monitoring is started
+  // again, a close then asks nothing.  True when every file was written.
+  bool EndWithoutAsking();
+  // The group holds what no ending has written yet: EndWithoutAsking has
+  // not run, or monitoring was started again after it.
+  bool NeedsEnding() const;
+
   int m_nSelected = -1;          // selected row and target, -1 for none
   bool m_bEnableAllNext = true;  // what the next click on "Disabled" gives every target
   bool m_bSkipWelcome = false;   // "Skip Welcome" as read at start
@@ -92,6 +103,10 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   void GraphClosed() override;
 
   void CreateControls();
+  // Shows where the metrics endpoint failed to start, on standard error and
+  // in the note under the list (hidden when the text is empty), and warns
+  // on standard error of an endpoint that other machines can reach.
+  void ShowMetricsStart(const MonitorSession::MetricsStart& start);
   // Shows the Run button's caption and image for monitoring on or off.
   void ShowMonitoring(bool bRunning);
   void ShowWelcome();
@@ -122,8 +137,10 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   QTimer m_columnWidthsSaver;           // saves the column widths once a drag has settled
   bool m_bSettingColumnWidths = false;  // the widths change by the program, not the user
   bool m_bRefreshing = false;           // RefreshList sets the selection: no notice of it
+  bool m_bEndedWithoutAsking = false;   // EndWithoutAsking wrote the files and monitoring stayed off
 
   QTreeView* m_listTargets = nullptr;
+  QLabel* m_lblMetricsNote = nullptr;  // why the metrics endpoint is not listening, under the list
   QPushButton* m_btnLoadGroup = nullptr;
   QPushButton* m_btnSaveGroup = nullptr;
   QPushButton* m_btnAddTarget = nullptr;
