@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/alerts/AlertNotices.h"
 #include "engine/alerts/DesktopNotifier.h"
+#include "engine/alerts/MailOutcome.h"
 #include "session/MetricsEndpoint.h"
 #include "session/MonitorSession.h"
 #include "storage/FileIo.h"
@@ -31,6 +33,27 @@
 #include "tests/support/ScratchFolder.h"
 
 namespace {
+
+// What the scheduler told of failures, recoveries and e-mails, as the notices
+// of a holder without a desktop hear it.
+class RecordingNotices final : public IAlertNotices {
+ public:
+  void OnFailureModeEntered(const CTarget& target) override {
+    m_events.push_back("failed " + target.m_strIpAddress);
+  }
+  void OnFailureModeLeft(const CTarget& target) override {
+    m_events.push_back("answers " + target.m_strIpAddress);
+  }
+  void OnMailOutcome(const CTarget& target, const MailOutcome& outcome) override {
+    // The target's own record is up to date when the notices hear of it.
+    m_events.push_back(std::string(outcome.bSent ? "sent " : "not sent ") + target.m_strIpAddress +
+                       (target.m_lastMail.bSent == outcome.bSent ? "" : " (record behind)"));
+    m_lastOutcome = outcome;
+  }
+
+  std::vector<std::string> m_events;
+  MailOutcome m_lastOutcome;
+};
 
 // Keeps every notice and answers with an id of its own, later, as a
 // notification service does.
@@ -84,6 +107,9 @@ class MonitorSessionTest : public QObject {
   void opensTheFirstGroup_data();
   void opensTheFirstGroup();
   void endingWritesEveryTargetFile();
+  void endingNamesEveryFileItCouldNotWrite();
+  void noticesOfTheHoldersOwnReplaceTheDesktop_data();
+  void noticesOfTheHoldersOwnReplaceTheDesktop();
 
  private:
   MonitorSession::Services Services();
@@ -387,3 +413,69 @@ void MonitorSessionTest::endingWritesEveryTargetFile() {
 
 QTEST_GUILESS_MAIN(MonitorSessionTest)
 #include "monitor_session_test.moc"
+
+// An ending that cannot write a file writes all the others, shows nothing,
+// and names the one it could not write with the reason.
+void MonitorSessionTest::endingNamesEveryFileItCouldNotWrite() {
+  CMruList().Add("MRU Group", WriteGroup(3), MRU_GROUP_MAX);
+  MonitorSession session(Services());
+  QVERIFY(session.OpenFirstGroup());
+  session.OnRunStop();
+  // A folder where the second target's file goes: the file cannot replace it.
+  const std::string blocked = m_folder->File("work/Targets/127_0_0_2.qtf");
+  QVERIFY(QFile::remove(QString::fromStdString(blocked)));
+  QVERIFY(QDir().mkpath(QString::fromStdString(blocked + "/in-the-way")));
+  std::vector<TargetFileFailure> failures;
+  QVERIFY(!session.End(&failures));
+  QVERIFY(m_prompts.m_shown.empty());
+  QCOMPARE(failures.size(), size_t{1});
+  QCOMPARE(failures[0].strPath, blocked);
+  QVERIFY(!failures[0].strError.empty());
+  for (const char* name : {"127_0_0_1.qtf", "127_0_0_3.qtf"}) {
+    auto t = std::make_unique<CTarget>(m_clock);
+    QVERIFY(ReadTargetFromFile(m_folder->File(std::string("work/Targets/") + name), *t).status ==
+            TargetFileStatus::ok);
+    QCOMPARE(t->m_history[static_cast<size_t>(t->NewestIndex())].wEvent, uint16_t(EVENT_STOP));
+  }
+  // Without a list to fill it says the same with its answer alone.
+  QVERIFY(!session.End());
+}
+
+void MonitorSessionTest::noticesOfTheHoldersOwnReplaceTheDesktop_data() {
+  QTest::addColumn<int>("nMailStatus");
+  QTest::addColumn<QString>("mailEvent");
+  QTest::newRow("the mail program takes the e-mail") << 0 << "sent 127.0.0.1";
+  QTest::newRow("the mail program cannot deliver it") << 75 << "not sent 127.0.0.1";
+}
+
+// Notices handed in hear every failure, recovery and e-mail outcome, and no
+// desktop notice is made: the desktop's notifier is never asked.
+void MonitorSessionTest::noticesOfTheHoldersOwnReplaceTheDesktop() {
+  QFETCH(int, nMailStatus);
+  QFETCH(QString, mailEvent);
+  const std::string program = m_folder->Write(
+      "mail-program", "#!/bin/sh\ncat >/dev/null\nexit " + std::to_string(nMailStatus) + "\n", 0700);
+  CProfile().WriteString("Settings", "Mail Program", program);
+  RecordingNotices notices;
+  MonitorSession::Services services = Services();
+  services.pNotices = &notices;
+  MonitorSession session(services);
+  QVERIFY(!session.NotificationsOn());
+  AddTargets(session, 1);
+  CTarget& t = session.Group().m_targets[0];
+  t.m_bSendEmail = true;
+  t.m_strEmail = "ops@example.org";
+  session.OnRunStop();
+  m_transport->m_outcomes.push_back(FakeIcmpTransport::Outcome::Silence());
+  Pass(session);
+  QVERIFY(t.m_bFailMode);
+  QTRY_COMPARE_WITH_TIMEOUT(notices.m_events.size(), size_t{2}, 30000);
+  Pass(session);
+  QVERIFY(!t.m_bFailMode);
+  const std::vector<std::string> expected = {"failed 127.0.0.1", mailEvent.toStdString(),
+                                             "answers 127.0.0.1"};
+  QCOMPARE(notices.m_events, expected);
+  QCOMPARE(notices.m_lastOutcome.nExitStatus, nMailStatus);
+  QVERIFY(m_notifier.m_notices.empty());
+  session.OnRunStop();
+}
