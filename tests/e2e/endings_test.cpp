@@ -1,0 +1,216 @@
+// Every way a run ends writes what it recorded, with the real program and
+// real files: SIGTERM, SIGINT and SIGHUP, to the window (offscreen) and to
+// the run without a display, and a full disk at the ending, each while
+// monitoring two loopback targets.  The program's metrics endpoint tells
+// how many pings it has made; after the ending, each target file holds at
+// least those pings, its history from before the run, the run and a stop.
+// The program must exit with the status its ending calls for, and its
+// standard error must hold no report of a sanitizer (the suites also run
+// under AddressSanitizer and UndefinedBehaviorSanitizer).
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QtTest>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/E2eSupport.h"
+#include "tests/e2e/ProgramRun.h"
+#include "tests/support/ScratchFolder.h"
+
+namespace {
+
+// Why this process has no mount namespace of its own ("" when it has one):
+// main() makes it while the process still has a single thread.
+std::string g_strNoPrivateMounts;
+
+std::string MakePrivateMounts() {
+  if (geteuid() != 0) return "mounting a tmpfs needs root";
+  if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("making the mounts private: ") + std::strerror(errno);
+  return "";
+}
+
+// A tmpfs of its own on folder, in this process's mount namespace (which the
+// program inherits), filled up on demand.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& folder) : m_strFolder(folder) {
+    QDir().mkpath(QString::fromStdString(folder));
+    m_bMounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=8m") == 0;
+  }
+  ~SmallDisk() {
+    if (m_bMounted) umount2(m_strFolder.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool Ok() const { return m_bMounted; }
+  bool Fill() const {
+    FILE* f = std::fopen((m_strFolder + "/filler").c_str(), "wb");
+    if (f == nullptr) return false;
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    const std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+    }
+    const bool bFull = errno == ENOSPC;
+    std::fclose(f);
+    return bFull;
+  }
+
+ private:
+  std::string m_strFolder;
+  bool m_bMounted = false;
+};
+
+const char* const FILES[] = {"127_0_0_1.qtf", "127_0_0_2.qtf"};
+constexpr int PINGS_BEFORE_ENDING = 2;
+
+enum class Mode { window, headless };
+
+struct Ending {
+  const char* name;
+  Mode mode;
+  int nSignal;
+  bool bDiskFull;  // the disk is full when the ending writes
+  int nStatus;     // the exit status it calls for
+};
+
+const Ending ENDINGS[] = {
+    {"window, SIGTERM", Mode::window, SIGTERM, false, 0},
+    {"window, SIGINT", Mode::window, SIGINT, false, 0},
+    {"window, SIGHUP", Mode::window, SIGHUP, false, 0},
+    {"window, SIGTERM on a full disk", Mode::window, SIGTERM, true, 1},
+    {"headless, SIGTERM", Mode::headless, SIGTERM, false, 0},
+    {"headless, SIGINT", Mode::headless, SIGINT, false, 0},
+    {"headless, SIGHUP", Mode::headless, SIGHUP, false, 0},
+    {"headless, SIGTERM on a full disk", Mode::headless, SIGTERM, true, 1},
+};
+
+// One ending's program and what the test learnt of it.
+struct Run {
+  const Ending* pEnding = nullptr;
+  std::string strBase;
+  int nPort = 0;
+  std::unique_ptr<SmallDisk> pDisk;
+  ProgramRun program;
+  double pings[2] = {-1, -1};  // pings_total of each target before the signal
+  std::string before[2];       // each target file's bytes before the ending (full disk)
+};
+
+}  // namespace
+
+class EndingsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void everyEndingWritesWhatWasRecorded();
+};
+
+void EndingsTest::everyEndingWritesWhatWasRecorded() {
+  ScratchFolder folder("endings");
+  QVERIFY(!folder.Path().empty());
+  std::vector<std::unique_ptr<Run>> runs;
+  for (const Ending& ending : ENDINGS) {
+    if (ending.bDiskFull && !g_strNoPrivateMounts.empty()) {
+      qInfo("%s: skipped, %s", ending.name, g_strNoPrivateMounts.c_str());
+      continue;
+    }
+    auto run = std::make_unique<Run>();
+    run->pEnding = &ending;
+    run->strBase = folder.File("run" + std::to_string(runs.size()));
+    if (ending.bDiskFull) {
+      run->pDisk = std::make_unique<SmallDisk>(run->strBase);
+      QVERIFY(run->pDisk->Ok());
+    }
+    WriteGroupOfTargets(run->strBase, {{"127.0.0.1"}, {"127.0.0.2"}});
+    WriteSettings(run->strBase + "/config");
+    run->nPort = FreeLoopbackPort();
+    ProgramRun::Setup setup;
+    setup.strWorkDir = run->strBase;
+    setup.strConfigDir = run->strBase + "/config";
+    const std::string listen = "127.0.0.1:" + std::to_string(run->nPort);
+    if (ending.mode == Mode::window) {
+      setup.arguments = {"Groups/group.qgf", "--run", "--metrics-listen", listen};
+      setup.environment["QT_QPA_PLATFORM"] = "offscreen";
+    } else {
+      setup.arguments = {"--headless", "Groups/group.qgf", "--metrics-listen", listen};
+    }
+    QVERIFY2(run->program.Start(setup, folder.File("stderr" + std::to_string(runs.size()))), ending.name);
+    runs.push_back(std::move(run));
+  }
+
+  // Every program at once: each ends once both its targets have pinged.
+  QElapsedTimer timer;
+  timer.start();
+  for (bool bAllReady = false; !bAllReady && timer.elapsed() < 60000; QTest::qWait(200)) {
+    bAllReady = true;
+    for (const auto& run : runs) {
+      if (run->pings[0] >= PINGS_BEFORE_ENDING && run->pings[1] >= PINGS_BEFORE_ENDING) continue;
+      QVERIFY2(run->program.Running(),
+               (std::string(run->pEnding->name) + ": " + run->program.Errors()).c_str());
+      const std::map<std::string, double> samples = ScrapeMetrics("127.0.0.1", run->nPort);
+      for (int i = 0; i < 2; ++i)
+        run->pings[i] = TargetSample(samples, "quillmere_target_pings_total", FILES[i]);
+      if (run->pings[0] < PINGS_BEFORE_ENDING || run->pings[1] < PINGS_BEFORE_ENDING) {
+        bAllReady = false;
+        continue;
+      }
+      if (run->pEnding->bDiskFull) {
+        for (int i = 0; i < 2; ++i) run->before[i] = ReadBytes(run->strBase + "/Targets/" + FILES[i]);
+        QVERIFY(run->pDisk->Fill());
+      }
+      QVERIFY(run->program.Signal(run->pEnding->nSignal));
+    }
+  }
+
+  for (const auto& run : runs) {
+    const Ending& ending = *run->pEnding;
+    const int nStatus = run->program.WaitForExit(30000);
+    const std::string errors = run->program.Errors();
+    const std::string context = std::string(ending.name) + ":\n" + errors;
+    QVERIFY2(run->pings[0] >= PINGS_BEFORE_ENDING && run->pings[1] >= PINGS_BEFORE_ENDING, context.c_str());
+    QVERIFY2(nStatus == ending.nStatus, (context + "exit status " + std::to_string(nStatus)).c_str());
+    QVERIFY2(SanitizerReport(errors).empty(), context.c_str());
+    for (int i = 0; i < 2; ++i) {
+      const std::string path = run->strBase + "/Targets/" + FILES[i];
+      const bool bNamed = errors.find("could not write " + path + ":") != std::string::npos;
+      if (ending.bDiskFull) {
+        // Named on standard error, and the old file untouched.
+        QVERIFY2(bNamed, context.c_str());
+        QVERIFY2(ReadBytes(path) == run->before[i], context.c_str());
+        continue;
+      }
+      QVERIFY2(!bNamed, context.c_str());
+      const std::unique_ptr<CTarget> t = ReadBackTarget(path);
+      QVERIFY2(t != nullptr, context.c_str());
+      QVERIFY2(t->m_nTotalPings >= run->pings[i], context.c_str());
+      // The history of before, then this run: its start, its pings, its stop.
+      const std::vector<int> events = EventsOf(*t);
+      const std::vector<int> old = {EVENT_ENABLED, EVENT_RUN, EVENT_GOOD_PING, EVENT_STOP};
+      QVERIFY2(events.size() >= old.size() + 2 + PINGS_BEFORE_ENDING, context.c_str());
+      QVERIFY2(std::equal(old.begin(), old.end(), events.begin()), context.c_str());
+      QVERIFY2(events[old.size()] == EVENT_RUN && events.back() == EVENT_STOP, context.c_str());
+      const auto good =
+          std::count(events.begin() + static_cast<long>(old.size()), events.end(), EVENT_GOOD_PING);
+      QVERIFY2(good >= PINGS_BEFORE_ENDING && good == static_cast<long>(t->m_nTotalPings), context.c_str());
+    }
+  }
+}
+
+int main(int argc, char* argv[]) {
+  // Made while the process has one thread, which unshare requires.
+  g_strNoPrivateMounts = MakePrivateMounts();
+  QApplication app(argc, argv);
+  EndingsTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "endings_test.moc"
