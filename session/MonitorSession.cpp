@@ -1,6 +1,7 @@
 #include "session/MonitorSession.h"
 
 #include <QDir>
+#include <QStringList>
 #include <utility>
 
 #include "engine/alerts/FailureNotices.h"
@@ -17,6 +18,28 @@
 namespace {
 
 const char* const MRU_GROUP = "MRU Group";
+// The ids of the failure notices on the desktop, so that the next run can
+// replace those that a killed run left there: "12,15" in "Settings".
+const char* const NOTICES_ON_SCREEN = "Failure Notices";
+
+std::vector<uint32_t> StoredNoticeIds() {
+  std::string stored;
+  if (CProfile().Contains("Settings", NOTICES_ON_SCREEN))
+    CProfile().GetOrCreateString("Settings", NOTICES_ON_SCREEN, "", stored);
+  std::vector<uint32_t> ids;
+  for (const QString& part : QString::fromStdString(stored).split(',', Qt::SkipEmptyParts)) {
+    bool bNumber = false;
+    const uint id = part.trimmed().toUInt(&bNumber);
+    if (bNumber && id != 0) ids.push_back(id);
+  }
+  return ids;
+}
+
+void StoreNoticeIds(const std::vector<uint32_t>& ids) {
+  QStringList parts;
+  for (const uint32_t id : ids) parts << QString::number(id);
+  CProfile().WriteString("Settings", NOTICES_ON_SCREEN, parts.join(',').toStdString());
+}
 
 // services, with the machine's clock where none was handed in.
 MonitorSession::Services WithClock(MonitorSession::Services services) {
@@ -66,6 +89,11 @@ MonitorSession::MonitorSession(Services services, QObject* parent)
     m_pNotifier->SetActivationHandler([this](uint32_t nId) {
       emit targetActivated(static_cast<quint64>(m_pDesktopNotices->TargetOf(nId)));
     });
+    // A failure told by a run that was killed is out of date now.
+    m_pDesktopNotices->SetOnScreenChanged(StoreNoticeIds);
+    if (const std::vector<uint32_t> leftOvers = StoredNoticeIds(); !leftOvers.empty()) {
+      m_pDesktopNotices->ReplaceLeftOvers(leftOvers);
+    }
   }
   m_monitorTimer.setInterval(MONITOR_TICK_MS);
   connect(&m_monitorTimer, &QTimer::timeout, this, [this] { m_scheduler.MonitorTick(); });
@@ -96,7 +124,11 @@ bool MonitorSession::ReopenMostRecentGroup() {
 
 MonitorSession::MetricsStart MonitorSession::StartMetrics() {
   m_pMetrics = std::make_unique<MetricsEndpoint>([this](MetricsFormat format) {
-    return RenderMetrics(m_group.m_targets, {AppVersionText(), m_scheduler.IsRunning()}, format);
+    // The group file's bare name labels every target's samples.
+    const std::string& path = m_group.m_strGroupPath;
+    const size_t slash = path.find_last_of('/');
+    const std::string group = slash == std::string::npos ? path : path.substr(slash + 1);
+    return RenderMetrics(m_group.m_targets, {AppVersionText(), m_scheduler.IsRunning(), group}, format);
   });
   MetricsStart start;
   std::string listen = m_services.strMetricsListen;
@@ -135,7 +167,10 @@ void MonitorSession::CancelPing(CTarget& target) { m_scheduler.CancelPing(target
 
 bool MonitorSession::LoadGroup(const std::string& path) {
   m_scheduler.CancelAllPings();
-  return m_group.LoadGroup(path, false) != -1;
+  if (m_group.LoadGroup(path, false) == -1) return false;
+  // What was told of the targets that went no longer holds.
+  m_notices.OnGroupUnloaded();
+  return true;
 }
 
 bool MonitorSession::RemoveTarget(int nIndex) {
@@ -143,6 +178,7 @@ bool MonitorSession::RemoveTarget(int nIndex) {
   // Its ping in flight goes with it (and is simply made again at the next
   // pass when the user cancels the removal).
   m_scheduler.CancelPing(m_group.m_targets[nIndex]);
+  m_notices.OnTargetWithdrawn(m_group.m_targets[nIndex]);
   if (!m_group.RemoveTarget(nIndex)) return false;
   if (m_group.m_targets.m_nTargets == 0 && m_scheduler.IsRunning()) m_scheduler.OnRunStop();
   return true;
@@ -165,6 +201,7 @@ bool MonitorSession::NotificationsOn() const {
 
 bool MonitorSession::End(std::vector<TargetFileFailure>* pFailures) {
   if (m_scheduler.IsRunning()) m_scheduler.OnRunStop();
+  m_notices.OnProgramEnding();
   return m_group.WriteAllTargetFiles(pFailures);
 }
 

@@ -206,11 +206,13 @@ std::map<std::string, double> ScrapeMetrics(const std::string& host, int port) {
 
 double TargetSample(const std::map<std::string, double>& samples, const std::string& metric,
                     const std::string& file, double missing) {
-  const std::string tail = "file=\"" + file + "\"}";
+  const std::string label = "file=\"" + file + "\"";
   for (const auto& [name, value] : samples) {
-    if (name.rfind(metric + "{", 0) == 0 && name.size() >= tail.size() &&
-        name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
-      return value;
+    if (name.rfind(metric + "{", 0) != 0) continue;
+    const size_t at = name.find(label);
+    if (at == std::string::npos) continue;
+    const char after = name[at + label.size()];
+    if (after == ',' || after == '}') return value;
   }
   return missing;
 }
