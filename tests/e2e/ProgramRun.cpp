@@ -106,7 +106,7 @@ ProgramRun::~ProgramRun() {
 bool ProgramRun::Start(const Setup& setup, const std::string& stderrFile) {
   m_strErrors = stderrFile;
   std::vector<std::string> argv = setup.prefix;
-  argv.push_back(QuillmereProgram());
+  argv.push_back(setup.strProgram.empty() ? QuillmereProgram() : setup.strProgram);
   argv.insert(argv.end(), setup.arguments.begin(), setup.arguments.end());
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {

@@ -21,8 +21,8 @@ std::string QuillmereProgram();
 // One target of a group written by WriteGroupOfTargets.
 struct TargetSpec {
   TargetSpec(const char* address) : strAddress(address) {}  // NOLINT: a bare address is a spec
-  std::string strAddress;  // "127.0.0.1", "198.18.31.2"
-  int nPingRate = 5;       // s between pings, the least a target file allows
+  std::string strAddress;                                   // "127.0.0.1", "198.18.31.2"
+  int nPingRate = 5;                                        // s between pings, the least a target file allows
   int nBadPingsForFail = 1;
   std::string strEmail;  // the failure e-mail's address, "" for none
 };
@@ -48,6 +48,7 @@ std::string SanitizerReport(const std::string& text);
 class ProgramRun {
  public:
   struct Setup {
+    std::string strProgram;              // the program to run; "" for QuillmereProgram()
     std::vector<std::string> arguments;  // after the program's name
     std::string strWorkDir;              // its current directory
     std::string strConfigDir;            // XDG_CONFIG_HOME
