@@ -7,10 +7,14 @@
 // The program must exit with the status its ending calls for, and its
 // standard error must hold no report of a sanitizer (the suites also run
 // under AddressSanitizer and UndefinedBehaviorSanitizer).
+//
+// The end of the desktop session is the same test on a real X server (Xvfb)
+// with a session manager of the test's own that logs out as a desktop does.
 
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,6 +27,8 @@
 
 #include "tests/e2e/E2eSupport.h"
 #include "tests/e2e/ProgramRun.h"
+#include "tests/e2e/SessionManager.h"
+#include "tests/support/NetNamespace.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
@@ -94,6 +100,56 @@ const Ending ENDINGS[] = {
     {"headless, SIGTERM on a full disk", Mode::headless, SIGTERM, true, 1},
 };
 
+// What an ending must leave in the target file at path, after the metrics
+// showed nPings pings of this run: the history of before, the run, at least
+// those pings, the stop.  "" when it does.
+std::string CheckWritten(const std::string& path, double nPings) {
+  const std::unique_ptr<CTarget> t = ReadBackTarget(path);
+  if (t == nullptr) return path + " cannot be read";
+  if (t->m_nTotalPings < nPings) return path + " holds fewer pings than the metrics showed";
+  const std::vector<int> events = EventsOf(*t);
+  const std::vector<int> old = {EVENT_ENABLED, EVENT_RUN, EVENT_GOOD_PING, EVENT_STOP};
+  if (events.size() < old.size() + 2 + PINGS_BEFORE_ENDING ||
+      !std::equal(old.begin(), old.end(), events.begin()))
+    return path + " lost the history of before";
+  if (events[old.size()] != EVENT_RUN || events.back() != EVENT_STOP)
+    return path + " lacks the run or the stop";
+  const auto good = std::count(events.begin() + static_cast<long>(old.size()), events.end(), EVENT_GOOD_PING);
+  if (good < PINGS_BEFORE_ENDING || good != static_cast<long>(t->m_nTotalPings))
+    return path + " holds another number of pings than it counts";
+  return "";
+}
+
+// An X server of the test's own at a display that no other uses; its number
+// is -1 when none would start.
+class VirtualDisplay {
+ public:
+  explicit VirtualDisplay(const std::string& logFile) {
+    for (int n = 140; n < 180 && m_nDisplay < 0; ++n) {
+      struct stat st {};
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) == 0 || stat(socket.c_str(), &st) == 0)
+        continue;
+      m_server = std::make_unique<ProgramRun>();
+      ProgramRun::Setup setup;
+      setup.strProgram = "Xvfb";
+      setup.strWorkDir = "/";
+      setup.arguments = {":" + std::to_string(n), "-nolisten", "tcp", "-screen", "0", "1024x768x24"};
+      if (!m_server->Start(setup, logFile)) return;
+      QElapsedTimer timer;
+      timer.start();
+      while (stat(socket.c_str(), &st) != 0 && m_server->Running() && timer.elapsed() < 10000)
+        QTest::qWait(50);
+      if (stat(socket.c_str(), &st) == 0) m_nDisplay = n;
+    }
+  }
+  int Number() const { return m_nDisplay; }
+
+ private:
+  std::unique_ptr<ProgramRun> m_server;
+  int m_nDisplay = -1;
+};
+
 // One ending's program and what the test learnt of it.
 struct Run {
   const Ending* pEnding = nullptr;
@@ -112,6 +168,7 @@ class EndingsTest : public QObject {
 
  private slots:
   void everyEndingWritesWhatWasRecorded();
+  void theEndOfTheDesktopSessionWritesWhatWasRecorded();
 };
 
 void EndingsTest::everyEndingWritesWhatWasRecorded() {
@@ -130,7 +187,7 @@ void EndingsTest::everyEndingWritesWhatWasRecorded() {
       run->pDisk = std::make_unique<SmallDisk>(run->strBase);
       QVERIFY(run->pDisk->Ok());
     }
-    WriteGroupOfTargets(run->strBase, {{"127.0.0.1"}, {"127.0.0.2"}});
+    WriteGroupOfTargets(run->strBase, {"127.0.0.1", "127.0.0.2"});
     WriteSettings(run->strBase + "/config");
     run->nPort = FreeLoopbackPort();
     ProgramRun::Setup setup;
@@ -189,20 +246,95 @@ void EndingsTest::everyEndingWritesWhatWasRecorded() {
         continue;
       }
       QVERIFY2(!bNamed, context.c_str());
-      const std::unique_ptr<CTarget> t = ReadBackTarget(path);
-      QVERIFY2(t != nullptr, context.c_str());
-      QVERIFY2(t->m_nTotalPings >= run->pings[i], context.c_str());
-      // The history of before, then this run: its start, its pings, its stop.
-      const std::vector<int> events = EventsOf(*t);
-      const std::vector<int> old = {EVENT_ENABLED, EVENT_RUN, EVENT_GOOD_PING, EVENT_STOP};
-      QVERIFY2(events.size() >= old.size() + 2 + PINGS_BEFORE_ENDING, context.c_str());
-      QVERIFY2(std::equal(old.begin(), old.end(), events.begin()), context.c_str());
-      QVERIFY2(events[old.size()] == EVENT_RUN && events.back() == EVENT_STOP, context.c_str());
-      const auto good =
-          std::count(events.begin() + static_cast<long>(old.size()), events.end(), EVENT_GOOD_PING);
-      QVERIFY2(good >= PINGS_BEFORE_ENDING && good == static_cast<long>(t->m_nTotalPings), context.c_str());
+      const std::string wrong = CheckWritten(path, run->pings[i]);
+      QVERIFY2(wrong.empty(), (context + wrong).c_str());
     }
   }
+}
+
+// The desktop's logout: the session manager asks the window to save (the
+// files are written without a question) and then to die (the window closes
+// without asking).  Two programs at once: one whose files can all be
+// written, and one with a file that cannot, where a close would ask whether
+// to lose it and so hold up the logout for ever.
+void EndingsTest::theEndOfTheDesktopSessionWritesWhatWasRecorded() {
+  std::string why;
+  if (!CanCreateNamespaces(why)) QSKIP(why.c_str());
+  if (RunProgram({"/bin/sh", "-c", "command -v Xvfb >/dev/null"}) != 0)
+    QSKIP("Xvfb is not installed (package xvfb)");
+  // Its own network namespace: the X server's and the session manager's
+  // sockets, and the metrics endpoints, are the test's alone.
+  NetNamespace ns("logout");
+  QVERIFY(ns.Ok());
+  ScopedNetNamespace inside(ns);
+  QVERIFY(inside.Ok());
+  ScratchFolder folder("logout");
+  VirtualDisplay display(folder.File("xvfb.log"));
+  if (display.Number() < 0) QSKIP("Xvfb did not start");
+  TestSessionManager manager;
+  QVERIFY2(manager.Start(why), why.c_str());
+
+  struct Logout {
+    std::string strBase;
+    int nPort;
+    bool bBlocked;  // its second target file cannot be written
+    ProgramRun program;
+    double pings[2] = {-1, -1};
+  };
+  Logout runs[2];
+  for (int r = 0; r < 2; ++r) {
+    Logout& run = runs[r];
+    run.strBase = folder.File("work" + std::to_string(r));
+    run.nPort = 9464 + r;  // free in a namespace of its own
+    run.bBlocked = r == 1;
+    WriteGroupOfTargets(run.strBase, {"127.0.0.1", "127.0.0.2"});
+    WriteSettings(run.strBase + "/config");
+    ProgramRun::Setup setup;
+    setup.strWorkDir = run.strBase;
+    setup.strConfigDir = run.strBase + "/config";
+    setup.arguments = {"Groups/group.qgf", "--run", "--metrics-listen",
+                       "127.0.0.1:" + std::to_string(run.nPort)};
+    setup.environment = {{"DISPLAY", ":" + std::to_string(display.Number())},
+                         {"QT_QPA_PLATFORM", "xcb"},
+                         {"SESSION_MANAGER", manager.Address()}};
+    QVERIFY(run.program.Start(setup, run.strBase + "/stderr"));
+  }
+  QTRY_VERIFY2_WITH_TIMEOUT(manager.Registered() == 2, runs[0].program.Errors().c_str(), 30000);
+  QElapsedTimer timer;
+  timer.start();
+  for (Logout& run : runs) {
+    while ((run.pings[0] < PINGS_BEFORE_ENDING || run.pings[1] < PINGS_BEFORE_ENDING) &&
+           timer.elapsed() < 60000) {
+      QVERIFY2(run.program.Running(), run.program.Errors().c_str());
+      QTest::qWait(200);
+      const std::map<std::string, double> samples = ScrapeMetrics("127.0.0.1", run.nPort);
+      for (int i = 0; i < 2; ++i)
+        run.pings[i] = TargetSample(samples, "quillmere_target_pings_total", FILES[i]);
+    }
+    if (run.bBlocked) {
+      const QString file = QString::fromStdString(run.strBase + "/Targets/" + FILES[1]);
+      QVERIFY(QFile::remove(file));
+      QVERIFY(QDir().mkpath(file + "/in-the-way"));
+    }
+  }
+  manager.LogOut();
+  QTRY_VERIFY2_WITH_TIMEOUT(manager.SavesDone() == 2, runs[1].program.Errors().c_str(), 30000);
+  for (Logout& run : runs) {
+    const int nStatus = run.program.WaitForExit(30000);
+    const std::string errors = run.program.Errors();
+    QVERIFY2(nStatus == (run.bBlocked ? 1 : 0), (errors + "exit status " + std::to_string(nStatus)).c_str());
+    QVERIFY2(SanitizerReport(errors).empty(), errors.c_str());
+    for (int i = 0; i < 2; ++i) {
+      const std::string path = run.strBase + "/Targets/" + FILES[i];
+      if (run.bBlocked && i == 1) {
+        QVERIFY2(errors.find("could not write " + path + ":") != std::string::npos, errors.c_str());
+        continue;
+      }
+      const std::string wrong = CheckWritten(path, run.pings[i]);
+      QVERIFY2(wrong.empty(), (errors + wrong).c_str());
+    }
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(manager.Closed(), 2, 10000);
 }
 
 int main(int argc, char* argv[]) {
