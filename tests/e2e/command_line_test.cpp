@@ -192,6 +192,9 @@ class CommandLineTest : public QObject {
     QTest::newRow("--quiet with --verbose")
         << QStringList{"--headless", "Groups/lab.qgf", "--quiet", "--verbose"} << 2 << "="
         << "exclude each other";
+    QTest::newRow("export over the target file itself")
+        << QStringList{"--export-csv", target, target} << 1 << "="
+        << "Could not write file:  " + target + "\n\nIt is the target file the history is read from.";
     QTest::newRow("export to a missing folder")
         << QStringList{"--export-csv", target, QString::fromStdString(m_folder->File("none/out.csv"))} << 1
         << "="
