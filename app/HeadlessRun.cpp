@@ -7,6 +7,7 @@
 
 #include "engine/Clock.h"
 #include "engine/alerts/SoundPlayer.h"
+#include "engine/target/StoredText.h"
 #include "session/EndingSignals.h"
 #include "session/LogNotices.h"
 #include "session/MetricsEndpoint.h"
@@ -66,6 +67,21 @@ int RunHeadless(const CommandLine& commandLine, int& argc, char* argv[]) {
 
   QObject::connect(session.get(), &MonitorSession::rowsChanged, session.get(),
                    [&notices, &targets] { notices.LogNewEvents(targets); });
+  QObject::connect(session.get(), &MonitorSession::checkpointQueued, session.get(), [&log](int nTargets) {
+    log.Write(LogPriority::debug,
+              "checkpoint: writing " + CountText(nTargets, "target file", "target files"));
+  });
+  QObject::connect(session.get(), &MonitorSession::checkpointReported, session.get(),
+                   [&log](const CheckpointReport& report) {
+                     for (const CheckpointReport::Failure& f : report.failed) {
+                       log.Write(LogPriority::warning, "checkpoint: could not write " + f.strPath + " (" +
+                                                           StoredTextToUtf8(f.strName) + "): " + f.strError +
+                                                           "; it holds what it held before");
+                     }
+                     for (const std::string& name : report.recovered)
+                       log.Write(LogPriority::notice,
+                                 "checkpoint: wrote " + StoredTextToUtf8(name) + " again");
+                   });
   bool bEnding = false;
   QObject::connect(&endings, &EndingSignals::endingRequested, session.get(), [&](int nSignal) {
     if (bEnding) return;

@@ -1,6 +1,7 @@
 #include "session/MonitorSession.h"
 
 #include <QDir>
+#include <QMetaObject>
 #include <QStringList>
 #include <utility>
 
@@ -81,7 +82,14 @@ MonitorSession::MonitorSession(Services services, QObject* parent)
       m_notices(m_services.pNotices != nullptr ? *m_services.pNotices : *m_pDesktopNotices),
       m_scheduler(m_group.m_targets, m_pinger, *m_services.pClock, m_sound, *m_pMailer, m_notices, *this),
       // Off until StartMetrics.
-      m_pMetrics(std::make_unique<MetricsEndpoint>([](MetricsFormat) { return std::string(); })) {
+      m_pMetrics(std::make_unique<MetricsEndpoint>([](MetricsFormat) { return std::string(); })),
+      // Outcomes come back through this session's event loop; Qt drops them
+      // once the session has gone.
+      m_checkpoints(
+          [this](std::function<void()> call) {
+            QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+          },
+          [this](const CheckpointReport& report) { OnCheckpointReport(report); }) {
   m_group.CreateWorkingFolders(m_services.strBaseDir.empty() ? QDir::currentPath().toStdString()
                                                              : m_services.strBaseDir);
   LookUpMailProgram();
@@ -97,6 +105,7 @@ MonitorSession::MonitorSession(Services services, QObject* parent)
   }
   m_monitorTimer.setInterval(MONITOR_TICK_MS);
   connect(&m_monitorTimer, &QTimer::timeout, this, [this] { m_scheduler.MonitorTick(); });
+  connect(&m_checkpointTimer, &QTimer::timeout, this, [this] { CheckpointNow(); });
 }
 
 MonitorSession::~MonitorSession() {
@@ -167,6 +176,8 @@ void MonitorSession::CancelPing(CTarget& target) { m_scheduler.CancelPing(target
 
 bool MonitorSession::LoadGroup(const std::string& path) {
   m_scheduler.CancelAllPings();
+  // The unload writes the files that a checkpoint may be writing.
+  m_checkpoints.WaitUntilIdle();
   if (m_group.LoadGroup(path, false) == -1) return false;
   // What was told of the targets that went no longer holds.
   m_notices.OnGroupUnloaded();
@@ -202,7 +213,43 @@ bool MonitorSession::NotificationsOn() const {
 bool MonitorSession::End(std::vector<TargetFileFailure>* pFailures) {
   if (m_scheduler.IsRunning()) m_scheduler.OnRunStop();
   m_notices.OnProgramEnding();
-  return m_group.WriteAllTargetFiles(pFailures);
+  // The files written here hold everything a checkpoint under way holds.
+  m_checkpoints.WaitUntilIdle();
+  std::vector<TargetFileFailure> failures;
+  const bool bWritten = m_group.WriteAllTargetFiles(&failures);
+  for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) {
+    const std::string path = m_group.TargetPath(m_group.m_targets[i]);
+    bool bFailed = false;
+    for (const TargetFileFailure& f : failures) bFailed = bFailed || f.strPath == path;
+    if (!bFailed) m_checkpoints.MarkWritten(m_group.m_targets[i]);
+  }
+  if (pFailures != nullptr) pFailures->insert(pFailures->end(), failures.begin(), failures.end());
+  return bWritten;
+}
+
+int MonitorSession::CheckpointNow() {
+  const int nQueued = m_checkpoints.Checkpoint(m_group);
+  emit checkpointQueued(nQueued);
+  return nQueued;
+}
+
+std::string MonitorSession::CheckpointTrouble() const {
+  std::string text;
+  for (const auto& [path, why] : m_checkpointFailures) text += (text.empty() ? "" : "\n") + path + ": " + why;
+  return text;
+}
+
+void MonitorSession::OnCheckpointReport(const CheckpointReport& report) {
+  for (const CheckpointReport::Failure& f : report.failed) m_checkpointFailures[f.strPath] = f.strError;
+  // Recoveries name targets, not files: a file whose target's checkpoint
+  // failed is looked for by that target's name.
+  for (const std::string& name : report.recovered) {
+    for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) {
+      if (m_group.m_targets[i].GetDisplayName() == name)
+        m_checkpointFailures.erase(m_group.TargetPath(m_group.m_targets[i]));
+    }
+  }
+  emit checkpointReported(report);
 }
 
 void MonitorSession::ReleaseGroup() { m_group.ReleaseTargets(); }
@@ -214,8 +261,16 @@ void MonitorSession::RefreshList() { emit rowsChanged(); }
 void MonitorSession::MonitoringChanged(bool bRunning) {
   if (bRunning) {
     m_monitorTimer.start();
+    const int nPeriodMs =
+        m_services.nCheckpointMs >= 0 ? m_services.nCheckpointMs : ReadCheckpointMinutes() * 60 * 1000;
+    if (nPeriodMs > 0) {
+      // The snapshots' memory, made ready off this thread before the first one.
+      m_checkpoints.Prepare(m_group.m_targets.m_nTargets);
+      m_checkpointTimer.start(nPeriodMs);
+    }
   } else {
     m_monitorTimer.stop();
+    m_checkpointTimer.stop();
   }
   emit monitoringChanged(bRunning);
 }

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/ping/Pinger.h"
 #include "session/AppVersion.h"
 #include "session/QtPingDriver.h"
+#include "storage/CheckpointWriter.h"
 #include "storage/Group.h"
 
 class CFailureNotices;
@@ -70,6 +72,9 @@ class MonitorSession final : public QObject, private IMonitorHost {
     std::string strMetricsListen;
     // How long the mail program may take over a failure e-mail.
     int nMailSendTimeoutMs = MAIL_SEND_TIMEOUT_MS;
+    // The period of the checkpoints in ms; -1: the "Checkpoint Minutes"
+    // setting, read when monitoring starts; 0: none.
+    int nCheckpointMs = -1;
   };
 
   // Chooses the services, creates the working folders and looks the mail
@@ -169,8 +174,26 @@ class MonitorSession final : public QObject, private IMonitorHost {
   // (CGroup::WriteAllTargetFiles), so that an ending that cannot run (a
   // power cut) loses at most what came after the last checkpoint.
 
+  // While monitoring runs, every target that has new events is written at
+  // each checkpoint ("Checkpoint Minutes" of the settings, 10 by default, 0
+  // for none): a snapshot of it is taken here on the event loop's thread and
+  // a worker writes it with the same atomic save as every other write, so
+  // the event loop never waits for the disk.  A file that cannot be written
+  // keeps what it held, and is told once through checkpointReported until
+  // it is written again.
+
+  // Takes a checkpoint now, as the period does; answers how many targets it
+  // queued for writing.
+  int CheckpointNow();
+  // The period of the checkpoints in force while monitoring runs, in ms; 0 for none.
+  int CheckpointPeriodMs() const { return m_checkpointTimer.isActive() ? m_checkpointTimer.interval() : 0; }
+  // The target files that the checkpoints could not write, and why, as one
+  // line per file ("PATH: WHY"); "" while every checkpoint succeeds.
+  std::string CheckpointTrouble() const;
+
   // Stops monitoring (a stop event for every target) and writes every
-  // target file, each one even when an earlier one failed.  True when all
+  // target file, each one even when an earlier one failed; a checkpoint
+  // still being written is waited for first.  True when all
   // were written; the targets stay in the group either way, so that the
   // holder may ask whether to lose what could not be written.  pFailures,
   // when given, receives each file that could not be written and why.
@@ -190,6 +213,12 @@ class MonitorSession final : public QObject, private IMonitorHost {
   void monitoringChanged(bool bRunning);
   // The user clicked a desktop notice about this target (0: one no longer known).
   void targetActivated(quint64 nTargetId);
+  // A checkpoint queued nTargets targets for writing.
+  void checkpointQueued(int nTargets);
+  // Checkpoints could not write target files, or wrote them again after
+  // that (told once each, not at every period); CheckpointTrouble() says
+  // what stands now.
+  void checkpointReported(const CheckpointReport& report);
 
  private:
   // IMonitorHost
@@ -198,6 +227,7 @@ class MonitorSession final : public QObject, private IMonitorHost {
   void MonitoringChanged(bool bRunning) override;
 
   bool ReopenMostRecentGroup();
+  void OnCheckpointReport(const CheckpointReport& report);
 
   Services m_services;
   std::unique_ptr<IUserPrompts> m_pOwnPrompts;
@@ -213,8 +243,11 @@ class MonitorSession final : public QObject, private IMonitorHost {
   std::unique_ptr<CFailureNotices> m_pDesktopNotices;  // desktop notices, unless the holder handed in its own
   IAlertNotices& m_notices;                            // where the scheduler tells of failures and recoveries
   CScheduler m_scheduler;
-  QTimer m_monitorTimer;                        // drives the scheduler while the group runs
-  std::unique_ptr<MetricsEndpoint> m_pMetrics;  // GET /metrics over HTTP, when switched on
-  bool m_bMapiAvailable = false;                // e-mail possible, as last looked up
-  std::string m_strMailProgram;                 // the mail program, as last looked up
+  QTimer m_monitorTimer;                                    // drives the scheduler while the group runs
+  std::unique_ptr<MetricsEndpoint> m_pMetrics;              // GET /metrics over HTTP, when switched on
+  QTimer m_checkpointTimer;                                 // takes the checkpoints while the group runs
+  CheckpointWriter m_checkpoints;                           // writes them on a worker of its own
+  std::map<std::string, std::string> m_checkpointFailures;  // target file -> why its checkpoint failed
+  bool m_bMapiAvailable = false;                            // e-mail possible, as last looked up
+  std::string m_strMailProgram;                             // the mail program, as last looked up
 };

@@ -81,24 +81,54 @@ constexpr int PINGS_BEFORE_ENDING = 2;
 
 enum class Mode { window, headless };
 
+// What ends the run.
+enum class Kind {
+  signal,               // nSignal, once both targets pinged
+  fullDiskSignal,       // nSignal with the disk full
+  killAfterCheckpoint,  // SIGKILL once a checkpoint was written
+  fullDiskCheckpoint,   // a checkpoint that finds the disk full, then nSignal
+};
+
 struct Ending {
   const char* name;
   Mode mode;
+  Kind kind;
   int nSignal;
-  bool bDiskFull;  // the disk is full when the ending writes
-  int nStatus;     // the exit status it calls for
+  int nStatus;  // the exit status it calls for; -1: killed
 };
 
 const Ending ENDINGS[] = {
-    {"window, SIGTERM", Mode::window, SIGTERM, false, 0},
-    {"window, SIGINT", Mode::window, SIGINT, false, 0},
-    {"window, SIGHUP", Mode::window, SIGHUP, false, 0},
-    {"window, SIGTERM on a full disk", Mode::window, SIGTERM, true, 1},
-    {"headless, SIGTERM", Mode::headless, SIGTERM, false, 0},
-    {"headless, SIGINT", Mode::headless, SIGINT, false, 0},
-    {"headless, SIGHUP", Mode::headless, SIGHUP, false, 0},
-    {"headless, SIGTERM on a full disk", Mode::headless, SIGTERM, true, 1},
+    {"window, SIGTERM", Mode::window, Kind::signal, SIGTERM, 0},
+    {"window, SIGINT", Mode::window, Kind::signal, SIGINT, 0},
+    {"window, SIGHUP", Mode::window, Kind::signal, SIGHUP, 0},
+    {"window, SIGTERM on a full disk", Mode::window, Kind::fullDiskSignal, SIGTERM, 1},
+    {"window, a full disk at a checkpoint", Mode::window, Kind::fullDiskCheckpoint, SIGTERM, 1},
+    {"headless, SIGTERM", Mode::headless, Kind::signal, SIGTERM, 0},
+    {"headless, SIGINT", Mode::headless, Kind::signal, SIGINT, 0},
+    {"headless, SIGHUP", Mode::headless, Kind::signal, SIGHUP, 0},
+    {"headless, SIGTERM on a full disk", Mode::headless, Kind::fullDiskSignal, SIGTERM, 1},
+    {"headless, SIGKILL after a checkpoint", Mode::headless, Kind::killAfterCheckpoint, SIGKILL, -1},
+    {"headless, a full disk at a checkpoint", Mode::headless, Kind::fullDiskCheckpoint, SIGTERM, 1},
 };
+
+bool NeedsSmallDisk(Kind kind) { return kind == Kind::fullDiskSignal || kind == Kind::fullDiskCheckpoint; }
+bool NeedsCheckpoint(Kind kind) {
+  return kind == Kind::killAfterCheckpoint || kind == Kind::fullDiskCheckpoint;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// How often the program told of a checkpoint that could not write path.
+size_t CheckpointFailuresTold(const std::string& errors, Mode mode, const std::string& path) {
+  const std::string told =
+      mode == Mode::headless ? "checkpoint: could not write " + path + " (" : ": " + path + "\n";
+  size_t n = 0;
+  for (size_t at = errors.find(told); at != std::string::npos; at = errors.find(told, at + 1)) ++n;
+  return n;
+}
 
 // What an ending must leave in the target file at path, after the metrics
 // showed nPings pings of this run: the history of before, the run, at least
@@ -150,6 +180,23 @@ class VirtualDisplay {
   int m_nDisplay = -1;
 };
 
+// What a SIGKILL leaves in the target file at path, after the metrics
+// showed nPings pings before the checkpoint: the history of before, the
+// run, at least those pings, and no stop.  "" when it does.
+std::string CheckCheckpointed(const std::string& path, double nPings) {
+  const std::unique_ptr<CTarget> t = ReadBackTarget(path);
+  if (t == nullptr) return path + " cannot be read";
+  if (t->m_nTotalPings < nPings)
+    return path + " holds fewer pings than the metrics showed before the checkpoint";
+  const std::vector<int> events = EventsOf(*t);
+  const std::vector<int> old = {EVENT_ENABLED, EVENT_RUN, EVENT_GOOD_PING, EVENT_STOP};
+  if (events.size() < old.size() + 1 || !std::equal(old.begin(), old.end(), events.begin()))
+    return path + " lost the history of before";
+  if (events[old.size()] != EVENT_RUN || events.back() == EVENT_STOP)
+    return path + " is not the checkpoint's";
+  return "";
+}
+
 // One ending's program and what the test learnt of it.
 struct Run {
   const Ending* pEnding = nullptr;
@@ -157,8 +204,11 @@ struct Run {
   int nPort = 0;
   std::unique_ptr<SmallDisk> pDisk;
   ProgramRun program;
-  double pings[2] = {-1, -1};  // pings_total of each target before the signal
-  std::string before[2];       // each target file's bytes before the ending (full disk)
+  double pings[2] = {-1, -1};  // pings_total of each target before the signal (or the checkpoint)
+  std::string before[2];       // each target file's bytes before the disk was filled
+  ino_t inodes[2] = {0, 0};    // each target file's inode before the run
+  bool bFilled = false;        // the disk was filled
+  bool bEnded = false;         // the ending was sent
 };
 
 }  // namespace
@@ -176,19 +226,22 @@ void EndingsTest::everyEndingWritesWhatWasRecorded() {
   QVERIFY(!folder.Path().empty());
   std::vector<std::unique_ptr<Run>> runs;
   for (const Ending& ending : ENDINGS) {
-    if (ending.bDiskFull && !g_strNoPrivateMounts.empty()) {
+    if (NeedsSmallDisk(ending.kind) && !g_strNoPrivateMounts.empty()) {
       qInfo("%s: skipped, %s", ending.name, g_strNoPrivateMounts.c_str());
       continue;
     }
     auto run = std::make_unique<Run>();
     run->pEnding = &ending;
     run->strBase = folder.File("run" + std::to_string(runs.size()));
-    if (ending.bDiskFull) {
+    if (NeedsSmallDisk(ending.kind)) {
       run->pDisk = std::make_unique<SmallDisk>(run->strBase);
       QVERIFY(run->pDisk->Ok());
     }
     WriteGroupOfTargets(run->strBase, {"127.0.0.1", "127.0.0.2"});
-    WriteSettings(run->strBase + "/config");
+    for (int i = 0; i < 2; ++i) run->inodes[i] = InodeOf(run->strBase + "/Targets/" + FILES[i]);
+    // The shortest period the setting allows; the others never see one.
+    WriteSettings(run->strBase + "/config",
+                  {{"Checkpoint Minutes", NeedsCheckpoint(ending.kind) ? "1" : "0"}});
     run->nPort = FreeLoopbackPort();
     ProgramRun::Setup setup;
     setup.strWorkDir = run->strBase;
@@ -198,33 +251,62 @@ void EndingsTest::everyEndingWritesWhatWasRecorded() {
       setup.arguments = {"Groups/group.qgf", "--run", "--metrics-listen", listen};
       setup.environment["QT_QPA_PLATFORM"] = "offscreen";
     } else {
-      setup.arguments = {"--headless", "Groups/group.qgf", "--metrics-listen", listen};
+      setup.arguments = {"--headless", "Groups/group.qgf", "--metrics-listen", listen, "--verbose"};
     }
     QVERIFY2(run->program.Start(setup, folder.File("stderr" + std::to_string(runs.size()))), ending.name);
     runs.push_back(std::move(run));
   }
 
-  // Every program at once: each ends once both its targets have pinged.
+  // Every program at once, each ended when its moment comes.
   QElapsedTimer timer;
   timer.start();
-  for (bool bAllReady = false; !bAllReady && timer.elapsed() < 60000; QTest::qWait(200)) {
-    bAllReady = true;
+  for (bool bAllEnded = false; !bAllEnded && timer.elapsed() < 120000; QTest::qWait(200)) {
+    bAllEnded = true;
     for (const auto& run : runs) {
-      if (run->pings[0] >= PINGS_BEFORE_ENDING && run->pings[1] >= PINGS_BEFORE_ENDING) continue;
-      QVERIFY2(run->program.Running(),
-               (std::string(run->pEnding->name) + ": " + run->program.Errors()).c_str());
+      if (run->bEnded) continue;
+      bAllEnded = false;
+      const Ending& ending = *run->pEnding;
+      QVERIFY2(run->program.Running(), (std::string(ending.name) + ": " + run->program.Errors()).c_str());
+      // Scraped before standard error is read: what it shows was recorded
+      // before whatever standard error tells by then.
       const std::map<std::string, double> samples = ScrapeMetrics("127.0.0.1", run->nPort);
-      for (int i = 0; i < 2; ++i)
-        run->pings[i] = TargetSample(samples, "quillmere_target_pings_total", FILES[i]);
-      if (run->pings[0] < PINGS_BEFORE_ENDING || run->pings[1] < PINGS_BEFORE_ENDING) {
-        bAllReady = false;
-        continue;
+      double pings[2];
+      for (int i = 0; i < 2; ++i) pings[i] = TargetSample(samples, "quillmere_target_pings_total", FILES[i]);
+      const std::string errors = run->program.Errors();
+      const auto path = [&](int i) { return run->strBase + "/Targets/" + FILES[i]; };
+      switch (ending.kind) {
+        case Kind::signal:
+        case Kind::fullDiskSignal:
+          run->pings[0] = pings[0];
+          run->pings[1] = pings[1];
+          if (pings[0] < PINGS_BEFORE_ENDING || pings[1] < PINGS_BEFORE_ENDING) continue;
+          if (ending.kind == Kind::fullDiskSignal) {
+            for (int i = 0; i < 2; ++i) run->before[i] = ReadBytes(path(i));
+            QVERIFY(run->pDisk->Fill());
+          }
+          break;
+        case Kind::killAfterCheckpoint:
+          if (errors.find("checkpoint: writing 2 target files") == std::string::npos) {
+            run->pings[0] = pings[0];
+            run->pings[1] = pings[1];
+            continue;
+          }
+          // Queued: killed once both files are replaced.
+          if (InodeOf(path(0)) == run->inodes[0] || InodeOf(path(1)) == run->inodes[1]) continue;
+          break;
+        case Kind::fullDiskCheckpoint:
+          if (!run->bFilled) {
+            for (int i = 0; i < 2; ++i) run->before[i] = ReadBytes(path(i));
+            QVERIFY(run->pDisk->Fill());
+            run->bFilled = true;
+          }
+          if (CheckpointFailuresTold(errors, ending.mode, path(0)) == 0 ||
+              CheckpointFailuresTold(errors, ending.mode, path(1)) == 0)
+            continue;
+          break;
       }
-      if (run->pEnding->bDiskFull) {
-        for (int i = 0; i < 2; ++i) run->before[i] = ReadBytes(run->strBase + "/Targets/" + FILES[i]);
-        QVERIFY(run->pDisk->Fill());
-      }
-      QVERIFY(run->program.Signal(run->pEnding->nSignal));
+      QVERIFY(run->program.Signal(ending.nSignal));
+      run->bEnded = true;
     }
   }
 
@@ -233,20 +315,29 @@ void EndingsTest::everyEndingWritesWhatWasRecorded() {
     const int nStatus = run->program.WaitForExit(30000);
     const std::string errors = run->program.Errors();
     const std::string context = std::string(ending.name) + ":\n" + errors;
-    QVERIFY2(run->pings[0] >= PINGS_BEFORE_ENDING && run->pings[1] >= PINGS_BEFORE_ENDING, context.c_str());
+    QVERIFY2(run->bEnded, context.c_str());
     QVERIFY2(nStatus == ending.nStatus, (context + "exit status " + std::to_string(nStatus)).c_str());
     QVERIFY2(SanitizerReport(errors).empty(), context.c_str());
     for (int i = 0; i < 2; ++i) {
       const std::string path = run->strBase + "/Targets/" + FILES[i];
       const bool bNamed = errors.find("could not write " + path + ":") != std::string::npos;
-      if (ending.bDiskFull) {
-        // Named on standard error, and the old file untouched.
-        QVERIFY2(bNamed, context.c_str());
-        QVERIFY2(ReadBytes(path) == run->before[i], context.c_str());
-        continue;
+      std::string wrong;
+      switch (ending.kind) {
+        case Kind::signal:
+          QVERIFY2(!bNamed, context.c_str());
+          wrong = CheckWritten(path, run->pings[i]);
+          break;
+        case Kind::killAfterCheckpoint: wrong = CheckCheckpointed(path, run->pings[i]); break;
+        case Kind::fullDiskCheckpoint:
+          // Told once at the checkpoint, then named at the ending.
+          QVERIFY2(CheckpointFailuresTold(errors, ending.mode, path) == 1, context.c_str());
+          [[fallthrough]];
+        case Kind::fullDiskSignal:
+          // Named on standard error, and the old file untouched.
+          QVERIFY2(bNamed, context.c_str());
+          if (ReadBytes(path) != run->before[i]) wrong = path + " changed";
+          break;
       }
-      QVERIFY2(!bNamed, context.c_str());
-      const std::string wrong = CheckWritten(path, run->pings[i]);
       QVERIFY2(wrong.empty(), (context + wrong).c_str());
     }
   }

@@ -33,6 +33,8 @@
 #include "tests/support/FakeSoundPlayer.h"
 #include "tests/support/ScratchFolder.h"
 
+Q_DECLARE_METATYPE(CheckpointReport)
+
 namespace {
 
 // What the scheduler told of failures, recoveries and e-mails, as the notices
@@ -115,6 +117,10 @@ class MonitorSessionTest : public QObject {
   void noticesOfTheHoldersOwnReplaceTheDesktop();
   void failureNoticesGoWithWhatTheyTellOf_data();
   void failureNoticesGoWithWhatTheyTellOf();
+  void checkpointsFollowTheirSetting_data();
+  void checkpointsFollowTheirSetting();
+  void checkpointsWriteWhileRunningAndTellTroubleOnce();
+  void theEndingWritesAfterACheckpointUnderWay();
 
  private:
   MonitorSession::Services Services();
@@ -533,4 +539,113 @@ void MonitorSessionTest::noticesOfTheHoldersOwnReplaceTheDesktop() {
   QCOMPARE(notices.m_lastOutcome.nExitStatus, nMailStatus);
   QVERIFY(m_notifier.m_notices.empty());
   session.OnRunStop();
+}
+
+void MonitorSessionTest::checkpointsFollowTheirSetting_data() {
+  QTest::addColumn<QString>("setting");  // "Checkpoint Minutes", "" for none stored
+  QTest::addColumn<int>("nHandedInMs");  // Services::nCheckpointMs
+  QTest::addColumn<int>("nPeriodMs");    // the period in force while running
+  QTest::newRow("ten minutes by default") << "" << -1 << 10 * 60 * 1000;
+  QTest::newRow("the setting's minutes") << "7" << -1 << 7 * 60 * 1000;
+  QTest::newRow("0 for none") << "0" << -1 << 0;
+  QTest::newRow("a damaged setting is brought into range") << "-5" << -1 << 0;
+  QTest::newRow("at most a day") << "100000" << -1 << 24 * 60 * 60 * 1000;
+  QTest::newRow("a period handed in wins") << "7" << 250 << 250;
+  QTest::newRow("none handed in") << "7" << 0 << 0;
+}
+
+void MonitorSessionTest::checkpointsFollowTheirSetting() {
+  QFETCH(QString, setting);
+  QFETCH(int, nHandedInMs);
+  QFETCH(int, nPeriodMs);
+  if (!setting.isEmpty()) CProfile().WriteString("Settings", "Checkpoint Minutes", setting.toStdString());
+  MonitorSession::Services services = Services();
+  services.nCheckpointMs = nHandedInMs;
+  MonitorSession session(services);
+  AddTargets(session, 1);
+  QCOMPARE(session.CheckpointPeriodMs(), 0);
+  session.OnRunStop();
+  QCOMPARE(session.CheckpointPeriodMs(), nPeriodMs);
+  session.OnRunStop();
+  QCOMPARE(session.CheckpointPeriodMs(), 0);
+  // The default is there for the user to find and change.
+  QVERIFY(CProfile().Contains("Settings", "Checkpoint Minutes") || nHandedInMs >= 0);
+}
+
+// While running, each period writes the targets with new events, leaving
+// the process killed afterwards with what was recorded up to then.  A file
+// that cannot be written keeps what it held and is told once, not at every
+// period, and once more when it is written again.
+void MonitorSessionTest::checkpointsWriteWhileRunningAndTellTroubleOnce() {
+  CMruList().Add("MRU Group", WriteGroup(2), MRU_GROUP_MAX);
+  MonitorSession::Services services = Services();
+  services.nCheckpointMs = 50;
+  MonitorSession session(services);
+  QVERIFY(session.OpenFirstGroup());
+  for (int i = 0; i < 2; ++i) session.Group().m_targets[i].m_bEnabled = true;
+  QSignalSpy queued(&session, &MonitorSession::checkpointQueued);
+  QSignalSpy reports(&session, &MonitorSession::checkpointReported);
+  session.OnRunStop();
+  Pass(session);
+  const std::string first = m_folder->File("work/Targets/127_0_0_1.qtf");
+  const std::string second = m_folder->File("work/Targets/127_0_0_2.qtf");
+  const auto pingsIn = [this](const std::string& path) {
+    auto t = std::make_unique<CTarget>(m_clock);
+    return ReadTargetFromFile(path, *t).status == TargetFileStatus::ok ? static_cast<int>(t->m_nTotalPings)
+                                                                       : -1;
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(pingsIn(first) == 1 && pingsIn(second) == 1, 10000);
+  {
+    auto t = std::make_unique<CTarget>(m_clock);
+    QVERIFY(ReadTargetFromFile(first, *t).status == TargetFileStatus::ok);
+    // Written while running: no stop yet.
+    QCOMPARE(t->m_history[static_cast<size_t>(t->NewestIndex())].wEvent, uint16_t(EVENT_GOOD_PING));
+  }
+  QCOMPARE(reports.size(), 0);
+
+  // The second file cannot be replaced: told once, over many periods.
+  QVERIFY(QFile::remove(QString::fromStdString(second)));
+  QVERIFY(QDir().mkpath(QString::fromStdString(second + "/in-the-way")));
+  Pass(session);
+  QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 1, 10000);
+  const CheckpointReport failed = reports[0][0].value<CheckpointReport>();
+  QCOMPARE(failed.failed.size(), size_t{1});
+  QCOMPARE(failed.failed[0].strPath, second);
+  QVERIFY(session.CheckpointTrouble().rfind(second + ": ", 0) == 0);
+  QTRY_COMPARE_WITH_TIMEOUT(pingsIn(first), 2, 10000);
+  const qsizetype nAfterFailure = queued.size();
+  QTRY_VERIFY_WITH_TIMEOUT(queued.size() >= nAfterFailure + 5, 10000);
+  QCOMPARE(reports.size(), 1);
+  QVERIFY(m_prompts.m_shown.empty());
+
+  // Room again: written, and told so.
+  QVERIFY(QDir(QString::fromStdString(second)).removeRecursively());
+  QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 2, 10000);
+  QCOMPARE(reports[1][0].value<CheckpointReport>().recovered.size(), size_t{1});
+  QCOMPARE(session.CheckpointTrouble(), std::string());
+  QCOMPARE(pingsIn(second), 2);
+  session.OnRunStop();
+}
+
+// A checkpoint still being written when the run ends is waited for: the
+// files end with the stop, whatever the worker was doing.
+void MonitorSessionTest::theEndingWritesAfterACheckpointUnderWay() {
+  CMruList().Add("MRU Group", WriteGroup(2), MRU_GROUP_MAX);
+  MonitorSession::Services services = Services();
+  services.nCheckpointMs = 0;
+  MonitorSession session(services);
+  QVERIFY(session.OpenFirstGroup());
+  for (int i = 0; i < 2; ++i) session.Group().m_targets[i].m_bEnabled = true;
+  session.OnRunStop();
+  Pass(session);
+  QCOMPARE(session.CheckpointNow(), 2);
+  QVERIFY(session.End());
+  for (const char* name : {"127_0_0_1.qtf", "127_0_0_2.qtf"}) {
+    auto t = std::make_unique<CTarget>(m_clock);
+    QVERIFY(ReadTargetFromFile(m_folder->File(std::string("work/Targets/") + name), *t).status ==
+            TargetFileStatus::ok);
+    QCOMPARE(t->m_history[static_cast<size_t>(t->NewestIndex())].wEvent, uint16_t(EVENT_STOP));
+  }
+  // Nothing new since the ending wrote them: no checkpoint has anything to write.
+  QCOMPARE(session.CheckpointNow(), 0);
 }

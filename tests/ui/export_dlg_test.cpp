@@ -284,7 +284,7 @@ class ExportDlgTest : public QObject {
       CMainDlg w(services);
       QVERIFY(!w.Session().Metrics().IsListening());
       QVERIFY(m_prompts.m_shown.empty());
-      const QLabel* note = w.findChild<QLabel*>("metricsNoteLabel");
+      const QLabel* note = w.findChild<QLabel*>("noteLabel");
       QVERIFY(note != nullptr && !note->isHidden());
       QVERIFY2(note->toolTip().startsWith(
                    QString::fromStdString("Could not listen for metrics on " + services.strMetricsListen)),
@@ -298,7 +298,7 @@ class ExportDlgTest : public QObject {
     CMainDlg w(Services());
     QVERIFY(!w.Session().Metrics().IsListening());
     QVERIFY(m_prompts.m_shown.empty());
-    QVERIFY(w.findChild<QLabel*>("metricsNoteLabel")->toolTip().contains("is not ADDRESS:PORT"));
+    QVERIFY(w.findChild<QLabel*>("noteLabel")->toolTip().contains("is not ADDRESS:PORT"));
   }
 };
 

@@ -119,6 +119,7 @@ CMainDlg::CMainDlg(Services services)
   connect(m_pSession.get(), &MonitorSession::buttonsChanged, this, &CMainDlg::UpdateButtons);
   connect(m_pSession.get(), &MonitorSession::rowsChanged, this, &CMainDlg::RefreshList);
   connect(m_pSession.get(), &MonitorSession::monitoringChanged, this, &CMainDlg::ShowMonitoring);
+  connect(m_pSession.get(), &MonitorSession::checkpointReported, this, &CMainDlg::ShowCheckpointReport);
   // Monitoring again after an ending without questions: a close asks again.
   connect(m_pSession.get(), &MonitorSession::monitoringChanged, this, [this](bool bRunning) {
     if (bRunning) m_bEndedWithoutAsking = false;
@@ -224,10 +225,10 @@ void CMainDlg::CreateControls() {
   m_listTargets->header()->setSectionsMovable(false);
   m_listTargets->header()->setStretchLastSection(false);
   m_listTargets->setFrameShadow(QFrame::Sunken);
-  m_lblMetricsNote = new QLabel(client);
-  m_lblMetricsNote->setObjectName("metricsNoteLabel");
-  m_lblMetricsNote->setGeometry(du.Rect(10, 221, 340, 9));
-  m_lblMetricsNote->hide();
+  m_lblNote = new QLabel(client);
+  m_lblNote->setObjectName("noteLabel");
+  m_lblNote->setGeometry(du.Rect(10, 221, 340, 9));
+  m_lblNote->hide();
   // The selection shows as clearly while the list lacks the focus, so that
   // the refresh never has to take the focus for it.
   QPalette palette = m_listTargets->palette();
@@ -491,11 +492,25 @@ void CMainDlg::OnPreferences() {
 void CMainDlg::ShowMetricsStart(const MonitorSession::MetricsStart& start) {
   if (!start.strError.empty()) std::fprintf(stderr, "quillmere: %s\n", start.strError.c_str());
   if (!start.strWarning.empty()) std::fprintf(stderr, "quillmere: warning: %s\n", start.strWarning.c_str());
-  const QString note = start.strError.empty() ? QString() : QString::fromStdString(start.strError);
-  m_lblMetricsNote->setToolTip(note);
-  m_lblMetricsNote->setText(
-      m_lblMetricsNote->fontMetrics().elidedText(note, Qt::ElideRight, m_lblMetricsNote->width()));
-  m_lblMetricsNote->setVisible(!note.isEmpty());
+  m_strMetricsProblem = start.strError;
+  ShowNote();
+}
+
+void CMainDlg::ShowCheckpointReport(const CheckpointReport& report) {
+  std::fprintf(stderr, "quillmere: %s", CheckpointReportText(report).c_str());
+  ShowNote();
+}
+
+void CMainDlg::ShowNote() {
+  QStringList notes;
+  if (const std::string trouble = m_pSession->CheckpointTrouble(); !trouble.empty())
+    notes << "Checkpoint failed: " + ShownText(trouble);
+  if (!m_strMetricsProblem.empty()) notes << ShownText(m_strMetricsProblem);
+  const QString note = notes.join('\n');
+  m_lblNote->setToolTip(note);
+  m_lblNote->setText(m_lblNote->fontMetrics().elidedText(QString(note).replace('\n', "; "), Qt::ElideRight,
+                                                         m_lblNote->width()));
+  m_lblNote->setVisible(!note.isEmpty());
 }
 
 void CMainDlg::OnExportHistory() {

@@ -104,9 +104,16 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
 
   void CreateControls();
   // Shows where the metrics endpoint failed to start, on standard error and
-  // in the note under the list (hidden when the text is empty), and warns
-  // on standard error of an endpoint that other machines can reach.
+  // in the note under the list, and warns on standard error of an endpoint
+  // that other machines can reach.
   void ShowMetricsStart(const MonitorSession::MetricsStart& start);
+  // Tells on standard error what a checkpoint could not write, or wrote
+  // again, and keeps the note under the list up to date.
+  void ShowCheckpointReport(const CheckpointReport& report);
+  // The note under the list: what went wrong with the metrics endpoint and
+  // the checkpoints, and nothing (hidden) while nothing did.  Never a
+  // message box: nothing that runs by itself may wait for a user.
+  void ShowNote();
   // Shows the Run button's caption and image for monitoring on or off.
   void ShowMonitoring(bool bRunning);
   void ShowWelcome();
@@ -140,7 +147,8 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   bool m_bEndedWithoutAsking = false;   // EndWithoutAsking wrote the files and monitoring stayed off
 
   QTreeView* m_listTargets = nullptr;
-  QLabel* m_lblMetricsNote = nullptr;  // why the metrics endpoint is not listening, under the list
+  QLabel* m_lblNote = nullptr;      // the note under the list (ShowNote)
+  std::string m_strMetricsProblem;  // why the metrics endpoint does not listen where asked; "" if it does
   QPushButton* m_btnLoadGroup = nullptr;
   QPushButton* m_btnSaveGroup = nullptr;
   QPushButton* m_btnAddTarget = nullptr;
