@@ -162,7 +162,7 @@ MonitorSession::MetricsStart MonitorSession::StartMetrics() {
 
 MonitorSession::MetricsStart MonitorSession::MetricsSettingChanged() {
   m_services.strMetricsListen.clear();
-  const MetricsStart start = StartMetrics();
+  MetricsStart start = StartMetrics();
   if (!start.strError.empty())
     m_prompts.Show(start.strError, "METRICS ERROR", PromptIcon::warning, PromptButtons::ok);
   return start;
