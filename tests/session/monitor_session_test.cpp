@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -31,6 +32,7 @@
 #include "tests/support/FakeIcmpTransport.h"
 #include "tests/support/FakePrompts.h"
 #include "tests/support/FakeSoundPlayer.h"
+#include "tests/support/NetNamespace.h"
 #include "tests/support/ScratchFolder.h"
 
 Q_DECLARE_METATYPE(CheckpointReport)
@@ -109,6 +111,8 @@ class MonitorSessionTest : public QObject {
   void noticesLeaveThroughTheSchedulerSeam_data();
   void noticesLeaveThroughTheSchedulerSeam();
   void metricsComeFromTheSession();
+  void metricsStartTellsWhatBecameOfTheEndpoint_data();
+  void metricsStartTellsWhatBecameOfTheEndpoint();
   void opensTheFirstGroup_data();
   void opensTheFirstGroup();
   void endingWritesEveryTargetFile();
@@ -648,4 +652,58 @@ void MonitorSessionTest::theEndingWritesAfterACheckpointUnderWay() {
   }
   // Nothing new since the ending wrote them: no checkpoint has anything to write.
   QCOMPARE(session.CheckpointNow(), 0);
+}
+
+void MonitorSessionTest::metricsStartTellsWhatBecameOfTheEndpoint_data() {
+  QTest::addColumn<QString>("listen");
+  QTest::addColumn<bool>("bListening");
+  QTest::addColumn<QString>("error");    // in the answer's error, "" for none
+  QTest::addColumn<QString>("warning");  // in the answer's warning, "" for none
+  QTest::addColumn<bool>("bWildcard");   // listens on every interface: in a namespace of its own
+  const QString open = "has no authentication";
+  QTest::newRow("loopback") << "127.0.0.1:0" << true << ""
+                            << "" << false;
+  QTest::newRow("IPv6 loopback") << "[::1]:0" << true << ""
+                                 << "" << false;
+  QTest::newRow("every IPv4 interface") << "0.0.0.0:0" << true << "" << open << true;
+  QTest::newRow("every interface") << "[::]:0" << true << "" << open << true;
+  QTest::newRow("not an address") << "example.org:9464" << false << "is not ADDRESS:PORT"
+                                  << "" << false;
+  QTest::newRow("a port taken") << "busy" << false << "Could not listen for metrics on"
+                                << "" << false;
+}
+
+// The endpoint's start asks nobody: what went wrong, and an endpoint that
+// other machines reach without authentication, come back to the holder.
+void MonitorSessionTest::metricsStartTellsWhatBecameOfTheEndpoint() {
+  QFETCH(QString, listen);
+  QFETCH(bool, bListening);
+  QFETCH(QString, error);
+  QFETCH(QString, warning);
+  QFETCH(bool, bWildcard);
+  std::unique_ptr<NetNamespace> ns;
+  std::unique_ptr<ScopedNetNamespace> inside;
+  if (bWildcard) {
+    // No interface but loopback where it listens.
+    std::string why;
+    if (!CanCreateNamespaces(why)) QSKIP(why.c_str());
+    ns = std::make_unique<NetNamespace>("listen");
+    QVERIFY(ns->Ok());
+    inside = std::make_unique<ScopedNetNamespace>(*ns);
+    QVERIFY(inside->Ok());
+  }
+  QTcpServer busy;
+  QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
+  MonitorSession::Services services = Services();
+  services.strMetricsListen =
+      listen == "busy" ? "127.0.0.1:" + std::to_string(busy.serverPort()) : listen.toStdString();
+  MonitorSession session(services);
+  const MonitorSession::MetricsStart start = session.StartMetrics();
+  QVERIFY(m_prompts.m_shown.empty());
+  QCOMPARE(start.bListening, bListening);
+  QCOMPARE(session.Metrics().IsListening(), bListening);
+  QCOMPARE(start.strError.empty(), error.isEmpty());
+  QVERIFY2(QString::fromStdString(start.strError).contains(error), start.strError.c_str());
+  QCOMPARE(start.strWarning.empty(), warning.isEmpty());
+  QVERIFY2(QString::fromStdString(start.strWarning).contains(warning), start.strWarning.c_str());
 }
