@@ -67,7 +67,11 @@ class RecordingNotifier final : public IDesktopNotifier {
   void Notify(const DesktopNotice& notice, std::function<void(uint32_t nId)> shown) override {
     m_notices.push_back(notice);
     const uint32_t nId = ++m_nLastId;
-    if (shown) QTimer::singleShot(0, [shown = std::move(shown), nId] { shown(nId); });
+    if (!shown) return;
+    QTimer::singleShot(0, [this, shown = std::move(shown), nId] {
+      shown(nId);
+      m_nIdsGiven = nId;
+    });
   }
   void SetActivationHandler(std::function<void(uint32_t nId)> activated) override {
     m_activated = std::move(activated);
@@ -77,6 +81,7 @@ class RecordingNotifier final : public IDesktopNotifier {
   std::vector<DesktopNotice> m_notices;
   std::vector<uint32_t> m_closed;
   uint32_t m_nLastId = 0;
+  uint32_t m_nIdsGiven = 0;  // the last id whose answer has reached the notices
   std::function<void(uint32_t)> m_activated;
 };
 
@@ -319,6 +324,8 @@ void MonitorSessionTest::noticesLeaveThroughTheSchedulerSeam() {
     QVERIFY(m_notifier.m_notices.empty());
   } else {
     QVERIFY(!m_notifier.m_notices.empty());
+    // An update waits for the service's answer to the first notice.
+    QTRY_COMPARE(m_notifier.m_nIdsGiven, m_notifier.m_nLastId);
     const DesktopNotice& last = m_notifier.m_notices.back();
     for (int i = 1; i < 4; ++i)
       QVERIFY2(last.strBody.find(IpOf(i)) != std::string::npos, last.strBody.c_str());
@@ -424,7 +431,8 @@ void MonitorSessionTest::failureNoticesGoWithWhatTheyTellOf() {
   m_transport->m_outcomesFor[FakeIcmpTransport::Addr(IpOf(0).c_str())] = {
       FakeIcmpTransport::Outcome::Silence()};
   Pass(*session);
-  QTRY_COMPARE(m_notifier.m_nLastId, 1u);
+  // Shown, and its id known to the notices, as a service's answer makes it.
+  QTRY_COMPARE(m_notifier.m_nIdsGiven, 1u);
   const uint32_t nFailureId = m_notifier.m_nLastId;
   QVERIFY(m_notifier.m_closed.empty());
 
