@@ -176,6 +176,8 @@ TargetFileStatus ParseRecord(ArchiveReader& ar, CTarget* pTarget, const uint8_t*
   CTarget& t = *pTarget;
   const uint64_t nGood = t.m_nTotalPings >= t.m_nBadPings ? t.m_nTotalPings - t.m_nBadPings : 0;
   t.m_nGoodRttSumMs = t.m_nAvgPing > 0 ? static_cast<uint64_t>(t.m_nAvgPing) * nGood : 0;
+  // The ring's times are the file's now: what the time queries knew of them is stale.
+  t.HistoryRewritten();
   return status;
 }
 

@@ -28,6 +28,7 @@ void StoredFieldCopy::ApplyTo(CTarget& target) const {
     const Value& value = m_values[i++];
     if constexpr (std::is_same_v<T, Ring>) {
       target.*field.pMember = *std::get<std::unique_ptr<Ring>>(value);
+      target.HistoryRewritten();
     } else {
       target.*field.pMember = std::get<T>(value);
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/target/StoredFieldCopy.h"
 #include "engine/target/Target.h"
 #include "storage/ArchiveReader.h"
 #include "storage/TargetFile.h"
@@ -251,6 +252,32 @@ TEST_F(TargetFileTest, RoundTripReplacesEveryStoredFieldAndKeepsTheOthers) {
   ASSERT_EQ(ReadTargetFromFile(FileWith(EncodeTarget(*written)), *fresh).status, TargetFileStatus::ok);
   EXPECT_FALSE(fresh->m_bFailMode);
   EXPECT_FALSE(fresh->m_bEmailSent);
+}
+
+// A file read into a target that already holds a history (Load Target, a
+// dialog's Cancel) replaces its ring: the time queries answer for the new
+// ring, also when it ends where the old one did.
+TEST_F(TargetFileTest, ReadingIntoATargetRenewsWhatItsTimeQueriesKnow) {
+  const auto ringOf = [](std::initializer_list<int32_t> times) {
+    auto t = std::make_unique<CTarget>(StillClock());
+    t->m_strFileName = "a.qtf";
+    for (const int32_t time : times) t->m_history[static_cast<size_t>(t->m_nHistoryPos++)] = {1, time, 5};
+    return t;
+  };
+  auto stepped = ringOf({1000, 500, 2000});  // the wall clock went back in between
+  auto steady = ringOf({1000, 1500, 2000});
+  EXPECT_EQ(stepped->GetOldestTime(), 500);
+  const std::string path = FileWith(EncodeTarget(*steady));
+  ASSERT_EQ(ReadTargetFromFile(path, *stepped).status, TargetFileStatus::ok);
+  EXPECT_EQ(stepped->GetOldestTime(), 1000);
+  EXPECT_EQ(stepped->GetNewestTime(), 2000);
+
+  // The dialog's copy puts the stepped ring back.
+  auto copied = ringOf({1000, 500, 2000});
+  const StoredFieldCopy copy(*copied, {FieldRole::record});
+  EXPECT_EQ(stepped->GetOldestTime(), 1000);
+  copy.ApplyTo(*stepped);
+  EXPECT_EQ(stepped->GetOldestTime(), 500);
 }
 
 TEST_F(TargetFileTest, OnlyVersion110PassesAndOthersShowTheirVersionInDecimal) {
