@@ -34,6 +34,8 @@
 #include "storage/TargetFile.h"
 #include "tests/support/FakePrompts.h"
 
+extern char** environ;
+
 namespace {
 
 constexpr int TARGETS = 32;
@@ -85,16 +87,28 @@ class Program {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     const std::string base = folder.dir.path().toStdString();
-    const std::string config = "XDG_CONFIG_HOME=" + base + "/config";
+    // The environment is made before the fork: the child only calls what is
+    // safe after a fork.  No display, and standard error is no journal.
+    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + base + "/config"};
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("JOURNAL_STREAM=", 0) != 0 &&
+          entry.rfind("XDG_CONFIG_HOME=", 0) != 0)
+        env.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string group = folder.strGroup;
+    std::string program = QUILLMERE_APP;
+    std::string headless = "--headless";
+    char* argv[] = {program.data(), headless.data(), group.data(), nullptr};
     m_start = std::chrono::steady_clock::now();
     m_pid = fork();
     if (m_pid == 0) {
       dup2(fds[1], STDERR_FILENO);
       if (chdir(base.c_str()) != 0) _exit(126);
-      putenv(const_cast<char*>(config.c_str()));
-      unsetenv("DISPLAY");
-      unsetenv("JOURNAL_STREAM");
-      execl(QUILLMERE_APP, QUILLMERE_APP, "--headless", folder.strGroup.c_str(), static_cast<char*>(nullptr));
+      execve(argv[0], argv, envp.data());
       _exit(127);
     }
     close(fds[1]);
