@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <cstdio>
 #include <memory>
@@ -83,7 +84,16 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
       "Write the history of TARGET-FILE as CSV to OUT, or to standard output without OUT or for \"-\", "
       "and exit without opening a window.",
       "TARGET-FILE");
-  for (const QCommandLineOption& option : {help, version, run, metrics, exportCsv}) parser.addOption(option);
+  const QCommandLineOption headless(
+      "headless",
+      "Monitor the group in GROUP-FILE without a display until ended by SIGTERM, SIGINT or SIGHUP, logging "
+      "to standard error; exit status 0, 1 when a target file could not be written at the end, 2 when the "
+      "group cannot be opened.",
+      "GROUP-FILE");
+  const QCommandLineOption quiet("quiet", "With --headless: log only warnings and errors.");
+  const QCommandLineOption verbose("verbose", "With --headless: log every ping and every checkpoint too.");
+  for (const QCommandLineOption& option : {help, version, run, metrics, exportCsv, headless, quiet, verbose})
+    parser.addOption(option);
   for (const QtOption& qt : QT_OPTIONS) {
     QCommandLineOption option(qt.name, "", qt.valueName != nullptr ? qt.valueName : "");
     option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -100,9 +110,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     // application object exists: the first line is written here.
     QString text = parser.helpText();
     const QString program = arguments.isEmpty() ? "quillmere" : QFileInfo(arguments.front()).fileName();
-    text =
-        QString("Usage: %1 [options] [GROUP-FILE]\n       %1 --export-csv TARGET-FILE [OUT]\n").arg(program) +
-        text.mid(text.indexOf('\n') + 1);
+    text = QString(
+               "Usage: %1 [options] [GROUP-FILE]\n"
+               "       %1 --headless GROUP-FILE [--metrics-listen ADDRESS:PORT] [--quiet | --verbose]\n"
+               "       %1 --export-csv TARGET-FILE [OUT]\n")
+               .arg(program) +
+           text.mid(text.indexOf('\n') + 1);
     result.action = CommandLine::Action::help;
     result.strText = text.toStdString() + QT_OPTIONS_HELP;
     return result;
@@ -115,9 +128,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   const QStringList positional = parser.positionalArguments();
   if (positional.size() > 1) return Error("unexpected argument \"" + positional[1] + "\".");
   if (parser.isSet(exportCsv)) {
-    if (parser.isSet(run) || parser.isSet(metrics)) {
-      return Error("--export-csv cannot be combined with --run or --metrics-listen.");
+    if (parser.isSet(run) || parser.isSet(metrics) || parser.isSet(headless)) {
+      return Error("--export-csv cannot be combined with --run, --metrics-listen or --headless.");
     }
+    if (parser.isSet(quiet) || parser.isSet(verbose))
+      return Error("--quiet and --verbose go with --headless.");
     result.action = CommandLine::Action::exportCsv;
     result.strExportTarget = parser.value(exportCsv).toStdString();
     if (!positional.isEmpty()) result.strExportOut = positional.front().toStdString();
@@ -130,10 +145,27 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     result.strMetricsListen = parser.value(metrics).toStdString();
   }
   result.bRun = parser.isSet(run);
+  if (parser.isSet(headless)) {
+    if (!positional.isEmpty()) return Error("unexpected argument \"" + positional.front() + "\".");
+    if (parser.value(headless).isEmpty()) return Error("--headless needs a GROUP-FILE.");
+    if (parser.isSet(quiet) && parser.isSet(verbose))
+      return Error("--quiet and --verbose exclude each other.");
+    result.action = CommandLine::Action::headless;
+    result.bQuiet = parser.isSet(quiet);
+    result.bVerbose = parser.isSet(verbose);
+    result.strGroupFile = QFileInfo(parser.value(headless)).absoluteFilePath().toStdString();
+    return result;
+  }
+  if (parser.isSet(quiet) || parser.isSet(verbose)) return Error("--quiet and --verbose go with --headless.");
   // The group list keeps full paths.
   if (!positional.isEmpty())
     result.strGroupFile = QFileInfo(positional.front()).absoluteFilePath().toStdString();
   return result;
+}
+
+void NameApplication() {
+  QCoreApplication::setOrganizationName("Norvex");
+  QCoreApplication::setApplicationName("QUILLMERE");
 }
 
 int RunCsvExport(const CommandLine& commandLine) {

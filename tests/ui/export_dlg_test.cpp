@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QSettings>
@@ -389,13 +390,16 @@ class ExportDlgTest : public QObject {
     CMainDlg::Services services = Services();
     services.strMetricsListen = "127.0.0.1:" + std::to_string(busy.serverPort());
     {
+      // Told in the window without a message box, which would hold up a
+      // start with --run until someone answered it.
       CMainDlg w(services);
       QVERIFY(!w.Session().Metrics().IsListening());
-      QCOMPARE(m_prompts.m_shown.size(), size_t(1));
-      QCOMPARE(m_prompts.m_shown[0].caption, std::string("METRICS ERROR"));
-      QVERIFY2(m_prompts.m_shown[0].text.rfind("Could not listen for metrics on " + services.strMetricsListen,
-                                               0) == 0,
-               m_prompts.m_shown[0].text.c_str());
+      QVERIFY(m_prompts.m_shown.empty());
+      const QLabel* note = w.findChild<QLabel*>("noteLabel");
+      QVERIFY(note != nullptr && !note->isHidden());
+      QVERIFY2(note->toolTip().startsWith(
+                   QString::fromStdString("Could not listen for metrics on " + services.strMetricsListen)),
+               qPrintable(note->toolTip()));
     }
     std::string stored;
     CProfile().GetOrCreateString("Settings", METRICS_LISTEN_SETTING, "", stored);
@@ -404,8 +408,8 @@ class ExportDlgTest : public QObject {
     CProfile().WriteString("Settings", METRICS_LISTEN_SETTING, "localhost:http");
     CMainDlg w(Services());
     QVERIFY(!w.Session().Metrics().IsListening());
-    QCOMPARE(m_prompts.m_shown.size(), size_t(1));
-    QCOMPARE(m_prompts.m_shown[0].icon, PromptIcon::warning);
+    QVERIFY(m_prompts.m_shown.empty());
+    QVERIFY(w.findChild<QLabel*>("noteLabel")->toolTip().contains("is not ADDRESS:PORT"));
   }
 };
 

@@ -345,6 +345,101 @@ class MainDlgTest : public QObject {
     QCOMPARE(w.Session().Targets()[0].m_nHistoryPos, 1);  // only Run, no Stop
   }
 
+  // Mended: No at either exit question (the unsaved membership, or files
+  // that could not be written) left monitoring stopped.  The window stays
+  // as it was, monitoring on again when it was on.
+  void noAtAnExitQuestionLeavesEverythingAsItWas_data() {
+    QTest::addColumn<bool>("bWriteFails");
+    QTest::addColumn<bool>("bRunning");
+    QTest::addColumn<QList<int>>("events");  // each target's history afterwards
+    const QList<int> none;
+    QTest::newRow("unsaved membership, running") << false << true << QList<int>{EVENT_RUN};
+    QTest::newRow("unsaved membership, stopped") << false << false << none;
+    QTest::newRow("a file that cannot be written, running")
+        << true << true << QList<int>{EVENT_RUN, EVENT_STOP, EVENT_RUN};
+    QTest::newRow("a file that cannot be written, stopped") << true << false << none;
+  }
+  void noAtAnExitQuestionLeavesEverythingAsItWas() {
+    QFETCH(bool, bWriteFails);
+    QFETCH(bool, bRunning);
+    QFETCH(QList<int>, events);
+    SkipWelcome(true);
+    CMainDlg w(Services());
+    w.show();
+    AddTargets(w, 2);
+    if (bWriteFails) {
+      // Saved, so that only the second question comes; a folder in place
+      // of a target file cannot be replaced by it.
+      m_files.m_paths.push_back((m_workDir->path() + "/Groups/g.qgf").toStdString());
+      w.OnSaveGroup();
+      const QString file = m_workDir->path() + "/Targets/127_0_0_2.qtf";
+      QVERIFY(QFile::remove(file));
+      QVERIFY(QDir().mkpath(file + "/in-the-way"));
+    }
+    if (bRunning) w.OnRunStop();
+    m_prompts = FakePrompts();
+    m_prompts.m_answers.push_back(PromptAnswer::no);
+    QVERIFY(!w.close());
+    QCOMPARE(m_prompts.m_shown.size(), size_t(1));
+    QCOMPARE(m_prompts.m_shown[0].text,
+             std::string(
+                 bWriteFails
+                     ? "Some target files could not be saved.\n\nExit anyway and lose their unsaved history?"
+                     : "Changes to current group will be lost.\n\nExit anyway?"));
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.Session().IsRunning(), bRunning);
+    QCOMPARE(w.Session().IsMonitorTimerActive(), bRunning);
+    QCOMPARE(w.findChild<QPushButton*>("runButton")->accessibleName(), QString(bRunning ? "Stop" : "Run"));
+    QCOMPARE(w.Session().Targets().m_nTargets, 2);
+    for (int i = 0; i < 2; ++i) {
+      const CTarget& t = w.Session().Targets()[i];
+      QList<int> history;
+      for (int k = 0; k < t.m_nHistoryPos; ++k) history.push_back(t.m_history[static_cast<size_t>(k)].wEvent);
+      QCOMPARE(history, events);
+    }
+  }
+
+  // A termination signal or the end of the desktop session: every file is
+  // written without a question, and the close that follows asks nothing,
+  // unless monitoring was started again in between.
+  void anEndingWithoutQuestionsWritesAndThenClosesQuietly() {
+    SkipWelcome(true);
+    CMainDlg w(Services());
+    w.show();
+    AddTargets(w, 2);  // unsaved membership: a close would ask
+    w.OnRunStop();
+    QVERIFY(w.NeedsEnding());
+    m_prompts = FakePrompts();
+    QVERIFY(w.EndWithoutAsking());
+    QVERIFY(m_prompts.m_shown.empty());
+    QVERIFY(!w.Session().IsRunning());
+    QVERIFY(!w.NeedsEnding());
+    for (int n = 1; n <= 2; ++n) {
+      CTarget stored(StillClock());
+      const std::string file =
+          (m_workDir->path() + "/Targets/127_0_0_" + QString::number(n) + ".qtf").toStdString();
+      QVERIFY(ReadTargetFromFile(file, stored).status == TargetFileStatus::ok);
+      QCOMPARE(stored.m_history[static_cast<size_t>(stored.NewestIndex())].wEvent, uint16_t(EVENT_STOP));
+    }
+
+    // Monitoring again: the next close asks as ever.
+    w.OnRunStop();
+    QVERIFY(w.NeedsEnding());
+    m_prompts.m_answers.push_back(PromptAnswer::no);
+    QVERIFY(!w.close());
+    QCOMPARE(m_prompts.m_shown.size(), size_t(1));
+
+    // A file that cannot be written makes the ending say so; the close after
+    // it still asks nothing, for nobody is there to answer.
+    const QString blocked = m_workDir->path() + "/Targets/127_0_0_1.qtf";
+    QVERIFY(QFile::remove(blocked));
+    QVERIFY(QDir().mkpath(blocked + "/in-the-way"));
+    QVERIFY(!w.EndWithoutAsking());
+    QVERIFY(w.close());
+    QCOMPARE(m_prompts.m_shown.size(), size_t(1));
+    QCOMPARE(w.Session().Targets().m_nTargets, 0);
+  }
+
   // Every title and widest value of each column shows whole.
   static void ExpectNothingClipped(CMainDlg& w) {
     const QStringList widest[] = {{"Disabled"},

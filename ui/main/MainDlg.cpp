@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QTreeView>
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "engine/target/StoredText.h"
@@ -120,6 +121,11 @@ CMainDlg::CMainDlg(Services services)
   connect(m_pSession.get(), &MonitorSession::buttonsChanged, this, &CMainDlg::UpdateButtons);
   connect(m_pSession.get(), &MonitorSession::rowsChanged, this, &CMainDlg::RefreshList);
   connect(m_pSession.get(), &MonitorSession::monitoringChanged, this, &CMainDlg::ShowMonitoring);
+  connect(m_pSession.get(), &MonitorSession::checkpointReported, this, &CMainDlg::ShowCheckpointReport);
+  // Monitoring again after an ending without questions: a close asks again.
+  connect(m_pSession.get(), &MonitorSession::monitoringChanged, this, [this](bool bRunning) {
+    if (bRunning) m_bEndedWithoutAsking = false;
+  });
   // The desktop: a click on a notice shows its target, and the tray icon.
   connect(m_pSession.get(), &MonitorSession::targetActivated, this,
           [this](quint64 nTargetId) { ShowTarget(nTargetId); });
@@ -138,7 +144,9 @@ CMainDlg::CMainDlg(Services services)
   m_nSelected = -1;
   UpdateButtons();
   RefreshList();
-  m_pSession->StartMetrics();
+  // Nothing at start-up waits for the user: a program started with --run
+  // monitors at once, whatever became of the endpoint.
+  ShowMetricsStart(m_pSession->StartMetrics());
   int skip = 0;
   CProfile().GetOrCreateInt("Settings", "Skip Welcome", 0, skip);
   m_bSkipWelcome = skip != 0;
@@ -239,6 +247,10 @@ void CMainDlg::CreateControls() {
   m_listTargets->header()->setSectionsMovable(false);
   m_listTargets->header()->setStretchLastSection(false);
   m_listTargets->setFrameShadow(QFrame::Sunken);
+  m_lblNote = new QLabel(client);
+  m_lblNote->setObjectName("noteLabel");
+  m_lblNote->setGeometry(du.Rect(10, 221, 340, 9));
+  m_lblNote->hide();
   ShowSelectionWithoutFocus();
   SetColumnWidths();
   connect(m_listTargets->header(), &QHeaderView::sectionResized, this, [this] {
@@ -541,7 +553,32 @@ void CMainDlg::OnPreferences() {
   m_pTray->SetWanted(after.bTrayIcon);
   RefreshList();
   // The address just chosen wins over the command line's for the rest of the run.
-  if (after.strMetricsListen != before.strMetricsListen) m_pSession->MetricsSettingChanged();
+  if (after.strMetricsListen != before.strMetricsListen)
+    ShowMetricsStart(m_pSession->MetricsSettingChanged());
+}
+
+void CMainDlg::ShowMetricsStart(const MonitorSession::MetricsStart& start) {
+  if (!start.strError.empty()) std::fprintf(stderr, "quillmere: %s\n", start.strError.c_str());
+  if (!start.strWarning.empty()) std::fprintf(stderr, "quillmere: warning: %s\n", start.strWarning.c_str());
+  m_strMetricsProblem = start.strError;
+  ShowNote();
+}
+
+void CMainDlg::ShowCheckpointReport(const CheckpointReport& report) {
+  std::fprintf(stderr, "quillmere: %s", CheckpointReportText(report).c_str());
+  ShowNote();
+}
+
+void CMainDlg::ShowNote() {
+  QStringList notes;
+  if (const std::string trouble = m_pSession->CheckpointTrouble(); !trouble.empty())
+    notes << "Checkpoint failed: " + ShownText(trouble);
+  if (!m_strMetricsProblem.empty()) notes << ShownText(m_strMetricsProblem);
+  const QString note = notes.join('\n');
+  m_lblNote->setToolTip(note);
+  m_lblNote->setText(m_lblNote->fontMetrics().elidedText(QString(note).replace('\n', "; "), Qt::ElideRight,
+                                                         m_lblNote->width()));
+  m_lblNote->setVisible(!note.isEmpty());
 }
 
 void CMainDlg::OnExportHistory() {
@@ -777,7 +814,29 @@ void CMainDlg::GraphClosed() { m_listTargets->setFocus(); }
 
 // ---------------------------------------------------------------- window events
 
+bool CMainDlg::EndWithoutAsking() {
+  std::vector<TargetFileFailure> failures;
+  const bool bWritten = m_pSession->End(&failures);
+  for (const TargetFileFailure& failure : failures) {
+    std::fprintf(stderr, "quillmere: could not write %s: %s\n", failure.strPath.c_str(),
+                 failure.strError.c_str());
+  }
+  m_bEndedWithoutAsking = true;
+  return bWritten;
+}
+
+bool CMainDlg::NeedsEnding() const {
+  return m_pSession->Targets().m_nTargets > 0 && (!m_bEndedWithoutAsking || m_pSession->IsRunning());
+}
+
 void CMainDlg::closeEvent(QCloseEvent* event) {
+  // After an ending without questions (the session manager ends the program
+  // once the files are written) nobody is there to answer.
+  if (m_bEndedWithoutAsking && !m_pSession->IsRunning()) {
+    m_pSession->ReleaseGroup();
+    event->accept();
+    return;
+  }
   if (m_pSession->Group().m_bModified &&
       m_prompts.Show("Changes to current group will be lost.\n\nExit anyway?", "", PromptIcon::question,
                      PromptButtons::yesNo) != PromptAnswer::yes) {
@@ -786,11 +845,14 @@ void CMainDlg::closeEvent(QCloseEvent* event) {
   }
   // Stop (a stop event for every target) and every target file written.
   // The targets go only once every file is written, or once the user has
-  // chosen to lose what could not be; No leaves the program running with
-  // the group intact, so that the user can make room and close again.
+  // chosen to lose what could not be; No leaves the program as it was, the
+  // group intact and monitoring on again if it was on, so that the user can
+  // make room and close again.
+  const bool bWasRunning = m_pSession->IsRunning();
   if (!m_pSession->End() &&
       m_prompts.Show("Some target files could not be saved.\n\nExit anyway and lose their unsaved history?",
                      "", PromptIcon::question, PromptButtons::yesNo) != PromptAnswer::yes) {
+    if (bWasRunning && !m_pSession->IsRunning()) m_pSession->OnRunStop();
     event->ignore();
     return;
   }

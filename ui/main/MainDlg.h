@@ -18,6 +18,7 @@ class IUserPrompts;
 class QAction;
 class QContextMenuEvent;
 class QKeyEvent;
+class QLabel;
 class QMenu;
 class QPoint;
 class QPushButton;
@@ -103,6 +104,16 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   // Shows the window in front, with the target of this id selected (0: as it was).
   void ShowTarget(uint64_t nTargetId);
 
+  // The endings that nobody is there to answer (a termination signal, the
+  // end of the desktop session): stops monitoring and writes every target
+  // file as a close does, without a question, and names each file that
+  // could not be written on standard error.  Until monitoring is started
+  // again, a close then asks nothing.  True when every file was written.
+  bool EndWithoutAsking();
+  // The group holds what no ending has written yet: EndWithoutAsking has
+  // not run, or monitoring was started again after it.
+  bool NeedsEnding() const;
+
   int m_nSelected = -1;          // selected row and target, -1 for none
   bool m_bEnableAllNext = true;  // what the next click on "Disabled" gives every target
   bool m_bSkipWelcome = false;   // "Skip Welcome" as read at start
@@ -121,6 +132,17 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   void GraphClosed() override;
 
   void CreateControls();
+  // Shows where the metrics endpoint failed to start, on standard error and
+  // in the note under the list, and warns on standard error of an endpoint
+  // that other machines can reach.
+  void ShowMetricsStart(const MonitorSession::MetricsStart& start);
+  // Tells on standard error what a checkpoint could not write, or wrote
+  // again, and keeps the note under the list up to date.
+  void ShowCheckpointReport(const CheckpointReport& report);
+  // The note under the list: what went wrong with the metrics endpoint and
+  // the checkpoints, and nothing (hidden) while nothing did.  Never a
+  // message box: nothing that runs by itself may wait for a user.
+  void ShowNote();
   // Gives the list's selection the same colours with and without the focus.
   void ShowSelectionWithoutFocus();
   // Shows the Run button's caption and image for monitoring on or off.
@@ -185,9 +207,12 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
     int nText = -1;
     int nRatio = -1;
   } m_qualityWidths;
-  bool m_bRefreshing = false;  // RefreshList sets the selection: no notice of it
+  bool m_bRefreshing = false;          // RefreshList sets the selection: no notice of it
+  bool m_bEndedWithoutAsking = false;  // EndWithoutAsking wrote the files and monitoring stayed off
 
   QTreeView* m_listTargets = nullptr;
+  QLabel* m_lblNote = nullptr;      // the note under the list (ShowNote)
+  std::string m_strMetricsProblem;  // why the metrics endpoint does not listen where asked; "" if it does
   QPushButton* m_btnLoadGroup = nullptr;
   QPushButton* m_btnSaveGroup = nullptr;
   QPushButton* m_btnAddTarget = nullptr;
