@@ -60,9 +60,15 @@ void DbusNotifier::Notify(const DesktopNotice& notice, std::function<void(uint32
   hints.insert("desktop-entry", QString("quillmere"));
   if (!notice.strCategory.empty()) hints.insert("category", QString::fromStdString(notice.strCategory));
   QDBusMessage call = Call("Notify");
-  // Clicking the notification itself is its "default" action.
+  // Clicking the notification itself is its "default" action; a failure
+  // also offers to hold its alerts.
+  QStringList actions{"default", "Show"};
+  if (notice.bHoldActions) {
+    actions << NOTICE_ACTION_ACKNOWLEDGE << NOTICE_ACTION_ACKNOWLEDGE_LABEL << NOTICE_ACTION_MUTE_HOUR
+            << NOTICE_ACTION_MUTE_HOUR_LABEL;
+  }
   call << QString("Quillmere") << static_cast<uint>(notice.nReplacesId) << QString("quillmere")
-       << QString::fromStdString(notice.strSummary) << body << QStringList{"default", "Show"} << hints
+       << QString::fromStdString(notice.strSummary) << body << actions << hints
        << static_cast<int>(notice.nExpireMs);
   auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -91,10 +97,19 @@ void DbusNotifier::SetActivationHandler(std::function<void(uint32_t nId)> activa
   m_activated = std::move(activated);
 }
 
+void DbusNotifier::SetActionHandler(std::function<void(uint32_t nId, const std::string& strAction)> chosen) {
+  m_chosen = std::move(chosen);
+}
+
 void DbusNotifier::OnActionInvoked(uint nId, const QString& key) {
-  // Other programs' notifications raise the same signal: only ours count.
-  if (!m_shown.contains(nId) || key != "default") return;
-  if (m_activated) m_activated(nId);
+  // Other programs' notifications raise the same signal: only ours count,
+  // and only the actions we offer.
+  if (!m_shown.contains(nId)) return;
+  if (key == "default") {
+    if (m_activated) m_activated(nId);
+  } else if (key == NOTICE_ACTION_ACKNOWLEDGE || key == NOTICE_ACTION_MUTE_HOUR) {
+    if (m_chosen) m_chosen(nId, key.toStdString());
+  }
 }
 
 void DbusNotifier::OnNotificationClosed(uint nId, uint) { m_shown.remove(nId); }

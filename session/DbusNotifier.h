@@ -21,6 +21,7 @@ class DbusNotifier final : public QObject, public IDesktopNotifier {
   void Notify(const DesktopNotice& notice, std::function<void(uint32_t nId)> shown) override;
   void SetActivationHandler(std::function<void(uint32_t nId)> activated) override;
   void Close(uint32_t nId) override;
+  void SetActionHandler(std::function<void(uint32_t nId, const std::string& strAction)> chosen) override;
 
  private slots:
   void OnActionInvoked(uint nId, const QString& key);
@@ -35,4 +36,5 @@ class DbusNotifier final : public QObject, public IDesktopNotifier {
   bool m_bBodyMarkup = false;       // the service reads markup in bodies: texts are escaped
   QSet<uint> m_shown;               // ids of our notifications still on the desktop
   std::function<void(uint32_t)> m_activated;
+  std::function<void(uint32_t, const std::string&)> m_chosen;
 };

@@ -8,6 +8,7 @@
 #include "engine/alerts/FailureNotices.h"
 #include "engine/alerts/ProgramMailer.h"
 #include "engine/export/MetricsText.h"
+#include "engine/monitor/RouteGateway.h"
 #include "session/DbusNotifier.h"
 #include "session/MetricsEndpoint.h"
 #include "session/QtMailer.h"
@@ -93,10 +94,15 @@ MonitorSession::MonitorSession(Services services, QObject* parent)
   m_group.CreateWorkingFolders(m_services.strBaseDir.empty() ? QDir::currentPath().toStdString()
                                                              : m_services.strBaseDir);
   LookUpMailProgram();
+  // Every failure's path is probed and decided against its parent: the
+  // named one, or the gateway of its route.
+  m_scheduler.EnableTriage(m_services.gatewayFor ? m_services.gatewayFor : GatewayLookup(RouteGatewayFor));
   if (m_pNotifier != nullptr && m_pDesktopNotices != nullptr) {
     m_pNotifier->SetActivationHandler([this](uint32_t nId) {
       emit targetActivated(static_cast<quint64>(m_pDesktopNotices->TargetOf(nId)));
     });
+    m_pNotifier->SetActionHandler(
+        [this](uint32_t nId, const std::string& strAction) { OnNoticeAction(nId, strAction); });
     // A failure told by a run that was killed is out of date now.
     m_pDesktopNotices->SetOnScreenChanged(StoreNoticeIds);
     if (const std::vector<uint32_t> leftOvers = StoredNoticeIds(); !leftOvers.empty()) {
@@ -110,7 +116,10 @@ MonitorSession::MonitorSession(Services services, QObject* parent)
 
 MonitorSession::~MonitorSession() {
   // A notifier handed in may outlive the session.
-  if (m_pNotifier != nullptr) m_pNotifier->SetActivationHandler(nullptr);
+  if (m_pNotifier != nullptr) {
+    m_pNotifier->SetActivationHandler(nullptr);
+    m_pNotifier->SetActionHandler(nullptr);
+  }
 }
 
 bool MonitorSession::OpenFirstGroup() {
@@ -173,6 +182,41 @@ void MonitorSession::OnRunStop() { m_scheduler.OnRunStop(); }
 void MonitorSession::MonitorTick() { m_scheduler.MonitorTick(); }
 
 void MonitorSession::CancelPing(CTarget& target) { m_scheduler.CancelPing(target); }
+
+int MonitorSession::AcknowledgeAllFailed() {
+  int n = 0;
+  for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) {
+    if (m_group.m_targets.IsValidIndex(i) && m_scheduler.Acknowledge(m_group.m_targets[i])) ++n;
+  }
+  return n;
+}
+
+void MonitorSession::MuteAll(int64_t tUntil) {
+  for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) {
+    if (m_group.m_targets.IsValidIndex(i)) m_scheduler.Mute(m_group.m_targets[i], tUntil);
+  }
+}
+
+void MonitorSession::UnmuteAll() {
+  for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) {
+    if (m_group.m_targets.IsValidIndex(i)) m_scheduler.Unmute(m_group.m_targets[i]);
+  }
+}
+
+void MonitorSession::OnNoticeAction(uint32_t nId, const std::string& strAction) {
+  if (m_pDesktopNotices == nullptr) return;
+  for (const uint64_t id : m_pDesktopNotices->TargetsOf(nId)) {
+    for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) {
+      if (!m_group.m_targets.IsValidIndex(i) || m_group.m_targets[i].m_nId != id) continue;
+      CTarget& t = m_group.m_targets[i];
+      if (strAction == NOTICE_ACTION_ACKNOWLEDGE) {
+        m_scheduler.Acknowledge(t);
+      } else if (strAction == NOTICE_ACTION_MUTE_HOUR) {
+        m_scheduler.Mute(t, static_cast<int64_t>(m_services.pClock->WallSeconds()) + 3600);
+      }
+    }
+  }
+}
 
 bool MonitorSession::LoadGroup(const std::string& path) {
   m_scheduler.CancelAllPings();

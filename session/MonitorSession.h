@@ -75,6 +75,9 @@ class MonitorSession final : public QObject, private IMonitorHost {
     // The period of the checkpoints in ms; -1: the "Checkpoint Minutes"
     // setting, read when monitoring starts; 0: none.
     int nCheckpointMs = -1;
+    // The gateway of the route to a target, its parent when it names none:
+    // the kernel's routing tables of this thread's namespace by default.
+    GatewayLookup gatewayFor;
   };
 
   // Chooses the services, creates the working folders and looks the mail
@@ -123,6 +126,19 @@ class MonitorSession final : public QObject, private IMonitorHost {
   // Switches target on or off (a double click, the "Disabled" header): the
   // event is recorded, and switching off drops its ping in flight.
   void SetTargetEnabled(CTarget& target, bool bEnabled) { m_scheduler.SetTargetEnabled(target, bEnabled); }
+  // Holding a target's alerts (the list's menu, the tray, a notice's
+  // actions): acknowledge its failure until it answers again (false when it
+  // is not in failure mode), mute it until a time (wall seconds), unmute
+  // it.  The "all" forms act on every target that is in failure mode
+  // (acknowledge) or of the group (mute, unmute).
+  bool Acknowledge(CTarget& target) { return m_scheduler.Acknowledge(target); }
+  void Mute(CTarget& target, int64_t tUntil) { m_scheduler.Mute(target, tUntil); }
+  void Unmute(CTarget& target) { m_scheduler.Unmute(target); }
+  int AcknowledgeAllFailed();
+  void MuteAll(int64_t tUntil);
+  void UnmuteAll();
+  // Why the target's alerts are held now.
+  const Suppression& SuppressionOf(CTarget& target) { return m_scheduler.SuppressionOf(target); }
   // The target whose properties dialog is open (-1 for none): its
   // statistics are refreshed after each of its pings.
   void SetDialogTarget(int nIndex) { m_scheduler.m_nDialogTarget = nIndex; }
@@ -228,6 +244,8 @@ class MonitorSession final : public QObject, private IMonitorHost {
 
   bool ReopenMostRecentGroup();
   void OnCheckpointReport(const CheckpointReport& report);
+  // A failure notice's action: its targets' alerts are acknowledged or muted.
+  void OnNoticeAction(uint32_t nId, const std::string& strAction);
 
   Services m_services;
   std::unique_ptr<IUserPrompts> m_pOwnPrompts;

@@ -22,6 +22,14 @@ class IAlertNotices {
   // holds the figures).  Does nothing unless overridden, so that notices
   // which tell only of failures need not know of it.
   virtual void OnQualityChanged(const CTarget& /*target*/, QualityLevel /*before*/, QualityLevel /*now*/) {}
+  // The target is in failure mode behind a parent that does not answer
+  // either (target.m_alert names it): it raises nothing of its own, and
+  // its parent's notice names it.
+  virtual void OnUnreachable(const CTarget& /*target*/) {}
+  // The target started flapping, or stopped (its failure mode tells
+  // whether it is now down): one notice each, in place of the alerts of
+  // each change meanwhile.
+  virtual void OnFlapping(const CTarget& /*target*/, bool /*bStarted*/) {}
   // The target is no longer monitored (disabled, or about to leave the
   // group): whatever is shown of its failure goes.
   virtual void OnTargetWithdrawn(const CTarget& /*target*/) {}

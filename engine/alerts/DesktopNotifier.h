@@ -14,7 +14,16 @@ struct DesktopNotice {
   // What kind of event it tells, as the notification hint "category" names
   // it ("network.error", "network"); "" for none.
   std::string strCategory;
+  // Offers the actions that hold a failure's alerts: NOTICE_ACTION_ACKNOWLEDGE
+  // and NOTICE_ACTION_MUTE_HOUR.
+  bool bHoldActions = false;
 };
+
+// The keys and labels of the actions a failure notification offers.
+constexpr const char* NOTICE_ACTION_ACKNOWLEDGE = "acknowledge";
+constexpr const char* NOTICE_ACTION_ACKNOWLEDGE_LABEL = "Acknowledge";
+constexpr const char* NOTICE_ACTION_MUTE_HOUR = "mute-1h";
+constexpr const char* NOTICE_ACTION_MUTE_HOUR_LABEL = "Mute for 1 h";
 
 // The desktop's notification service.  Notify returns at once; shown runs
 // later on the caller's thread with the id the service gave the
@@ -28,4 +37,10 @@ class IDesktopNotifier {
   // Takes the notification with this id off the desktop; returns at once.
   // A service that cannot close notifications leaves it (the default).
   virtual void Close(uint32_t /*nId*/) {}
+  // The handler of the actions other than the click itself (the keys
+  // above), with the id of the notification they were chosen on.  A
+  // service without actions never calls it (the default).  By value, as the
+  // implementations that keep it take it.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the default ignores what the others keep.
+  virtual void SetActionHandler(std::function<void(uint32_t nId, const std::string& strAction)> /*chosen*/) {}
 };

@@ -37,11 +37,19 @@ std::string Percent(double ratio) {
 
 }  // namespace
 
-CMapiMessage ComposeFailureEmail(const CTarget& target) {
+CMapiMessage ComposeFailureEmail(const CTarget& target, const std::vector<const CTarget*>& unreachable) {
   CMapiMessage message;
   message.m_To.push_back(target.m_strEmail);
   message.m_strSubject = FAILURE_EMAIL_SUBJECT;
   message.m_strBody = TargetLines(target);
+  if (target.m_alert.path.bProbed)
+    message.m_strBody += "Path:            " + target.m_alert.path.strText + "\r\n";
+  for (const CTarget* pBehind : unreachable) {
+    const std::string name = StoredTextToUtf8(pBehind->GetDisplayName());
+    const std::string address = StoredTextToUtf8(pBehind->m_strIpAddress);
+    message.m_strBody +=
+        "Unreachable:     " + (name == address || address.empty() ? name : name + ", " + address) + "\r\n";
+  }
   return message;
 }
 

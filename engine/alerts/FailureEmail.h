@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/alerts/MapiMail.h"
 #include "engine/target/Target.h"
@@ -12,7 +13,11 @@ constexpr const char* FAILURE_EMAIL_SUBJECT = "Quillmere Target Failure";
 // description and URL ("(not defined)" for an empty description or URL).
 // The description and URL are decoded from their stored bytes (see
 // StoredTextToUtf8), so that the body is the UTF-8 its header declares.
-CMapiMessage ComposeFailureEmail(const CTarget& target);
+// When its path was probed on the way into failure mode, a line tells where
+// it stopped answering ("Path:            no answer beyond 198.18.3.1,
+// hop 2"); then one line for each target unreachable behind it
+// ("Unreachable:     AP 1, 198.18.2.11").
+CMapiMessage ComposeFailureEmail(const CTarget& target, const std::vector<const CTarget*>& unreachable = {});
 
 // Subject of the e-mail on critical link quality.
 constexpr const char* QUALITY_EMAIL_SUBJECT = "Quillmere Target Quality Critical";

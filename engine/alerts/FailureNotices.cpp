@@ -56,6 +56,32 @@ std::string NameAndAddress(const CTarget& t) {
   return name == address || address.empty() ? name : name + ", " + address;
 }
 
+// Chains of parents are never longer than the list.
+constexpr int MAX_DEPTH = MAX_TARGETS;
+
+// Where the target's path stopped answering, when it was probed for this
+// failure ("no answer beyond 198.18.3.1, hop 2"); "" when it was not.
+std::string PathText(const CTarget& t) {
+  const PathSummary& path = t.m_alert.path;
+  if (!path.bProbed || (t.m_tFailModeSince != 0 && path.tProbed < t.m_tFailModeSince)) return "";
+  return path.strText;
+}
+
+// The same after a line of several targets, and as a line of its own.
+std::string PathNote(const CTarget& t) {
+  const std::string path = PathText(t);
+  return path.empty() ? "" : " (" + path + ")";
+}
+std::string PathLine(const CTarget& t) {
+  const std::string path = PathText(t);
+  return path.empty() ? "" : "\nPath: " + path + ".";
+}
+
+bool IsUnreachableBehind(const CTarget& t, uint64_t nParentId) {
+  return t.m_bFailMode && t.m_alert.eStatus == AlertStatus::unreachable &&
+         t.m_alert.nBehindTarget == nParentId;
+}
+
 }  // namespace
 
 CFailureNotices::CFailureNotices(const TargetList& targets, IClock& clock, IDesktopNotifier& notifier)
@@ -95,17 +121,92 @@ CFailureNotices::Entry CFailureNotices::MakeEntry(const CTarget& target, bool bF
   if (!bFailure) return MakeRecoveryEntry(target, nullptr);
   const int32_t wall = m_clock.WallSeconds();
   const std::string name = NameAndAddress(target);
-  const std::string when = TimeText(wall);
+  if (target.m_alert.eCause == FailureCause::flappingStopped) {
+    const std::string since = TimeText(wall);
+    return {target.m_nId,
+            name,
+            name + ": stopped flapping: now down since " + since,
+            name + " stopped flapping: now down",
+            "Stopped flapping at " + since + ": now down; now pinged every " +
+                std::to_string(target.m_nFailPingRate) + " s until it answers again." + PathLine(target),
+            m_clock.TickCount(),
+            wall};
+  }
+  // A failure told late (held, or behind a parent) still says when it began.
+  const std::string when = TimeText(target.m_tFailModeSince != 0 ? target.m_tFailModeSince : wall);
   const int32_t bad = std::max(target.m_nBadPingsForFail, 1);
   return {target.m_nId,
           name,
-          name + ": failed at " + when,
+          name + ": failed at " + when + PathNote(target),
           name + " failed",
           "Failed at " + when + " after " +
               (bad == 1 ? "a bad ping" : std::to_string(bad) + " bad pings in a row") +
-              "; now pinged every " + std::to_string(target.m_nFailPingRate) + " s until it answers again.",
+              "; now pinged every " + std::to_string(target.m_nFailPingRate) + " s until it answers again." +
+              PathLine(target),
           m_clock.TickCount(),
           wall};
+}
+
+CFailureNotices::Entry CFailureNotices::MakeUnreachableEntry(const CTarget& target) const {
+  const int32_t wall = m_clock.WallSeconds();
+  const std::string name = NameAndAddress(target);
+  const std::string since = TimeText(target.m_tFailModeSince != 0 ? target.m_tFailModeSince : wall);
+  return {target.m_nId,
+          name,
+          name + ": unreachable since " + since,
+          name + " is unreachable",
+          "Unreachable since " + since + ".",
+          m_clock.TickCount(),
+          wall};
+}
+
+const CTarget* CFailureNotices::FindTarget(uint64_t nTargetId) const {
+  for (int i = 0; i < m_targets.m_nTargets; ++i) {
+    if (m_targets.IsValidIndex(i) && m_targets[i].m_nId == nTargetId) return &m_targets[i];
+  }
+  return nullptr;
+}
+
+CFailureNotices::NoticePtr CFailureNotices::NoticeNaming(const CTarget& target) const {
+  const CTarget* pAt = &target;
+  for (int depth = 0; depth < MAX_DEPTH && pAt != nullptr; ++depth) {
+    if (NoticePtr notice = FailureOf(pAt->m_nId)) return notice;
+    if (pAt->m_alert.eStatus != AlertStatus::unreachable || pAt->m_alert.nBehindTarget == 0) return nullptr;
+    pAt = FindTarget(pAt->m_alert.nBehindTarget);
+  }
+  return nullptr;
+}
+
+void CFailureNotices::AppendUnreachableBehind(std::string& body, uint64_t nTargetId, int nDepth) const {
+  if (nDepth >= MAX_DEPTH) return;
+  for (int i = 0; i < m_targets.m_nTargets; ++i) {
+    const CTarget* pChild = m_targets.IsValidIndex(i) ? &m_targets[i] : nullptr;
+    if (pChild == nullptr || !IsUnreachableBehind(*pChild, nTargetId)) continue;
+    body += '\n' + std::string(2 * static_cast<size_t>(nDepth + 1), ' ') +
+            "unreachable behind it: " + NameAndAddress(*pChild);
+    AppendUnreachableBehind(body, pChild->m_nId, nDepth + 1);
+  }
+}
+
+void CFailureNotices::UpdateListing(uint64_t nTargetId) {
+  for (const NoticePtr& notice : m_failures) {
+    if (std::find(notice->listed.begin(), notice->listed.end(), nTargetId) != notice->listed.end())
+      Send(notice);
+  }
+}
+
+std::vector<uint64_t> CFailureNotices::TargetsOf(uint32_t nNotificationId) const {
+  std::vector<uint64_t> ids;
+  if (nNotificationId == 0) return ids;
+  std::vector<NoticePtr> all = m_failures;
+  if (m_recoveries) all.push_back(m_recoveries);
+  for (const auto& [id, flap] : m_flaps) all.push_back(flap);
+  for (const NoticePtr& notice : all) {
+    if (notice->nShownId != nNotificationId || notice->bClosed) continue;
+    for (const Entry& e : notice->entries) ids.push_back(e.nTargetId);
+    ids.insert(ids.end(), notice->listed.begin(), notice->listed.end());
+  }
+  return ids;
 }
 
 CFailureNotices::Entry CFailureNotices::MakeRecoveryEntry(const CTarget& target,
@@ -184,6 +285,9 @@ bool CFailureNotices::AllStoppedAnswering(const CTarget& entering, uint32_t now)
     ++enabled;
     const CTarget& t = m_targets[i];
     if (!t.m_bFailMode) return false;
+    // A gateway that does not answer has a notice of its own; a parent that
+    // answers shows this computer's network working.
+    if (t.m_alert.eStatus == AlertStatus::unreachable || t.m_alert.bParentAnswered) return false;
     if (t.m_nId == entering.m_nId) continue;
     // The others must have failed recently enough to be the same outage:
     // a host that has been down for hours did not stop with the rest.
@@ -203,9 +307,15 @@ void CFailureNotices::OnFailureModeEntered(const CTarget& target) {
   const uint32_t now = m_clock.TickCount();
   const Entry entry = MakeEntry(target, true);
   NoticePtr joined;
+  if (const auto flap = m_flaps.find(target.m_nId); flap != m_flaps.end()) {
+    // Stopped flapping while down: this notice takes the flapping one's place.
+    Close(flap->second);
+    m_flaps.erase(flap);
+  }
   if (const NoticePtr shown = FailureOf(target.m_nId)) {
-    // Failed again before its recovery was told.
-    if (shown == m_failures.back() && IsGathering(shown, now)) {
+    // Failed again before its recovery was told, or unreachable behind the
+    // gateway before and failing on its own now.
+    if (shown == m_failures.back() && IsGathering(shown, now) && shown->strGateway.empty()) {
       joined = shown;
     } else {
       Remove(shown, target.m_nId);
@@ -231,7 +341,8 @@ void CFailureNotices::OnFailureModeEntered(const CTarget& target) {
     Send(all);
   } else {
     if (!joined) {
-      if (!m_failures.empty() && IsGathering(m_failures.back(), now)) {
+      if (!m_failures.empty() && IsGathering(m_failures.back(), now) &&
+          m_failures.back()->strGateway.empty()) {
         joined = m_failures.back();
       } else {
         joined = std::make_shared<Notice>();
@@ -243,6 +354,7 @@ void CFailureNotices::OnFailureModeEntered(const CTarget& target) {
     Put(*joined, entry);
     Send(joined);
   }
+  UpdateListing(target.m_nId);
   ReportOnScreen();
 }
 
@@ -272,6 +384,8 @@ void CFailureNotices::OnFailureModeLeft(const CTarget& target) {
     m_failures.erase(std::find(m_failures.begin(), m_failures.end(), failure));
     failure->bFailure = false;
     failure->bAllTargets = false;
+    failure->strGateway.clear();
+    failure->listed.clear();
     failure->dwStartTick = now;
     failure->entries.assign(1, entry);
     m_recoveries = failure;
@@ -284,7 +398,74 @@ void CFailureNotices::OnFailureModeLeft(const CTarget& target) {
     Put(*m_recoveries, entry);
     Send(m_recoveries);
   }
+  UpdateListing(target.m_nId);
   ReportOnScreen();
+}
+
+void CFailureNotices::OnUnreachable(const CTarget& target) {
+  if (!m_bEnabled) return;
+  const TargetAlertState& a = target.m_alert;
+  if (a.nBehindTarget != 0) {
+    // Named under its parent, wherever the parent is named.
+    const CTarget* pParent = FindTarget(a.nBehindTarget);
+    if (const NoticePtr notice = pParent ? NoticeNaming(*pParent) : nullptr) Send(notice);
+    ReportOnScreen();
+    return;
+  }
+  const std::string gateway = a.behindGateway.ToString();
+  if (const NoticePtr shown = FailureOf(target.m_nId); shown && shown->strGateway != gateway)
+    Remove(shown, target.m_nId);
+  NoticePtr notice;
+  for (const NoticePtr& n : m_failures) {
+    if (!n->bClosed && n->strGateway == gateway && !gateway.empty()) notice = n;
+  }
+  if (!notice) {
+    notice = std::make_shared<Notice>();
+    notice->dwStartTick = m_clock.TickCount();
+    notice->strGateway = gateway.empty() ? "?" : gateway;
+    m_failures.push_back(notice);
+  }
+  Put(*notice, MakeUnreachableEntry(target));
+  Send(notice);
+  ReportOnScreen();
+}
+
+void CFailureNotices::OnFlapping(const CTarget& target, bool bStarted) {
+  if (!m_bEnabled) return;
+  const std::string name = NameAndAddress(target);
+  const std::string when = TimeText(m_clock.WallSeconds());
+  NoticePtr& notice = m_flaps[target.m_nId];
+  if (!notice || notice->bClosed) {
+    notice = std::make_shared<Notice>();
+    notice->dwStartTick = m_clock.TickCount();
+    notice->entries.push_back(MakeEntry(target, true));
+  }
+  if (bStarted) {
+    notice->strFixedSummary = name + " started flapping";
+    notice->strFixedBody = "Started flapping at " + when +
+                           ": it keeps failing and answering again; its alerts wait until it is steady.";
+    notice->nFixedExpireMs = 0;
+    Send(notice);
+  } else {
+    const char* state = target.m_bFailMode ? "now down" : "now up";
+    notice->strFixedSummary = name + " stopped flapping: " + state;
+    notice->strFixedBody = "Stopped flapping at " + when + ": " + state + ".";
+    notice->nFixedExpireMs = RECOVERY_NOTICE_EXPIRE_MS;
+    const NoticePtr stopped = notice;
+    m_flaps.erase(target.m_nId);
+    Send(stopped);
+    // Up again: what was told of its failure before it flapped is over.
+    if (!target.m_bFailMode) {
+      if (const NoticePtr shown = FailureOf(target.m_nId)) Remove(shown, target.m_nId);
+      UpdateListing(target.m_nId);
+    }
+  }
+  ReportOnScreen();
+}
+
+void CFailureNotices::CloseFlaps() {
+  for (auto& [id, notice] : m_flaps) Close(notice);
+  m_flaps.clear();
 }
 
 void CFailureNotices::OnQualityChanged(const CTarget& target, QualityLevel before, QualityLevel now) {
@@ -314,11 +495,17 @@ bool CFailureNotices::Names(const Notice& notice, uint64_t nTargetId) {
 void CFailureNotices::OnTargetWithdrawn(const CTarget& target) {
   if (const NoticePtr failure = FailureOf(target.m_nId)) Remove(failure, target.m_nId);
   if (m_quality && Names(*m_quality, target.m_nId)) Remove(m_quality, target.m_nId);
+  if (const auto flap = m_flaps.find(target.m_nId); flap != m_flaps.end()) {
+    Close(flap->second);
+    m_flaps.erase(flap);
+  }
+  UpdateListing(target.m_nId);
   ReportOnScreen();
 }
 
 void CFailureNotices::OnMonitoringStopped() {
   CloseFailures();
+  CloseFlaps();
   // A recovery or a change of quality shown goes by itself; later ones
   // start a group of their own.
   m_recoveries.reset();
@@ -329,6 +516,7 @@ void CFailureNotices::OnMonitoringStopped() {
 void CFailureNotices::OnGroupUnloaded() {
   m_answeredAgainAt.clear();
   CloseFailures();
+  CloseFlaps();
   for (NoticePtr* notice : {&m_recoveries, &m_quality}) {
     if (*notice) Close(*notice);
     notice->reset();
@@ -342,6 +530,7 @@ void CFailureNotices::SetEnabled(bool bEnabled) {
   m_bEnabled = bEnabled;
   if (bEnabled) return;
   CloseFailures();
+  CloseFlaps();
   m_recoveries.reset();
   m_quality.reset();
   ReportOnScreen();
@@ -389,12 +578,48 @@ bool CFailureNotices::SaysAllTargets(const Notice& notice) const {
 DesktopNotice CFailureNotices::Compose(const Notice& group) const {
   DesktopNotice notice;
   notice.nReplacesId = group.nShownId;
+  if (!group.strFixedSummary.empty()) {
+    notice.strSummary = group.strFixedSummary;
+    notice.strBody = group.strFixedBody;
+    notice.nExpireMs = group.nFixedExpireMs;
+    notice.strCategory = NETWORK_NOTICE_CATEGORY;
+    return notice;
+  }
   notice.bCritical = group.bFailure;
+  notice.bHoldActions = group.bFailure;
   notice.nExpireMs = group.bFailure   ? 0
                      : group.bQuality ? QUALITY_NOTICE_EXPIRE_MS
                                       : RECOVERY_NOTICE_EXPIRE_MS;
   notice.strCategory = group.bFailure ? FAILURE_NOTICE_CATEGORY : NETWORK_NOTICE_CATEGORY;
   const size_t n = group.entries.size();
+  group.listed.clear();
+  if (group.bFailure) {
+    // Who is unreachable behind the targets it names.
+    for (const Entry& e : group.entries) {
+      for (int i = 0; i < m_targets.m_nTargets; ++i) {
+        const CTarget* pAt = m_targets.IsValidIndex(i) ? &m_targets[i] : nullptr;
+        for (int depth = 0; depth < MAX_DEPTH && pAt != nullptr && pAt->m_bFailMode &&
+                            pAt->m_alert.eStatus == AlertStatus::unreachable;
+             ++depth) {
+          if (pAt->m_alert.nBehindTarget == e.nTargetId) {
+            group.listed.push_back(m_targets[i].m_nId);
+            break;
+          }
+          pAt = pAt->m_alert.nBehindTarget != 0 ? FindTarget(pAt->m_alert.nBehindTarget) : nullptr;
+        }
+      }
+    }
+  }
+  if (!group.strGateway.empty()) {
+    notice.strSummary = "The gateway " + group.strGateway + " does not answer";
+    for (const Entry& e : group.entries) {
+      if (!notice.strBody.empty()) notice.strBody += '\n';
+      notice.strBody += e.strLine;
+      AppendUnreachableBehind(notice.strBody, e.nTargetId, 0);
+    }
+    notice.strBody += "\nThis computer's own network may be down.";
+    return notice;
+  }
   if (SaysAllTargets(group)) {
     int32_t tFirst = group.entries.front().tWall;
     int32_t tLast = tFirst;
@@ -410,20 +635,27 @@ DesktopNotice CFailureNotices::Compose(const Notice& group) const {
         " failed " + when + ".\nThis computer's own network may be down.";
     return notice;
   }
+  // Who is unreachable behind the failed ones is said after them.
+  const std::string behind = group.listed.empty() ? std::string()
+                                                  : ", " + std::to_string(group.listed.size()) +
+                                                        " unreachable behind " + (n == 1 ? "it" : "them");
   // The summary says what happened; the body when, and what else is known.
   if (n == 1) {
-    notice.strSummary = group.entries.front().strHeadline;
+    notice.strSummary = group.entries.front().strHeadline + behind;
     notice.strBody = group.entries.front().strDetail;
+    if (group.bFailure) AppendUnreachableBehind(notice.strBody, group.entries.front().nTargetId, 0);
     return notice;
   }
   if (group.bQuality) {
     notice.strSummary = "Link quality of " + CountText(n, "target") + " changed";
   } else {
-    notice.strSummary = Capitalized(CountText(n, "target")) + (group.bFailure ? " failed" : " answer again");
+    notice.strSummary =
+        Capitalized(CountText(n, "target")) + (group.bFailure ? " failed" + behind : " answer again");
   }
   for (const Entry& e : group.entries) {
     if (!notice.strBody.empty()) notice.strBody += '\n';
     notice.strBody += e.strLine;
+    if (group.bFailure) AppendUnreachableBehind(notice.strBody, e.nTargetId, 0);
   }
   return notice;
 }
@@ -466,6 +698,10 @@ std::vector<uint32_t> CFailureNotices::FailureIdsOnScreen() const {
   std::vector<uint32_t> ids;
   for (const NoticePtr& notice : m_failures) {
     if (!notice->bClosed && notice->nShownId != 0) ids.push_back(notice->nShownId);
+  }
+  for (const auto& [id, notice] : m_flaps) {
+    if (!notice->bClosed && notice->nShownId != 0 && notice->nFixedExpireMs == 0)
+      ids.push_back(notice->nShownId);
   }
   return ids;
 }

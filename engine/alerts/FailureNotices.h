@@ -54,6 +54,18 @@ constexpr const char* NETWORK_NOTICE_CATEGORY = "network";
 // notification says that all targets stopped answering and replaces the
 // single ones: the likely cause is then this computer's own network.
 //
+// Behind a parent: a target unreachable behind its parent target is named
+// under the parent's line in the parent's failure notice (and so are the
+// targets unreachable behind it in turn).  Targets unreachable behind the
+// gateway share one notice that says the gateway does not answer: this
+// computer's own network may be down.  "All targets stopped answering"
+// is then never said, and neither is it when a target's parent answered.
+//
+// A failure's line tells where its path stopped answering, when it was
+// probed.  A target that flaps has a notice of its own that says it
+// started flapping and is replaced by the one that says it stopped; failure
+// notices offer the actions that acknowledge or mute their targets.
+//
 // Times are the clock's tick count (grouping) and wall seconds (texts).
 class CFailureNotices final : public IAlertNotices {
  public:
@@ -70,6 +82,8 @@ class CFailureNotices final : public IAlertNotices {
   void OnMonitoringStopped() override;
   void OnGroupUnloaded() override;
   void OnProgramEnding() override;
+  void OnUnreachable(const CTarget& target) override;
+  void OnFlapping(const CTarget& target, bool bStarted) override;
 
   // The "Desktop Notifications" setting: while off, nothing is shown, and
   // switching it off closes the failures shown.
@@ -79,6 +93,9 @@ class CFailureNotices final : public IAlertNotices {
   // The target that the notification with this id is about (the first of
   // its group); 0 when the id is not one of ours.
   uint64_t TargetOf(uint32_t nNotificationId) const;
+  // Every target that the notification with this id names, those
+  // unreachable behind the failed ones included; none for an id not ours.
+  std::vector<uint64_t> TargetsOf(uint32_t nNotificationId) const;
 
   // Notices that outlive the program.  A program that is killed leaves its
   // failure notifications on the desktop, where nothing would ever close
@@ -122,6 +139,14 @@ class CFailureNotices final : public IAlertNotices {
     bool bUpdateWaiting = false;  // the notice changed while its id was awaited
     bool bClosed = false;         // withdrawn: closed as soon as its id is known
     bool bAllTargets = false;     // told that all targets stopped answering, while that holds
+    std::string strGateway;       // not empty: the notice of the targets unreachable behind this gateway
+    // A notice of a flapping target: these texts, and its expiry.
+    std::string strFixedSummary;
+    std::string strFixedBody;
+    int nFixedExpireMs = 0;
+    // The targets its text named as unreachable behind its own, when it was
+    // last composed: a change of theirs updates it.
+    mutable std::vector<uint64_t> listed;
   };
   using NoticePtr = std::shared_ptr<Notice>;
 
@@ -130,6 +155,9 @@ class CFailureNotices final : public IAlertNotices {
   // failure when that was told.
   Entry MakeRecoveryEntry(const CTarget& target, const Entry* failedAt) const;
   Entry MakeQualityEntry(const CTarget& target, QualityLevel before, QualityLevel now) const;
+  Entry MakeUnreachableEntry(const CTarget& target) const;
+  // Updates the notices that name the target as unreachable behind another.
+  void UpdateListing(uint64_t nTargetId);
   // The failure notice naming the target, or none.
   NoticePtr FailureOf(uint64_t nTargetId) const;
   // A notice that events may still join: its window is open.
@@ -149,6 +177,14 @@ class CFailureNotices final : public IAlertNotices {
   void Send(const NoticePtr& notice);
   void Close(const NoticePtr& notice);
   void CloseFailures();
+  void CloseFlaps();
+  // The shown notice whose line names this target, following the targets
+  // it is unreachable behind; none when none does.
+  NoticePtr NoticeNaming(const CTarget& target) const;
+  // The lines of the targets unreachable behind the target with this id,
+  // and behind them in turn.
+  void AppendUnreachableBehind(std::string& body, uint64_t nTargetId, int nDepth) const;
+  const CTarget* FindTarget(uint64_t nTargetId) const;
   void ReportOnScreen(bool bAlways = false);
   std::string TimeText(int32_t wallSeconds) const;
 
@@ -159,6 +195,7 @@ class CFailureNotices final : public IAlertNotices {
   std::vector<NoticePtr> m_failures;               // the failure notices shown, oldest first
   NoticePtr m_recoveries;                          // the current group of recoveries, or none
   NoticePtr m_quality;                             // the current group of changes of link quality, or none
+  std::map<uint64_t, NoticePtr> m_flaps;           // the flapping notice of each target, by id
   std::map<uint64_t, uint32_t> m_answeredAgainAt;  // target -> tick it left failure mode, for one window
   std::map<uint32_t, uint64_t> m_targetOfNotice;   // notification id -> first target of its group
   std::function<void(const std::vector<uint32_t>&)> m_onScreenChanged;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 
+#include "engine/monitor/Suppression.h"
 #include "engine/target/StoredText.h"
 #include "engine/target/TargetList.h"
 
@@ -39,6 +40,8 @@ std::string Ratio(double ratio) {
   char* const end = std::to_chars(text, text + sizeof text, ratio).ptr;
   return std::string(text, end);
 }
+
+std::string Bit(uint32_t bits, uint32_t bit) { return std::string((bits & bit) != 0 ? "1" : "0"); }
 
 bool HasGoodPing(const CTarget& t) { return t.m_nTotalPings > t.m_nBadPings && t.m_nMinPing != NO_MIN_PING; }
 
@@ -86,7 +89,29 @@ const TargetFamily TARGET_FAMILIES[] = {
     {"quillmere_target_quality_level", Kind::gauge, "",
      "Link quality of the target over its window: 0 ok, 1 warning, 2 critical.",
      [](const CTarget& t) { return std::to_string(static_cast<int>(t.m_quality.Level())); }},
+    {"quillmere_target_unreachable", Kind::gauge, "",
+     "Whether the target is in failure mode behind a parent that does not answer either (1), raising no "
+     "alert of its own, or not (0).",
+     [](const CTarget& t) { return std::string(t.m_alert.eStatus == AlertStatus::unreachable ? "1" : "0"); }},
+    {"quillmere_target_flapping", Kind::gauge, "",
+     "Whether the target keeps changing between answering and failing (1) or not (0).",
+     [](const CTarget& t) { return std::string(t.m_alert.flap.IsFlapping() ? "1" : "0"); }},
+    {"quillmere_target_acknowledged", Kind::gauge, "",
+     "Whether the target's failure is acknowledged (1), holding its alerts until it answers again, or not "
+     "(0).",
+     [](const CTarget& t) { return std::string(t.m_side.bAcknowledged ? "1" : "0"); }},
+    {"quillmere_target_muted", Kind::gauge, "",
+     "Whether the target's alerts are muted until a time (1) or not (0).",
+     [](const CTarget& t) { return Bit(t.m_alert.suppression.nReasons, SUPPRESSED_MUTED); }},
+    {"quillmere_target_in_maintenance", Kind::gauge, "",
+     "Whether the target's weekly maintenance window is open (1), holding its alerts, or not (0).",
+     [](const CTarget& t) { return Bit(t.m_alert.suppression.nReasons, SUPPRESSED_MAINTENANCE); }},
 };
+
+constexpr const char* LAST_HOP = "quillmere_target_last_hop";
+constexpr const char* LAST_HOP_HELP =
+    "Where the path to the target last stopped answering when it entered failure mode: the last hop that "
+    "answered (0 for none) and its address.";
 
 // The text of each bucket bound of RTT_BUCKET_BOUNDS_US in seconds.
 constexpr const char* RTT_BUCKET_LABELS[] = {"0.0001", "0.00025", "0.0005", "0.001", "0.0025",
@@ -196,6 +221,14 @@ std::string RenderMetrics(const TargetList& targets, const MetricsProgramState& 
   }
   AppendFamilyHead(out, RTT_HISTOGRAM, Kind::histogram, "seconds", RTT_HISTOGRAM_HELP, format);
   for (int i = 0; i < targets.m_nTargets; ++i) AppendRttHistogram(out, labels[i], targets[i].m_rttHistogram);
+  // Only the targets whose path has been probed since the start.
+  AppendFamilyHead(out, LAST_HOP, Kind::info, "", LAST_HOP_HELP, format);
+  for (int i = 0; i < targets.m_nTargets; ++i) {
+    const PathSummary& path = targets[i].m_alert.path;
+    if (!path.bProbed) continue;
+    out += SampleName(LAST_HOP, Kind::info) + "{" + labels[i] + ",hop=\"" + std::to_string(path.nLastHop) +
+           "\",hop_address=\"" + EscapeLabelValue(path.lastHopAddr.ToString()) + "\"} 1\n";
+  }
   if (format == MetricsFormat::openMetrics) out += "# EOF\n";
   return out;
 }

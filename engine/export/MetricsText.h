@@ -40,8 +40,11 @@ struct MetricsProgramState {
 // maximum round trip; then the echo requests sent and lost (counters, since
 // the history was last cleared), the share of packets lost over the quality
 // window (NaN while it is empty), the quality level (0 ok, 1 warning, 2
-// critical) and a histogram of the good round trips since the program
-// started or the history was last cleared.  Times are in seconds; a round
+// critical), whether it is unreachable behind its parent, flapping,
+// acknowledged, muted or in maintenance, and a histogram of the good round
+// trips since the program started or the history was last cleared; last,
+// for each target whose path was probed since the start, the last hop that
+// answered (labels hop and hop_address).  Times are in seconds; a round
 // trip that is not known yet is NaN.
 std::string RenderMetrics(const TargetList& targets, const MetricsProgramState& program,
                           MetricsFormat format);

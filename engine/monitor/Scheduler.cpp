@@ -15,7 +15,10 @@ CScheduler::CScheduler(TargetList& targets, CPinger& pinger, IClock& clock, ISou
       m_notices(notices),
       m_host(host) {}
 
-CScheduler::~CScheduler() { CancelAllPings(); }
+CScheduler::~CScheduler() {
+  CancelAllPings();
+  m_pTriage.reset();
+}
 
 void CScheduler::OnRunStop() {
   m_bRunning = !m_bRunning;
@@ -29,6 +32,7 @@ void CScheduler::OnRunStop() {
       t.m_nGoodRun = 0;
       t.m_bFailMode = false;
       t.m_tFailModeSince = 0;
+      m_gate.OnRun(t);
       t.RecordEvent(EVENT_RUN, 0);
       if (t.m_pGraphDlg) t.m_pGraphDlg->SetGroupRunning(true);
     }
@@ -70,8 +74,9 @@ void CScheduler::MonitorTick() {
   NotePass(now);
   for (int i = 0; i < m_targets.m_nTargets; ++i) {
     CTarget& t = m_targets[i];
-    if (!t.m_bEnabled || t.m_nPingInFlight != 0) continue;
-    if (!IsDue(t, now)) continue;
+    if (!t.m_bEnabled) continue;
+    m_gate.Poll(t);
+    if (t.m_nPingInFlight != 0 || !IsDue(t, now)) continue;
     StartPing(t);
   }
   SendDueMailRetries(now);
@@ -89,6 +94,7 @@ void CScheduler::SetTargetEnabled(CTarget& target, bool bEnabled) {
 }
 
 void CScheduler::StartPing(CTarget& t) {
+  t.m_alert.dwPingStartTick = m_clock.TickCount();
   const PingRequest request{t.m_strIpAddress, t.m_nTtl, t.m_nMaxReplyTime * 1000, t.m_nPingSize};
   // The outcome finds its target by id: the target may be gone by then.
   t.m_nPingInFlight = m_pinger.StartPing(
@@ -97,6 +103,7 @@ void CScheduler::StartPing(CTarget& t) {
 
 void CScheduler::CancelPing(CTarget& t) {
   CancelBurst(t);
+  if (m_pTriage) m_pTriage->Cancel(t.m_nId);
   if (t.m_nPingInFlight == 0) return;
   m_pinger.CancelPing(t.m_nPingInFlight);
   t.m_nPingInFlight = 0;
@@ -133,14 +140,7 @@ void CScheduler::EndPing(int i, CTarget& t, const PingOutcome& outcome, PingPack
   ApplyOutcome(t, outcome);
   ApplyQuality(t, outcome, packets);
   if (i == m_nDialogTarget) t.RefreshStatistics();
-  // One refresh of the list for all the outcomes that come in together.
-  if (!m_bRefreshQueued) {
-    m_bRefreshQueued = true;
-    m_pinger.AfterBatch([this] {
-      m_bRefreshQueued = false;
-      m_host.RefreshList();
-    });
-  }
+  QueueRefresh();
 }
 
 void CScheduler::ApplyOutcome(CTarget& t, const PingOutcome& outcome) {
@@ -156,16 +156,21 @@ void CScheduler::ApplyOutcome(CTarget& t, const PingOutcome& outcome) {
   t.m_nTotalPings += 1;
   // The interval runs from the end of one ping to the start of the next.
   t.m_dwLastPingTick = m_clock.TickCount();
+  t.m_alert.bLastPingAnswered = bGood;
+  t.m_alert.dwLastPingTick = t.m_dwLastPingTick;
+  const bool bWasFailing = t.m_bFailMode;
   if (bGood) {
-    const bool bWasFailing = t.m_bFailMode;
     CountGoodPing(t, outcome.reply.nRoundTripMs);
     t.m_nLastRttUs = outcome.reply.nRoundTripUs;
     if (bWasFailing && !t.m_bFailMode) {
       t.m_tFailModeSince = 0;
-      m_notices.OnFailureModeLeft(t);
+      OnLeftFailureMode(t);
+    } else {
+      m_gate.OnAnswered(t);
     }
   } else {
     CountBadPing(t);
+    if (bWasFailing && t.m_alert.eStatus == AlertStatus::unreachable) RecheckUnreachable(t);
   }
 }
 
@@ -175,13 +180,13 @@ void CScheduler::CountBadPing(CTarget& t) {
   t.m_nLastRttUs = -1;
   if (!t.m_bFailMode) {
     t.m_nBadRun += 1;
+    if (t.m_nBadRun == 1) t.m_alert.dwFailingSinceTick = t.m_alert.dwPingStartTick;
     if (t.m_nBadRun >= t.m_nBadPingsForFail) {
       // The state is complete before the alerts run, so nothing they cause
       // can ping this target again or raise its alerts twice.
       t.m_bFailMode = true;
       t.m_tFailModeSince = m_clock.WallSeconds();
-      RaiseAlerts(t);
-      m_notices.OnFailureModeEntered(t);
+      EnterFailureMode(t);
     }
   }
 }
@@ -197,7 +202,13 @@ void CScheduler::RaiseAlerts(CTarget& t) {
 
 void CScheduler::SendFailureEmail(CTarget& t) {
   t.m_bEmailPending = true;
-  m_mailer.Send(ComposeFailureEmail(t),
+  std::vector<const CTarget*> behind;
+  for (int i = 0; i < m_targets.m_nTargets; ++i) {
+    const CTarget& c = m_targets[i];
+    if (c.m_alert.eStatus == AlertStatus::unreachable && c.m_alert.nBehindTarget == t.m_nId)
+      behind.push_back(&c);
+  }
+  m_mailer.Send(ComposeFailureEmail(t, behind),
                 [this, id = t.m_nId](const MailOutcome& outcome) { OnMailOutcome(id, outcome); });
 }
 

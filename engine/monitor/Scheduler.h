@@ -3,11 +3,14 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "engine/Clock.h"
 #include "engine/alerts/AlertNotices.h"
 #include "engine/alerts/FailureMailer.h"
 #include "engine/alerts/SoundPlayer.h"
+#include "engine/monitor/AlertGate.h"
+#include "engine/monitor/FailureTriage.h"
 #include "engine/ping/Pinger.h"
 #include "engine/target/TargetList.h"
 
@@ -60,7 +63,14 @@ constexpr uint32_t RESUME_MIN_SLEEP_MS = 2000;
 // sent again after each of MAIL_RETRY_DELAYS_MS while its target stays in
 // failure mode, enabled and wanting e-mail; and a pass that follows a
 // suspend records it (see MonitorTick).
-class CScheduler {
+//
+// Which alerts reach the user, and when, the alert gate decides (see
+// CAlertGate): suppression, flapping and the parent.  With the triage on,
+// a target about to enter failure mode first has its path probed and its
+// failure decided against its parent; its alerts wait for both (a couple
+// of seconds at most), so that they can tell where the path ends, and an
+// unreachable target raises none of its own.
+class CScheduler final : private IAlertSink {
  public:
   // The three alerts leave through sound, mailer and notices.
   CScheduler(TargetList& targets, CPinger& pinger, IClock& clock, ISoundPlayer& sound, IFailureMailer& mailer,
@@ -102,6 +112,18 @@ class CScheduler {
   // Index of the target whose properties dialog is open, -1 for none: its
   // statistics are refreshed after each of its pings.
   int m_nDialogTarget = -1;
+
+  // Alerts that stay switched on (SchedulerAlerts.cpp).
+  //
+  // Switches on the triage of failures: the path probe and the parent
+  // check, with gatewayFor naming the gateway of the route to a target.
+  void EnableTriage(GatewayLookup gatewayFor);
+  // The user's commands on a target: acknowledge its failure (false when it
+  // is not in failure mode), mute it until a time (wall seconds), unmute it.
+  bool Acknowledge(CTarget& target);
+  void Mute(CTarget& target, int64_t tUntil);
+  void Unmute(CTarget& target);
+  const Suppression& SuppressionOf(CTarget& target) { return m_gate.SuppressionOf(target); }
 
  private:
   void StartPing(CTarget& t);
@@ -149,6 +171,30 @@ class CScheduler {
   void ApplyQuality(CTarget& t, const PingOutcome& outcome, PingPackets packets);
   void OnQualityChanged(CTarget& t, QualityLevel before);
   void OnQualityMailOutcome(uint64_t nTargetId, const MailOutcome& outcome);
+  // The alerts (SchedulerAlerts.cpp).
+  //
+  // t has just entered failure mode: decide its failure, at once or
+  // through the triage.
+  void EnterFailureMode(CTarget& t);
+  void OnTriaged(uint64_t nTargetId, const PathProbeResult* pPath, const TriageDecision& decision);
+  void ApplyTriage(uint64_t nTargetId, const PathProbeResult* pPath, const TriageDecision& decision);
+  // t has left failure mode: its recovery.  The targets unreachable behind
+  // it that are still down fail on their own at their next bad ping.
+  void OnLeftFailureMode(CTarget& t);
+  // An unreachable target that is still down asks its parent again.
+  void RecheckUnreachable(CTarget& t);
+  // Targets behind the one at nIndex whose failure is still being decided.
+  bool HasChildrenBeingDecided(int nIndex) const;
+  // The targets whose alerts waited for their children, now that those are decided.
+  void ReleaseParentsAwaitingChildren();
+  // The list is refreshed once the current batch of outcomes is in.
+  void QueueRefresh();
+  // IAlertSink: what the gate lets through.
+  void RaiseFailureAlerts(CTarget& target, FailureCause cause) override;
+  void TellRecovery(CTarget& target) override;
+  void TellUnreachable(CTarget& target) override;
+  void TellFlapping(CTarget& target, bool bStarted) override;
+
   // bench/engine_monitor_bench.cpp times the steps of a ping on their own.
   friend struct SchedulerBenchAccess;
   // Retries of refused failure e-mails.
@@ -186,4 +232,7 @@ class CScheduler {
   uint32_t m_dwLastPassTick = 0;
   int64_t m_nLastPassMonoNs = 0;
   int32_t m_tLastPassWall = 0;
+
+  CAlertGate m_gate{m_clock, *this};
+  std::unique_ptr<CFailureTriage> m_pTriage;  // none while the triage is off
 };

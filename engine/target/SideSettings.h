@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/monitor/MaintenanceWindow.h"
 #include "engine/target/SettingLimits.h"
 
 // Per-target settings and records that the target file has no field for.
@@ -36,6 +37,15 @@ struct TargetSide {
   int32_t nRetries = 0;           // confirm burst: echoes sent after a time-out before the ping is bad
   bool bEmailOnCritical = false;  // e-mail when quality becomes critical
   bool bGraphBand = true;         // the graph draws the round-trip band, not the average line alone
+  std::string strParentFile;      // file name of the target this one is reached through; "" for the gateway
+  int32_t nMaintenanceDays = 0;   // weekly maintenance window: the days it begins on (bit 0 Monday); 0 none
+  int32_t nMaintenanceStartMinute = 120;  // its local start, minutes after midnight
+  int32_t nMaintenanceMinutes = 60;       // its length, minutes
+
+  // Alert states the user set (kept with the settings, so that clearing the
+  // statistics leaves them; they survive a restart).
+  bool bAcknowledged = false;  // the failure is known: alerts held until the target answers again
+  uint64_t tMutedUntil = 0;    // alerts held until then, wall seconds; 0 not muted
 
   // Records (monitoring; cleared with the statistics).
   uint32_t nMinRttUs = RTT_NONE_US;  // smallest good round trip, microseconds; RTT_NONE_US before one
@@ -79,6 +89,14 @@ void VisitSideFields(Visit&& visit) {
   visit(SideField<int32_t>{"RetriesBeforeBadPing", &S::nRetries, setting, &RETRIES_LIMITS});
   visit(SideField<bool>{"EmailOnCritical", &S::bEmailOnCritical, setting});
   visit(SideField<bool>{"GraphBand", &S::bGraphBand, setting});
+  visit(SideField<std::string>{"ParentFile", &S::strParentFile, setting});
+  visit(SideField<int32_t>{"MaintenanceDays", &S::nMaintenanceDays, setting, &MAINTENANCE_DAYS_LIMITS});
+  visit(SideField<int32_t>{"MaintenanceStartMinute", &S::nMaintenanceStartMinute, setting,
+                           &MAINTENANCE_START_LIMITS});
+  visit(SideField<int32_t>{"MaintenanceMinutes", &S::nMaintenanceMinutes, setting,
+                           &MAINTENANCE_DURATION_LIMITS});
+  visit(SideField<bool>{"Acknowledged", &S::bAcknowledged, setting});
+  visit(SideField<uint64_t>{"MutedUntil", &S::tMutedUntil, setting});
   visit(SideField<uint32_t>{"MinRoundTripUs", &S::nMinRttUs, record});
   visit(SideField<uint32_t>{"MaxRoundTripUs", &S::nMaxRttUs, record});
   visit(SideField<uint64_t>{"RoundTripUsSum", &S::nRttUsSum, record});

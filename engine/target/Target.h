@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/alerts/MailOutcome.h"
+#include "engine/monitor/AlertState.h"
 #include "engine/ping/Pinger.h"
 #include "engine/target/ConfirmBurst.h"
 #include "engine/target/History.h"
@@ -228,6 +229,7 @@ class CTarget {
   ConfirmBurst m_burst;                // the confirm burst in flight, if any (m_nPingInFlight is then set)
   bool m_bQualityMailPending = false;  // the e-mail on critical quality is with the mail program
   MailOutcome m_lastQualityMail;       // how the last e-mail on critical quality ended
+  TargetAlertState m_alert;            // where its alerts stand while the program runs
 
   // The open properties dialog's statistics readouts, or none.  Not owned.
   ITargetStatisticsView* m_pStatisticsView = nullptr;

@@ -232,7 +232,9 @@ void FailureRoadTest::ExpectFailureEmail(const ReceivedMail& mail) {
   QVERIFY2(text.find("\r\nSubject: Quillmere Target Failure\r\n") != std::string::npos, text.c_str());
   const std::string body = std::string("\r\n\r\nIP Address:      ") + HOST_ADDRESSES[FAILING] +
                            "\r\nDescription:     " + DESCRIPTIONS[FAILING] +
-                           "\r\nURL:             (not defined)\r\n";
+                           "\r\nURL:             (not defined)\r\n" +
+                           // The host is on the link and ignores echoes: nothing answers the path probe.
+                           "Path:            no answer from any hop\r\n";
   QVERIFY2(text.size() >= body.size() && text.compare(text.size() - body.size(), body.size(), body) == 0,
            text.c_str());
 }

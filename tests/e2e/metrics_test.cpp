@@ -176,6 +176,12 @@ void MetricsTest::CheckAgainstTargets(const std::string& text, const MonitorSess
         {"quillmere_target_packets_lost_total", static_cast<double>(t.m_side.nPacketsLost)},
         {"quillmere_target_loss_ratio", t.m_quality.LossRatio()},
         {"quillmere_target_quality_level", static_cast<double>(t.m_quality.Level())},
+        {"quillmere_target_unreachable", t.m_alert.eStatus == AlertStatus::unreachable ? 1.0 : 0.0},
+        {"quillmere_target_flapping", t.m_alert.flap.IsFlapping() ? 1.0 : 0.0},
+        {"quillmere_target_acknowledged", t.m_side.bAcknowledged ? 1.0 : 0.0},
+        {"quillmere_target_muted", (t.m_alert.suppression.nReasons & SUPPRESSED_MUTED) != 0 ? 1.0 : 0.0},
+        {"quillmere_target_in_maintenance",
+         (t.m_alert.suppression.nReasons & SUPPRESSED_MAINTENANCE) != 0 ? 1.0 : 0.0},
         {"quillmere_target_rtt_seconds_sum", static_cast<double>(t.m_rttHistogram.nSumUs) / 1e6},
         {"quillmere_target_rtt_seconds_count", static_cast<double>(t.m_rttHistogram.nCount)},
     };
@@ -199,9 +205,12 @@ void MetricsTest::CheckAgainstTargets(const std::string& text, const MonitorSess
                static_cast<double>(bInf ? t.m_rttHistogram.nCount : t.m_rttHistogram.AtOrBelow(b)));
     }
   }
-  // Nothing but these: 2 program samples, and per target 13 single samples
-  // and a histogram of 16 buckets, a sum and a count.
-  QCOMPARE(samples.size(), size_t(2 + (13 + 18) * HOSTS));
+  // Nothing but these: 2 program samples, and per target 18 single samples,
+  // a histogram of 16 buckets, a sum and a count, and a last hop for each
+  // target whose path was probed.
+  int nProbed = 0;
+  for (int i = 0; i < HOSTS; ++i) nProbed += session.Targets()[i].m_alert.path.bProbed ? 1 : 0;
+  QCOMPARE(samples.size(), size_t(2 + (18 + 18) * HOSTS + nProbed));
 }
 
 void MetricsTest::CheckFormats(const std::string& prometheus, const std::string& openMetrics) {

@@ -175,8 +175,10 @@ void NotificationsTest::throughTheBus() {
   // The summary says what happened, without the program's name, which the
   // service shows beside it; the body when, and what follows.
   QCOMPARE(barn.summary, QString("Barn, 198.18.4.6 failed"));
+  // The host is on the link and ignores echoes: nothing answers the path probe.
   QVERIFY2(barn.body.startsWith("Failed at ") &&
-               barn.body.endsWith(" after a bad ping; now pinged every 5 s until it answers again."),
+               barn.body.endsWith(" after a bad ping; now pinged every 5 s until it answers again.\n"
+                                  "Path: no answer from any hop."),
            qPrintable(barn.body));
   QCOMPARE(barn.category, QString("network.error"));
   QCOMPARE(barn.nExpireMs, 0);

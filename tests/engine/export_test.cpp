@@ -360,6 +360,14 @@ class MetricsTextTest : public ::testing::Test {
     fresh->m_strDescription = "Caf\xE9";
     fresh->m_strFileName = "198_18_1_6.qtf";
     fresh->m_bFailMode = true;
+    // Unreachable behind its parent, acknowledged and in maintenance; its
+    // path answered as far as hop 2.
+    fresh->m_alert.eStatus = AlertStatus::unreachable;
+    fresh->m_side.bAcknowledged = true;
+    fresh->m_alert.suppression.nReasons = SUPPRESSED_ACKNOWLEDGED | SUPPRESSED_MAINTENANCE;
+    fresh->m_alert.path.bProbed = true;
+    fresh->m_alert.path.nLastHop = 2;
+    ParseAddressLiteral("198.18.3.1", fresh->m_alert.path.lastHopAddr);
     // One in three lost: the ratio is written so that it reads back exactly.
     for (int i = 0; i < 3; ++i)
       fresh->m_quality.Add({i * 5000, CLinkQuality::NO_RTT, i != 0, 1, uint8_t(i == 0 ? 1 : 0)},
@@ -401,9 +409,18 @@ TEST_F(MetricsTextTest, PrometheusTextHasEverySampleOfEveryTarget) {
       "quillmere_target_packets_lost_total" + a + " 3\nquillmere_target_packets_lost_total" + b + " 0\n",
       "quillmere_target_loss_ratio" + a + " 0.2\nquillmere_target_loss_ratio" + b + " 0.3333333333333333\n",
       "quillmere_target_quality_level" + a + " 1\nquillmere_target_quality_level" + b + " 0\n",
+      "quillmere_target_unreachable" + a + " 0\nquillmere_target_unreachable" + b + " 1\n",
+      "quillmere_target_flapping" + a + " 0\nquillmere_target_flapping" + b + " 0\n",
+      "quillmere_target_acknowledged" + a + " 0\nquillmere_target_acknowledged" + b + " 1\n",
+      "quillmere_target_muted" + a + " 0\nquillmere_target_muted" + b + " 0\n",
+      "quillmere_target_in_maintenance" + a + " 0\nquillmere_target_in_maintenance" + b + " 1\n",
+      // Only the probed target has a last hop.
+      "# TYPE quillmere_target_last_hop_info gauge\nquillmere_target_last_hop_info{" +
+          std::string(LABEL_LIST_B) + ",hop=\"2\",hop_address=\"198.18.3.1\"} 1\n",
   };
   for (const std::string& part : expected)
     EXPECT_NE(text.find(part), std::string::npos) << part << "\nin\n" << text;
+  EXPECT_EQ(text.find("quillmere_target_last_hop_info" + a), std::string::npos) << "a has not been probed";
   EXPECT_EQ(text.find("# EOF"), std::string::npos);
   EXPECT_EQ(text.find("# UNIT"), std::string::npos);
 }
@@ -468,6 +485,8 @@ TEST_F(MetricsTextTest, OpenMetricsNamesFamiliesDeclaresUnitsAndEnds) {
       "# TYPE quillmere_target_last_rtt_seconds gauge\n# UNIT quillmere_target_last_rtt_seconds seconds\n",
       "# TYPE quillmere_target_packets_lost counter\nquillmere_target_packets_lost_total" + LABELS_A + " 3\n",
       "# TYPE quillmere_target_rtt_seconds histogram\n# UNIT quillmere_target_rtt_seconds seconds\n",
+      "# TYPE quillmere_target_last_hop info\nquillmere_target_last_hop_info{" + std::string(LABEL_LIST_B) +
+          ",hop=\"2\",hop_address=\"198.18.3.1\"} 1\n",
   };
   for (const std::string& part : expected)
     EXPECT_NE(text.find(part), std::string::npos) << part << "\nin\n" << text;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/alerts/FailureNotices.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FakeIcmpTransport.h"
 
 namespace {
 
@@ -592,6 +594,154 @@ TEST_F(FailureNoticesIdTest, DetectionTimeIsTheSlowestEnabledTargets) {
   EXPECT_EQ(notices.LongestDetectionMs(), 3u * (20000 + 10000 + 200));
   targets[1].m_bEnabled = false;
   EXPECT_EQ(notices.LongestDetectionMs(), 4u * (5000 + 1000 + 200));
+}
+
+// Behind a parent: "Roof north" (0) fails; "Barn" (1) and 198.18.1.10 (2)
+// are unreachable behind it, 198.18.1.10 behind Barn.  The parent's one
+// notice names them under its line, whichever comes first, with the path;
+// a child that answers again, or fails on its own, leaves it.
+TEST_F(FailureNoticesIdTest, TheParentsNoticeNamesWhoIsUnreachableBehindIt) {
+  CTarget& parent = targets[0];
+  PathSummary& path = parent.m_alert.path;
+  path.bProbed = true;
+  path.nLastHop = 2;
+  path.lastHopAddr = FakeIcmpTransport::Ip("198.18.3.1");
+  path.strText = "no answer beyond 198.18.3.1, hop 2";
+  path.tProbed = clock.WallSeconds();
+  const auto unreachable = [&](int i, uint64_t behind) {
+    targets[i].m_bFailMode = true;
+    targets[i].m_alert.eStatus = AlertStatus::unreachable;
+    targets[i].m_alert.nBehindTarget = behind;
+    notices.OnUnreachable(targets[i]);
+  };
+  unreachable(1, parent.m_nId);
+  EXPECT_TRUE(notifier.notices.empty()) << "the parent has no notice yet: nothing to name it in";
+  Enter(0);
+  clock.AdvanceMs(1000);
+  unreachable(2, targets[1].m_nId);
+  ASSERT_EQ(notifier.notices.size(), 2U);
+  EXPECT_EQ(notifier.notices[0].strSummary, "Roof north, 198.18.1.2 failed, 1 unreachable behind it");
+  EXPECT_EQ(notifier.notices[1].nReplacesId, 1U) << "updated in place";
+  EXPECT_EQ(notifier.notices[1].strSummary, "Roof north, 198.18.1.2 failed, 2 unreachable behind it");
+  EXPECT_EQ(
+      notifier.notices[1].strBody,
+      "Failed at 2023-11-14 22:13:21 after 4 bad pings in a row; now pinged every 30 s until it answers "
+      "again.\nPath: no answer beyond 198.18.3.1, hop 2.\n"
+      "  unreachable behind it: Barn, 198.18.1.6\n"
+      "    unreachable behind it: 198.18.1.10");
+  EXPECT_TRUE(notifier.notices[1].bHoldActions);
+  const std::vector<uint64_t> named = notices.TargetsOf(1);
+  EXPECT_EQ(std::set<uint64_t>(named.begin(), named.end()),
+            (std::set<uint64_t>{targets[0].m_nId, targets[1].m_nId, targets[2].m_nId}));
+
+  // 198.18.1.10 answers again: its recovery is told, and the parent's notice
+  // no longer names it.
+  targets[2].m_alert.eStatus = AlertStatus::normal;
+  Leave(2);
+  ASSERT_GE(notifier.notices.size(), 4U);
+  EXPECT_EQ(notifier.notices[2].strSummary, "198.18.1.10 answers again");
+  EXPECT_FALSE(notifier.notices[2].bHoldActions);
+  EXPECT_EQ(notifier.notices.back().nReplacesId, 1U);
+  EXPECT_EQ(
+      notifier.notices.back().strBody,
+      "Failed at 2023-11-14 22:13:21 after 4 bad pings in a row; now pinged every 30 s until it answers "
+      "again.\nPath: no answer beyond 198.18.3.1, hop 2.\n"
+      "  unreachable behind it: Barn, 198.18.1.6");
+  // With another failure beside it, the line says where its path ends.
+  clock.AdvanceMs(1000);
+  Enter(3);
+  EXPECT_EQ(notifier.notices.back().strBody,
+            "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21 (no answer beyond 198.18.3.1, hop 2)\n"
+            "  unreachable behind it: Barn, 198.18.1.6\n"
+            "198.18.1.14: failed at 2023-11-14 22:13:23");
+}
+
+// Behind the gateway: one notice for every target unreachable behind it,
+// saying that this computer's network may be down; "all targets stopped
+// answering" is not said.  A target that fails on its own later moves to a
+// failure notice; the others answer again in one recovery notice, and the
+// gateway's notice goes with the last of them.
+TEST_F(FailureNoticesIdTest, TargetsBehindTheGatewayShareItsNotice) {
+  for (int i = 0; i < 3; ++i) {
+    targets[i].m_bFailMode = true;
+    targets[i].m_tFailModeSince = clock.WallSeconds();
+    targets[i].m_alert.eStatus = AlertStatus::unreachable;
+    targets[i].m_alert.behindGateway = FakeIcmpTransport::Ip("198.18.0.1");
+    notices.OnUnreachable(targets[i]);
+    clock.AdvanceMs(1000);
+  }
+  ASSERT_EQ(notifier.notices.size(), 3U);
+  const DesktopNotice& last = notifier.notices.back();
+  EXPECT_EQ(last.nReplacesId, 1U);
+  EXPECT_EQ(last.strSummary, "The gateway 198.18.0.1 does not answer");
+  EXPECT_EQ(last.strBody,
+            "Roof north, 198.18.1.2: unreachable since 2023-11-14 22:13:21\n"
+            "Barn, 198.18.1.6: unreachable since 2023-11-14 22:13:22\n"
+            "198.18.1.10: unreachable since 2023-11-14 22:13:23\n"
+            "This computer's own network may be down.");
+  EXPECT_TRUE(last.bCritical);
+  EXPECT_EQ(notices.FailureIdsOnScreen(), std::vector<uint32_t>{1});
+
+  // The gateway answers; Barn is still down and fails on its own.
+  targets[1].m_alert.eStatus = AlertStatus::failed;
+  targets[1].m_alert.bParentAnswered = true;
+  Enter(1);
+  EXPECT_EQ(notifier.notices.back().strSummary, "Barn, 198.18.1.6 failed");
+  EXPECT_EQ(notifier.notices[notifier.notices.size() - 2].strBody,
+            "Roof north, 198.18.1.2: unreachable since 2023-11-14 22:13:21\n"
+            "198.18.1.10: unreachable since 2023-11-14 22:13:23\n"
+            "This computer's own network may be down.");
+  for (int i : {0, 2}) {
+    targets[i].m_alert.eStatus = AlertStatus::normal;
+    Leave(i);
+  }
+  EXPECT_EQ(notifier.notices.back().nReplacesId, 3U);
+  EXPECT_EQ(notifier.notices.back().strSummary, "Two targets answer again");
+  EXPECT_EQ(notifier.closed, std::vector<uint32_t>{1});
+  EXPECT_EQ(notices.FailureIdsOnScreen(), std::vector<uint32_t>{2});
+}
+
+// When every target failed but one of them had its parent answer, this
+// computer's network works: no "all targets stopped answering".
+TEST_F(FailureNoticesIdTest, AParentThatAnsweredIsNoSignOfTheOwnNetworkDown) {
+  targets[1].m_alert.bParentAnswered = true;
+  for (int i = 0; i < 3; ++i) Enter(i);
+  for (const DesktopNotice& n : notifier.notices)
+    EXPECT_EQ(n.strSummary.find("All targets"), std::string::npos) << n.strSummary;
+  EXPECT_EQ(notifier.notices.back().strSummary, "Three targets failed");
+}
+
+// A flapping target has one notice that says it started and is replaced by
+// the one that says it stopped; stopping while up ends what was told of its
+// failure, stopping while down is told by its failure notice, which takes
+// the flapping one's place.
+TEST_F(FailureNoticesIdTest, FlappingIsOneNoticeThatStartsAndStops) {
+  Enter(0);
+  notices.OnFlapping(targets[0], true);
+  ASSERT_EQ(notifier.notices.size(), 2U);
+  EXPECT_EQ(notifier.notices[1].strSummary, "Roof north, 198.18.1.2 started flapping");
+  EXPECT_EQ(notifier.notices[1].strBody,
+            "Started flapping at 2023-11-14 22:13:21: it keeps failing and answering again; its alerts wait "
+            "until it is steady.");
+  EXPECT_EQ(notifier.notices[1].nExpireMs, 0);
+  EXPECT_EQ(notices.FailureIdsOnScreen(), (std::vector<uint32_t>{1, 2}));
+  clock.AdvanceMs(60000);
+  targets[0].m_bFailMode = false;
+  notices.OnFlapping(targets[0], false);
+  EXPECT_EQ(notifier.calls[2].notice.nReplacesId, 2U);
+  EXPECT_EQ(notifier.calls[2].notice.strSummary, "Roof north, 198.18.1.2 stopped flapping: now up");
+  EXPECT_EQ(notifier.calls[2].notice.nExpireMs, RECOVERY_NOTICE_EXPIRE_MS);
+  EXPECT_EQ(notifier.closed, std::vector<uint32_t>{1}) << "its failure notice goes";
+  EXPECT_TRUE(notices.FailureIdsOnScreen().empty());
+
+  notices.OnFlapping(targets[1], true);
+  targets[1].m_alert.eCause = FailureCause::flappingStopped;
+  Enter(1);
+  EXPECT_EQ(notifier.notices.back().strSummary, "Barn, 198.18.1.6 stopped flapping: now down");
+  EXPECT_EQ(
+      notifier.notices.back().strBody,
+      "Stopped flapping at 2023-11-14 22:14:21: now down; now pinged every 30 s until it answers again.");
+  EXPECT_EQ(notifier.closed, (std::vector<uint32_t>{1, 3})) << "the flapping notice gives way";
 }
 
 }  // namespace

@@ -323,12 +323,16 @@ void MonitorSessionTest::noticesLeaveThroughTheSchedulerSeam() {
   if (!bNotifications) {
     QVERIFY(m_notifier.m_notices.empty());
   } else {
-    QVERIFY(!m_notifier.m_notices.empty());
-    // An update waits for the service's answer to the first notice.
-    QTRY_COMPARE(m_notifier.m_nIdsGiven, m_notifier.m_nLastId);
+    // Each failure is told once its path probe has ended; the notice takes
+    // in the later ones when the service has named it.
+    const auto namesAll = [&] {
+      if (m_notifier.m_notices.empty()) return false;
+      for (int i = 1; i < 4; ++i)
+        if (m_notifier.m_notices.back().strBody.find(IpOf(i)) == std::string::npos) return false;
+      return true;
+    };
+    QTRY_VERIFY2(namesAll(), m_notifier.m_notices.empty() ? "" : m_notifier.m_notices.back().strBody.c_str());
     const DesktopNotice& last = m_notifier.m_notices.back();
-    for (int i = 1; i < 4; ++i)
-      QVERIFY2(last.strBody.find(IpOf(i)) != std::string::npos, last.strBody.c_str());
     QVERIFY(last.strBody.find(IpOf(0)) == std::string::npos);
     // The service's id came back through the event loop; a click on it.
     QTest::qWait(0);

@@ -190,13 +190,16 @@ TEST_F(SideFilesTest, SettingsAreBroughtIntoTheirLimitsAndNonNumbersKeepTheDefau
     } else {
       return;
     }
-    for (const Case& c : cases) {
-      SCOPED_TRACE("\"" + c.value + "\"");
-      const SideText read = DecodeSideText(WithValue(text, field.key, c.value), tie);
-      const auto expected = c.bDefault ? defaults.*field.pMember : static_cast<T>(c.taken);
-      EXPECT_EQ(read.side.*field.pMember, expected);
-      // The other fields are taken all the same.
-      EXPECT_TRUE(read.bRecords);
+    // A text setting has returned above; numbers and flags only.
+    if constexpr (std::is_arithmetic_v<T>) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE("\"" + c.value + "\"");
+        const SideText read = DecodeSideText(WithValue(text, field.key, c.value), tie);
+        const auto expected = c.bDefault ? defaults.*field.pMember : static_cast<T>(c.taken);
+        EXPECT_EQ(read.side.*field.pMember, expected);
+        // The other fields are taken all the same.
+        EXPECT_TRUE(read.bRecords);
+      }
     }
     ++nChecked;
   });

@@ -140,10 +140,17 @@ void FailureMailTest::monitoringGoesOnWhileTheMailProgramHangs() {
   const QString since =
       "Failed since " + QDateTime::fromSecsSinceEpoch(m_clock.WallSeconds()).toString("yyyy-MM-dd hh:mm:ss");
   QCOMPARE(t.m_tFailModeSince, m_clock.WallSeconds());
+  // Then where its path stopped answering: the network in memory answers
+  // the probe's requests from the host itself.
+  QVERIFY(t.m_alert.path.bProbed);
+  const QString path = "\nPath: " + QString::fromStdString(t.m_alert.path.strText) + " (probed " +
+                       QDateTime::fromSecsSinceEpoch(t.m_alert.path.tProbed).toString("yyyy-MM-dd hh:mm:ss") +
+                       ")";
   QCOMPARE(Row(*w, 0).toolTip(0), since +
                                       "\nLink quality: judged from 5 pings on, 1 so far"
                                       "\nLoss: 100.0 % (1 of 1 echo requests)"
-                                      "\nLast email: being sent");
+                                      "\nLast email: being sent" +
+                                      path);
 
   int nTicks = 0;
   int nPaints = 0;
@@ -178,7 +185,7 @@ void FailureMailTest::monitoringGoesOnWhileTheMailProgramHangs() {
   QCOMPARE(t.m_lastMail.tTime, m_clock.WallSeconds());
   const QString failed = Row(*w, 0).toolTip(0);
   QVERIFY2(failed.startsWith(since + "\nLink quality: ") && failed.contains("\nLast email: failed ") &&
-               failed.endsWith(QString("\n") + HANG_REASON),
+               failed.endsWith(QString("\n") + HANG_REASON + path),
            qPrintable(failed));
   QCOMPARE(Row(*w, 0).toolTip(3), failed);
 

@@ -272,14 +272,16 @@ class KeyboardMenusTest : public QObject {
     QTest::addColumn<int>("row");  // the row clicked, -1 beside the rows
     QTest::addColumn<QStringList>("enabled");
     QTest::newRow("an enabled target with a history")
-        << 3 << 0
-        << QStringList{
-               "&Clear History...", "&Disable\tSpace",           "&Graph...",  "&Properties...\tEnter",
-               "Disable A&ll",      "E&xport History as CSV...", "Enable &All"};
+        << 3 << 0 << QStringList{"&Clear History...",  "&Disable\tSpace",
+                                 "&Graph...",          "&Mute/&Until...",
+                                 "&Mute/For &1 Hour",  "&Mute/For &15 Minutes",
+                                 "&Mute/For &8 Hours", "&Properties...\tEnter",
+                                 "Disable A&ll",       "E&xport History as CSV...",
+                                 "Enable &All"};
     QTest::newRow("a disabled target without a history")
-        << 3 << 1
-        << QStringList{"&Clear History...", "&Enable\tSpace", "&Properties...\tEnter", "Disable A&ll",
-                       "Enable &All"};
+        << 3 << 1 << QStringList{"&Clear History...",     "&Enable\tSpace",        "&Mute/&Until...",
+                                 "&Mute/For &1 Hour",     "&Mute/For &15 Minutes", "&Mute/For &8 Hours",
+                                 "&Properties...\tEnter", "Disable A&ll",          "Enable &All"};
     QTest::newRow("beside the rows") << 3 << -1 << QStringList{"Disable A&ll", "Enable &All"};
     QTest::newRow("an empty group") << 0 << -1 << QStringList{};
   }
@@ -295,7 +297,8 @@ class KeyboardMenusTest : public QObject {
     RightClick(*w, row);
     QCOMPARE(m_menu.m_nShown, 1);
     QCOMPARE(EnabledItems(m_menu), enabled);
-    QCOMPARE(m_menu.m_enabled.size(), 7);
+    // A target's menu also holds its alerts: Acknowledge, four ways to mute, Unmute.
+    QCOMPARE(m_menu.m_enabled.size(), row >= 0 ? 13 : 7);
     QCOMPARE(w->m_nSelected, row);
     QCOMPARE(Button(*w, "propertiesButton")->isEnabled(), row >= 0);
     if (row >= 0) {

@@ -26,6 +26,7 @@
 #include "ui/dialogs/QuickTips.h"
 #include "ui/dialogs/WelcomeDlg.h"
 #include "ui/graph/GraphWindows.h"
+#include "ui/main/AlertMenu.h"
 #include "ui/main/ColumnWidths.h"
 #include "ui/main/ExportCommands.h"
 #include "ui/main/TargetListModel.h"
@@ -129,6 +130,9 @@ CMainDlg::CMainDlg(Services services)
   connect(m_pSession.get(), &MonitorSession::targetActivated, this,
           [this](quint64 nTargetId) { ShowTarget(nTargetId); });
   m_pTray = std::make_unique<TrayIcon>([this] { ShowTarget(0); }, [this] { close(); });
+  // The tray holds the alerts of every target, before its Quit.
+  AddAlertActions(*m_pTray->Menu(), *m_pSession, nullptr, this,
+                  m_pTray->Menu()->findChild<QAction*>("trayQuitAction"));
   {
     const Preferences preferences = ReadPreferences();
     m_pSession->SetNotificationsEnabled(preferences.bNotifications);
@@ -709,6 +713,7 @@ CMainDlg::CommandMenu CMainDlg::CreateTargetMenu() {
   menu.Add("&Graph...", "graphAction", bHistory, [this] { OnGraph(); });
   menu.Add("&Clear History...", "clearHistoryAction", bSelected, [this] { OnClearHistory(); });
   menu.Add("E&xport History as CSV...", "exportTargetHistoryAction", bHistory, [this] { OnExportHistory(); });
+  if (bSelected) AddAlertCommands(menu, targets[m_nSelected]);
   // The whole group, as the "Disabled" header.
   menu.pMenu->addSeparator();
   menu.Add("Enable &All", "enableAllTargetsAction", targets.m_nTargets > 0, [this] { OnEnableAll(true); });
@@ -889,4 +894,11 @@ void CMainDlg::changeEvent(QEvent* event) {
   if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized)) {
     setWindowState(windowState() & ~Qt::WindowMaximized);
   }
+}
+
+void CMainDlg::AddAlertCommands(CommandMenu& menu, const CTarget& target) {
+  // What holds the selected target's alerts.
+  menu.pMenu->addSeparator();
+  for (AlertCommand& command : AddAlertItems(*menu.pMenu, *m_pSession, &target, this))
+    menu.commands[command.pAction] = std::move(command.run);
 }

@@ -163,6 +163,8 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   // The list's popup menu: what applies to the selected target, then to
   // the whole group.
   CommandMenu CreateTargetMenu();
+  // The items that hold target's alerts, in the list's popup menu.
+  void AddAlertCommands(CommandMenu& menu, const CTarget& target);
   void SetTitleAfterLoad();
   void SetTitleAfterSave();
   // The width a column needs for every title and the widest values it may

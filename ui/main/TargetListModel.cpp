@@ -14,6 +14,7 @@
 #include "engine/target/Target.h"
 #include "session/MonitorSession.h"
 #include "session/QtMailer.h"
+#include "ui/main/AlertTexts.h"
 #include "ui/main/TargetStatusLook.h"
 
 namespace {
@@ -24,6 +25,11 @@ const char* const VALUE_TITLES[4] = {"Min", "Avg", "Max", "Last"};
 const char* const RATIO_TITLES[TargetListModel::RATIO_COLUMN_MODES] = {"Stability", "Status", "Quality"};
 // The column whose cell shows the row's state in colour.
 constexpr int STATUS_COLUMN = 6;
+
+// An unreachable target (amber: it is down, but not its own fault) and one
+// whose alerts are held (grey), in the Status mode, whose word says so.
+const StatusColors UNREACHABLE_COLORS{QColor(0xff, 0xb3, 0x00), QColor(Qt::black)};
+const StatusColors HELD_COLORS{QColor(0x75, 0x75, 0x75), QColor(Qt::white)};
 
 // A stored text as the list shows it.
 QString ShownText(const std::string& stored) { return QString::fromStdString(StoredTextToUtf8(stored)); }
@@ -58,7 +64,9 @@ QVariant TargetListModel::data(const QModelIndex& index, int role) const {
       return column == 0 && row.nImage >= 0 ? QVariant(RowIcon(row.nImage)) : QVariant();
     case Qt::BackgroundRole:
     case Qt::ForegroundRole: {
-      const StatusColors colors = StatusColorsOf(row.status);
+      const StatusColors colors = row.nAlertColors == 1   ? UNREACHABLE_COLORS
+                                  : row.nAlertColors == 2 ? HELD_COLORS
+                                                          : StatusColorsOf(row.status);
       const QColor& color = role == Qt::BackgroundRole ? colors.background : colors.text;
       return column == STATUS_COLUMN && color.isValid() ? QVariant(QBrush(color)) : QVariant();
     }
@@ -126,9 +134,10 @@ QString TargetListModel::CellText(const CTarget& t, int column, TargetStatus sta
         }
         // The failure-mode machine's word: a poor link that answers is OK here.
         case STATUS:
-          return StatusWord(status == TargetStatus::failed || status == TargetStatus::notMonitored
+          return AlertStatusText(
+              t, StatusWord(status == TargetStatus::failed || status == TargetStatus::notMonitored
                                 ? status
-                                : TargetStatus::ok);
+                                : TargetStatus::ok));
         default: return QualityCellText(t, status);
       }
     default: return {};
@@ -155,6 +164,9 @@ TargetListModel::Shown TargetListModel::ShownOf(const CTarget& t) const {
   for (const QString& part : {QualityWindowText(t), LastMailText(t), QualityMailText(t)}) {
     if (!part.isEmpty()) tip << part;
   }
+  // Then where its alerts stand.
+  tip << AlertTipLines(t, m_session.Targets());
+  if (m_nRatioColumnMode == STATUS) shown.nAlertColors = AlertColorsOf(t, status);
   shown.strTip = tip.join('\n');
   const QString sentence = StatusSentence(t, status);
   shown.strDescription = sentence.left(1).toUpper() + sentence.mid(1);
@@ -205,4 +217,18 @@ void TargetListModel::RowsChanged(int first, int last) {
   emit dataChanged(index(first, 0), index(last, COLUMN_COUNT - 1),
                    {Qt::DisplayRole, Qt::DecorationRole, Qt::BackgroundRole, Qt::ForegroundRole,
                     Qt::ToolTipRole, Qt::AccessibleTextRole, Qt::AccessibleDescriptionRole});
+}
+
+QString TargetListModel::AlertStatusText(const CTarget& t, const QString& word) {
+  if (word == "---") return word;
+  const bool bUnreachable = t.m_bFailMode && t.m_alert.eStatus == AlertStatus::unreachable;
+  const QString shown = bUnreachable ? QString("Unreachable") : word;
+  const QStringList marks = AlertMarks(t);
+  return marks.isEmpty() ? shown : shown + " (" + marks.join(", ") + ")";
+}
+
+int TargetListModel::AlertColorsOf(const CTarget& t, TargetStatus status) {
+  if (status != TargetStatus::failed) return 0;
+  if (t.m_alert.eStatus == AlertStatus::unreachable) return 1;
+  return t.m_alert.suppression.Any() || t.m_alert.flap.IsFlapping() ? 2 : 0;
 }

@@ -64,11 +64,21 @@ class TargetListModel final : public QAbstractTableModel {
     QString strAccessibleName;                         // column 0's: enabled or not, and the state
     QString strStatusCellName;                         // column 6's, where its text is not its name
     QString strDescription;                            // every cell's: the state in a few words
+    // Where its alerts stand, in the Status mode: unreachable (amber) or
+    // held (grey) colours instead of the state's.
+    int nAlertColors = 0;
 
     bool operator==(const Shown& other) const = default;
   };
 
   Shown ShownOf(const CTarget& t) const;
+  // The Status mode's text of a failed or answering target with where its
+  // alerts stand: "Unreachable" for one behind a parent that does not
+  // answer, and what holds its alerts ("FAIL (ack, muted)", "OK (maint.)").
+  static QString AlertStatusText(const CTarget& t, const QString& word);
+  // Which colours the Status mode shows for it: 0 the state's, 1
+  // unreachable, 2 held (acknowledged, muted, in maintenance or flapping).
+  static int AlertColorsOf(const CTarget& t, TargetStatus status);
   QString CellText(const CTarget& t, int column, TargetStatus status) const;
   // Tells the view that rows first .. last changed.
   void RowsChanged(int first, int last);

@@ -9,6 +9,7 @@
 
 #include "engine/target/StoredText.h"
 #include "engine/target/Target.h"
+#include "ui/main/AlertTexts.h"
 #include "ui/main/TargetStatusLook.h"
 
 namespace {
@@ -88,7 +89,14 @@ TrayState TrayStateOf(const TargetList& targets, bool bRunning) {
     const TargetStatus status = TargetStatusOf(t, bRunning);
     if (status == TargetStatus::notMonitored) continue;
     ++state.nMonitored;
-    if (status == TargetStatus::failed) state.failedNames << NameOf(t);
+    QStringList marks = AlertMarks(t);
+    if (status == TargetStatus::failed) {
+      if (t.m_alert.eStatus == AlertStatus::unreachable) marks.prepend("unreachable");
+      state.failedNames << NameOf(t);
+      state.failedMarks << marks.join(", ");
+    } else if (!marks.isEmpty()) {
+      state.heldLines << NameOf(t) + ": " + marks.join(", ");
+    }
     if (status != TargetStatus::warning && status != TargetStatus::critical) continue;
     const QString line = NameOf(t) + ": " + QualityCellText(t, status);
     if (status == TargetStatus::critical) {
@@ -125,7 +133,11 @@ QString TrayToolTip(const TrayState& state) {
                                        .arg(state.nMonitored);
   }
   QStringList lines{head};
-  lines << state.failedNames << state.poorLinks;
+  for (qsizetype i = 0; i < state.failedNames.size(); ++i) {
+    const QString marks = i < state.failedMarks.size() ? state.failedMarks[i] : QString();
+    lines << (marks.isEmpty() ? state.failedNames[i] : state.failedNames[i] + " (" + marks + ")");
+  }
+  lines << state.poorLinks << state.heldLines;
   return lines.join("\n");
 }
 

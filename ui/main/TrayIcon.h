@@ -24,6 +24,11 @@ struct TrayState {
   // "Barn: Critical 610.0 ms"; in list order within each level.
   QStringList poorLinks;
   int nCritical = 0;  // of poorLinks, those at the critical level
+  // Where the failed targets' alerts stand, one entry per failed name
+  // ("unreachable, ack"; "" for nothing), and the other targets whose
+  // alerts are held or that flap ("Tower: muted").
+  QStringList failedMarks;
+  QStringList heldLines;
 
   // The heaviest state of the monitored targets: what the picture shows.
   TargetStatus Worst() const;
@@ -40,7 +45,9 @@ QIcon TrayPicture(const TrayState& state);
 // "Quillmere: monitoring stopped", "Quillmere: all 3 targets answer",
 // "Quillmere: all 3 targets answer, 1 of them poorly", "Quillmere: 2 of 3
 // targets failed", each followed by a line per failed target and a line
-// per poor link.
+// per poor link; a failed target's line says what holds its alerts
+// ("Barn (unreachable, ack)"), and a line follows for each other target
+// whose alerts are held.
 QString TrayToolTip(const TrayState& state);
 
 // The icon in the desktop's system tray, shown only where there is a tray

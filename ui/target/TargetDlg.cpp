@@ -33,6 +33,7 @@
 #include "ui/platform/DateTimeText.h"
 #include "ui/platform/DialogUnits.h"
 #include "ui/platform/FileChooser.h"
+#include "ui/target/AlertSettingsDlg.h"
 #include "ui/target/EmailTestDlg.h"
 
 namespace {
@@ -272,6 +273,9 @@ void CTargetDlg::CreateControls() {
       button("rstButton", "Rst", "Email sent only once per failure.  Must then be reset.", 345, 245, 20, 14);
   m_btnRst->setEnabled(false);
   m_btnTestEmail = button("testEmailButton", "Test Email", nullptr, 405, 245, 50, 14);
+  m_btnAlertSettings = button(
+      "alertSettingsButton", "Alerts...",
+      "The parent it is reached through, its maintenance window and where its path ends.", 405, 120, 50, 14);
   // The good round trips to the microsecond, under the readouts in whole ms.
   auto usReadout = [&](const char* name, const char* tip, int x, int w) {
     QLineEdit* e = readout(name, x, 260, w, 12);
@@ -378,6 +382,7 @@ void CTargetDlg::CreateControls() {
   connect(m_chkSendEmail, &QCheckBox::clicked, this, &CTargetDlg::OnSendEmail);
   connect(m_chkEmailOnCritical, &QCheckBox::clicked, this, &CTargetDlg::OnEmailOnCritical);
   connect(m_btnTestEmail, &QPushButton::clicked, this, &CTargetDlg::OnTestEmail);
+  connect(m_btnAlertSettings, &QPushButton::clicked, this, &CTargetDlg::OnAlertSettings);
   for (QLineEdit* e : {m_editIpAddress, m_editUrl, m_editTtl, m_editMaxReplyTime})
     connect(e, &QLineEdit::textChanged, this, &CTargetDlg::OnIdentityChanged);
   m_description.pEdit = m_editDescription;
@@ -742,6 +747,12 @@ void CTargetDlg::Restore() {
   t.m_bSpecsFromFile = m_opened.bSpecsFromFile;
   t.m_testReply = m_opened.testReply;
   t.m_strStability = t.GetStabilityText();
+}
+
+void CTargetDlg::OnAlertSettings() {
+  static const TargetList none;
+  // What it changes is put back with the other settings when this dialog is cancelled.
+  RunAlertSettingsDialog(m_target, m_context.pTargets != nullptr ? *m_context.pTargets : none, this);
 }
 
 void CTargetDlg::done(int result) {

@@ -125,6 +125,8 @@ class CTargetDlg final : public QDialog, public ITargetStatisticsView {
   void UpdateEmailEdit();
   void OnOkButton();
   void OnTestEmail();
+  // "Alerts...": the parent, the maintenance window and the last path probe.
+  void OnAlertSettings();
   void OnHelpInfo();
 
   // Shows every field in its control.
@@ -185,6 +187,7 @@ class CTargetDlg final : public QDialog, public ITargetStatisticsView {
   QPushButton* m_btnRst;
   QPushButton* m_btnTestEmail;
   QLabel* m_labelLastMail;  // how the last failure e-mail went
+  QPushButton* m_btnAlertSettings;
   // The good round trips to the microsecond, and the e-mail on critical quality.
   QLineEdit* m_editMinRttUs;
   QLineEdit* m_editAvgRttUs;
