@@ -1,0 +1,18 @@
+#pragma once
+
+class CTarget;
+
+// The states of a target that the hourly aggregates count time in.  Each
+// one that the target record knows is read in ReadTargetStates and nowhere
+// else, so that a state the record gains is counted by adding it there.
+struct TargetStates {
+  bool bFailure = false;      // in failure mode
+  bool bDegraded = false;     // answering, with a quality below its thresholds
+  bool bUnreachable = false;  // not to be reached: a target it depends on has failed
+  bool bMaintenance = false;  // under maintenance: its time leaves the period it is judged over
+};
+
+// What target is in now.  Failure mode is the record's m_bFailMode; the
+// record has no degraded, unreachable or maintenance state yet, so those read
+// false until it has.
+TargetStates ReadTargetStates(const CTarget& target);
