@@ -23,7 +23,7 @@ void NameApplication() {
 
 int main(int argc, char* argv[]) {
   // The command line is read before any application object exists, so that
-  // --help, --version and --export-csv need no display.
+  // --help, --version, --export-csv and --report need no display.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(QString::fromLocal8Bit(argv[i]));
   const CommandLine commandLine = ParseCommandLine(arguments);
@@ -35,6 +35,11 @@ int main(int argc, char* argv[]) {
       QCoreApplication core(argc, argv);
       NameApplication();
       return RunCsvExport(commandLine);
+    }
+    case CommandLine::Action::report: {
+      QCoreApplication core(argc, argv);
+      NameApplication();
+      return RunReport(commandLine);
     }
     case CommandLine::Action::window: break;
   }

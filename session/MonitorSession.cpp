@@ -1,16 +1,21 @@
 #include "session/MonitorSession.h"
 
 #include <QDir>
+#include <cstdio>
+#include <set>
 #include <utility>
 
 #include "engine/alerts/FailureNotices.h"
 #include "engine/alerts/ProgramMailer.h"
 #include "engine/export/MetricsText.h"
+#include "engine/report/TargetStates.h"
 #include "session/DbusNotifier.h"
 #include "session/MetricsEndpoint.h"
 #include "session/QtMailer.h"
 #include "session/QtSoundPlayer.h"
 #include "session/StandardErrorPrompts.h"
+#include "storage/AggregateFile.h"
+#include "storage/FileIo.h"
 #include "storage/Profile.h"
 #include "storage/UserPrompts.h"
 
@@ -59,7 +64,10 @@ MonitorSession::MonitorSession(Services services, QObject* parent)
   m_notifier.SetActivationHandler(
       [this](uint32_t nId) { emit targetActivated(static_cast<quint64>(m_pNotices->TargetOf(nId))); });
   m_monitorTimer.setInterval(MONITOR_TICK_MS);
-  connect(&m_monitorTimer, &QTimer::timeout, this, [this] { m_scheduler.MonitorTick(); });
+  connect(&m_monitorTimer, &QTimer::timeout, this, [this] {
+    m_scheduler.MonitorTick();
+    SampleHourly(true);
+  });
 }
 
 MonitorSession::~MonitorSession() {
@@ -113,15 +121,34 @@ void MonitorSession::CancelPing(CTarget& target) { m_scheduler.CancelPing(target
 
 bool MonitorSession::LoadGroup(const std::string& path) {
   m_scheduler.CancelAllPings();
-  return m_group.LoadGroup(path, false) != -1;
+  // The hourly files of the group that may go are written first.
+  WriteHourly();
+  const bool bLoaded = m_group.LoadGroup(path, false) != -1;
+  std::set<uint64_t> ids;
+  for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) ids.insert(m_group.m_targets[i].m_nId);
+  std::erase_if(m_hourly, [&](const auto& entry) { return ids.count(entry.first) == 0; });
+  return bLoaded;
 }
 
 bool MonitorSession::RemoveTarget(int nIndex) {
   if (!m_group.m_targets.IsValidIndex(nIndex)) return false;
   // Its ping in flight goes with it (and is simply made again at the next
   // pass when the user cancels the removal).
+  const CTarget& target = m_group.m_targets[nIndex];
   m_scheduler.CancelPing(m_group.m_targets[nIndex]);
+  if (m_scheduler.IsRunning()) SampleHourly(true);
+  const uint64_t nId = target.m_nId;
+  const std::string fileName = target.m_strFileName;
+  const std::string targetPath = m_group.TargetPath(target);
   if (!m_group.RemoveTarget(nIndex)) return false;
+  // The hourly file goes where the target file went: written beside it,
+  // or deleted with it.
+  if (FileExists(targetPath)) {
+    WriteHourlyOf(nId, fileName);
+  } else if (IsBareFileName(fileName)) {
+    std::remove((m_group.m_strTargetsDir + AggregateFileName(fileName)).c_str());
+  }
+  m_hourly.erase(nId);
   if (m_group.m_targets.m_nTargets == 0 && m_scheduler.IsRunning()) m_scheduler.OnRunStop();
   return true;
 }
@@ -139,20 +166,73 @@ bool MonitorSession::NotificationsOn() const { return m_pNotices->IsEnabled(); }
 
 bool MonitorSession::End() {
   if (m_scheduler.IsRunning()) m_scheduler.OnRunStop();
-  return m_group.WriteAllTargetFiles();
+  const bool bWritten = m_group.WriteAllTargetFiles();
+  WriteHourly();
+  return bWritten;
 }
 
-void MonitorSession::ReleaseGroup() { m_group.ReleaseTargets(); }
+void MonitorSession::SampleHourly(bool bMonitored) {
+  const IClock& clock = *m_services.pClock;
+  const TargetList& targets = m_group.m_targets;
+  for (int i = 0; i < targets.m_nTargets; ++i) {
+    const CTarget& t = targets[i];
+    m_hourly[t.m_nId].gathered.Sample(t, bMonitored && t.m_bEnabled, ReadTargetStates(t), clock);
+  }
+}
+
+bool MonitorSession::WriteHourly() {
+  // What the last pass has not counted yet counts too.
+  if (m_scheduler.IsRunning()) SampleHourly(true);
+  bool bAll = true;
+  const TargetList& targets = m_group.m_targets;
+  for (int i = 0; i < targets.m_nTargets; ++i) {
+    if (!WriteHourlyOf(targets[i].m_nId, targets[i].m_strFileName)) bAll = false;
+  }
+  return bAll;
+}
+
+bool MonitorSession::WriteHourlyOf(uint64_t nTargetId, const std::string& strFileName) {
+  const auto it = m_hourly.find(nTargetId);
+  if (it == m_hourly.end() || !IsBareFileName(strFileName)) return true;
+  Hourly& hourly = it->second;
+  const std::string path = m_group.m_strTargetsDir + AggregateFileName(strFileName);
+  // A target that moved to another file name takes its hours along.
+  const bool bMoved = !hourly.strPath.empty() && hourly.strPath != path;
+  if (!hourly.gathered.HasPending() && !bMoved) return true;
+  const std::vector<HourRecord> records = hourly.gathered.TakeForWrite();
+  const int64_t tKeepFrom =
+      static_cast<int64_t>(m_services.pClock->WallSeconds()) - int64_t{ReadAggregateDays()} * 86400;
+  std::string error;
+  if (!UpdateAggregateFile(path, records, tKeepFrom, error, hourly.strPath)) {
+    hourly.gathered.GiveBack(records);
+    if (!hourly.bFailureTold) {
+      std::fprintf(stderr, "quillmere: Could not write file:  %s\n\n%s\n", path.c_str(), error.c_str());
+      hourly.bFailureTold = true;
+    }
+    return false;
+  }
+  hourly.strPath = path;
+  hourly.bFailureTold = false;
+  return true;
+}
+
+void MonitorSession::ReleaseGroup() {
+  m_group.ReleaseTargets();
+  m_hourly.clear();
+}
 
 void MonitorSession::UpdateButtons() { emit buttonsChanged(); }
 
 void MonitorSession::RefreshList() { emit rowsChanged(); }
 
 void MonitorSession::MonitoringChanged(bool bRunning) {
+  // Run: the time before it was not monitored.  Stop: the time up to it was.
+  SampleHourly(!bRunning);
   if (bRunning) {
     m_monitorTimer.start();
   } else {
     m_monitorTimer.stop();
+    for (auto& entry : m_hourly) entry.second.gathered.EndOutage();
   }
   emit monitoringChanged(bRunning);
 }

@@ -4,12 +4,14 @@
 #include <QTimer>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "engine/alerts/MapiMail.h"
 #include "engine/monitor/Scheduler.h"
 #include "engine/ping/Pinger.h"
+#include "engine/report/HourlyAggregates.h"
 #include "session/AppVersion.h"
 #include "session/QtPingDriver.h"
 #include "storage/Group.h"
@@ -159,6 +161,21 @@ class MonitorSession final : public QObject, private IMonitorHost {
   // succeeded, or once the loss was accepted.
   void ReleaseGroup();
 
+  // ---- Hourly aggregates
+  //
+  // Every monitoring pass samples each target's hourly aggregates
+  // (CHourlyAggregates); they are written to the hourly file beside each
+  // target file at the end of the run (End), before a group is replaced or
+  // a target removed, and whenever this is called: by checkpoints, and
+  // before a report is made from the files.  A failure to write one is told
+  // on standard error and costs nothing else: its records wait for the next
+  // write, and the target files are written all the same.
+
+  // Writes what was gathered since the last write into every target's
+  // hourly file, keeping as many days as "Aggregate Days" says.  True when
+  // every file was written.
+  bool WriteHourly();
+
  signals:
   // Enabling the buttons may have to change (IMonitorHost::UpdateButtons).
   void buttonsChanged();
@@ -176,6 +193,18 @@ class MonitorSession final : public QObject, private IMonitorHost {
   void MonitoringChanged(bool bRunning) override;
 
   bool ReopenMostRecentGroup();
+  // One monitoring pass's sample of every target's hourly aggregates; with
+  // bMonitored the time since the previous one counts for the enabled targets.
+  void SampleHourly(bool bMonitored);
+  // Writes the hourly file of one target (whose file name is strFileName).
+  bool WriteHourlyOf(uint64_t nTargetId, const std::string& strFileName);
+
+  // A target's hourly aggregates and the hourly file they went to last.
+  struct Hourly {
+    CHourlyAggregates gathered;
+    std::string strPath;        // "" before the first write
+    bool bFailureTold = false;  // a failure to write was told and not yet followed by a success
+  };
 
   Services m_services;
   std::unique_ptr<IUserPrompts> m_pOwnPrompts;
@@ -194,4 +223,5 @@ class MonitorSession final : public QObject, private IMonitorHost {
   std::unique_ptr<MetricsEndpoint> m_pMetrics;  // GET /metrics over HTTP, when switched on
   bool m_bMapiAvailable = false;                // e-mail possible, as last looked up
   std::string m_strMailProgram;                 // the mail program, as last looked up
+  std::map<uint64_t, Hourly> m_hourly;          // by target id
 };

@@ -50,12 +50,12 @@ struct Band {
   const char* label;
 };
 constexpr Band AVAILABILITY_BANDS[] = {
-    {99.9, "a0", "99.9 % or more"}, {99.0, "a1", "99 %"},      {95.0, "a2", "95 %"},
-    {90.0, "a3", "90 %"},           {0.0, "a4", "below 90 %"},
+    {99.9, "a0", "99.9 % and more"}, {99.0, "a1", "99 to 99.9 %"}, {95.0, "a2", "95 to 99 %"},
+    {90.0, "a3", "90 to 95 %"},      {0.0, "a4", "below 90 %"},
 };
 constexpr Band P95_BANDS[] = {
-    {0.0, "p0", "below 5 ms"}, {5.0, "p1", "5 ms"},     {20.0, "p2", "20 ms"},
-    {50.0, "p3", "50 ms"},     {100.0, "p4", "100 ms"}, {250.0, "p5", "250 ms or more"},
+    {0.0, "p0", "below 5 ms"},    {5.0, "p1", "5 to 20 ms"},      {20.0, "p2", "20 to 50 ms"},
+    {50.0, "p3", "50 to 100 ms"}, {100.0, "p4", "100 to 250 ms"}, {250.0, "p5", "250 ms and more"},
 };
 
 const char* AvailabilityClass(double percent) {

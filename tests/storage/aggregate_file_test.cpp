@@ -3,8 +3,6 @@
 // any cut or flipped byte, the atomic update with retention and moves, the
 // "Aggregate Days" setting, and a group read for a report.
 
-#include "storage/AggregateFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "engine/report/HourRecord.h"
+#include "storage/AggregateFile.h"
 #include "storage/FileIo.h"
 #include "storage/GroupFile.h"
 #include "storage/Profile.h"
@@ -70,8 +69,8 @@ std::vector<uint8_t> LaterVersion(std::vector<uint8_t> bytes) {
 
 // The independent reader's line for a record.
 std::string ReaderLine(const HourRecord& r) {
-  std::string line = std::to_string(r.tStart) + " " + std::to_string(r.nFlags) + " " +
-                     std::to_string(r.nOutagesBegun);
+  std::string line =
+      std::to_string(r.tStart) + " " + std::to_string(r.nFlags) + " " + std::to_string(r.nOutagesBegun);
   for (const uint32_t v : {r.nMonitoredMs, r.nFailureMs, r.nDegradedMs, r.nUnreachableMs, r.nMaintenanceMs,
                            r.nLeadMs, r.nInnerMs, r.nTailMs, r.nPacketsSent, r.nPacketsLost}) {
     line += " " + std::to_string(v);
@@ -83,7 +82,8 @@ std::string ReaderLine(const HourRecord& r) {
 
 void ExpectSame(const std::vector<HourRecord>& got, const std::vector<HourRecord>& want) {
   ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(ReaderLine(got[i]), ReaderLine(want[i])) << "record " << i;
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(ReaderLine(got[i]), ReaderLine(want[i])) << "record " << i;
 }
 
 TEST(AggregateFile, IsWrittenAsDocumented) {
@@ -185,12 +185,9 @@ TEST(AggregateFile, NamesTheFileBesideItsTarget) {
     const char* target;
     const char* hourly;
   };
-  const Case cases[] = {{"198_18_0_2.qtf", "198_18_0_2.qta"},
-                        {"2001-db8--1.qtf", "2001-db8--1.qta"},
-                        {"fe80--1%eth0.qtf", "fe80--1%eth0.qta"},
-                        {"roof", "roof.qta"},
-                        {"roof.qtf.qtf", "roof.qtf.qta"},
-                        {"roof.QTF", "roof.QTF.qta"}};
+  const Case cases[] = {{"198_18_0_2.qtf", "198_18_0_2.qta"},     {"2001-db8--1.qtf", "2001-db8--1.qta"},
+                        {"fe80--1%eth0.qtf", "fe80--1%eth0.qta"}, {"roof", "roof.qta"},
+                        {"roof.qtf.qtf", "roof.qtf.qta"},         {"roof.QTF", "roof.QTF.qta"}};
   for (const Case& c : cases) EXPECT_EQ(AggregateFileName(c.target), c.hourly) << c.target;
 }
 
