@@ -64,10 +64,7 @@ MonitorSession::MonitorSession(Services services, QObject* parent)
   m_notifier.SetActivationHandler(
       [this](uint32_t nId) { emit targetActivated(static_cast<quint64>(m_pNotices->TargetOf(nId))); });
   m_monitorTimer.setInterval(MONITOR_TICK_MS);
-  connect(&m_monitorTimer, &QTimer::timeout, this, [this] {
-    m_scheduler.MonitorTick();
-    SampleHourly(true);
-  });
+  connect(&m_monitorTimer, &QTimer::timeout, this, [this] { MonitorTick(); });
 }
 
 MonitorSession::~MonitorSession() {
@@ -115,7 +112,11 @@ void MonitorSession::MetricsSettingChanged() {
 
 void MonitorSession::OnRunStop() { m_scheduler.OnRunStop(); }
 
-void MonitorSession::MonitorTick() { m_scheduler.MonitorTick(); }
+void MonitorSession::MonitorTick() {
+  m_scheduler.MonitorTick();
+  // A queued pass after Stop counts nothing: the stop closed the time.
+  if (m_scheduler.IsRunning()) SampleHourly(true);
+}
 
 void MonitorSession::CancelPing(CTarget& target) { m_scheduler.CancelPing(target); }
 
@@ -176,7 +177,13 @@ void MonitorSession::SampleHourly(bool bMonitored) {
   const TargetList& targets = m_group.m_targets;
   for (int i = 0; i < targets.m_nTargets; ++i) {
     const CTarget& t = targets[i];
-    m_hourly[t.m_nId].gathered.Sample(t, bMonitored && t.m_bEnabled, ReadTargetStates(t), clock);
+    const auto [it, bNew] = m_hourly.try_emplace(t.m_nId);
+    // The hours gathered belong with the file the target has now; should
+    // it move to another name, they go along.
+    if (bNew && IsBareFileName(t.m_strFileName)) {
+      it->second.strPath = m_group.m_strTargetsDir + AggregateFileName(t.m_strFileName);
+    }
+    it->second.gathered.Sample(t, bMonitored && t.m_bEnabled, ReadTargetStates(t), clock);
   }
 }
 

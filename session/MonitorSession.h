@@ -93,7 +93,8 @@ class MonitorSession final : public QObject, private IMonitorHost {
 
   // The Run button: starts monitoring when it is off, stops it when it is on.
   void OnRunStop();
-  // Runs one pass of the scheduler now (what the 200 ms timer does).
+  // Runs one pass of the scheduler now and samples the hourly aggregates
+  // (what the 200 ms timer does).
   void MonitorTick();
   bool IsRunning() const { return m_scheduler.IsRunning(); }
   // The timer that drives MonitorTick runs (exactly while monitoring).
