@@ -2,10 +2,16 @@
 // measured in the same run:
 //  - a pass over k silent hosts (namespaces) against one reply time T, and
 //    against pinging the same hosts one by one (k T);
-//  - CPU per echo for 32 loopback targets against fping pinging the same
-//    addresses, and against a minimal loop that keeps one socket open;
+//  - CPU per echo for 32 loopback targets, each tool run the way the other
+//    runs: the engine paced like fping (32 echoes every 10 ms) against fping
+//    pinging the same addresses; the engine back to back (the next round as
+//    soon as the last reply is in) against iputils ping -f (the next echo as
+//    soon as the reply is in), 32 at once and for one target; and against a
+//    minimal loop that keeps one socket open;
 //  - the pass and the CPU per echo again with half of the targets IPv6;
-//  - the interval of live targets while silent ones time out beside them.
+//  - how late live targets are sent after the scheduler's own due rule made
+//    them due, while silent ones time out beside them, with the passes run
+//    at a fixed phase as the window's timer runs them.
 // Needs root (raw sockets, network namespaces); skips otherwise.
 
 #include <benchmark/benchmark.h>
@@ -23,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,7 +49,9 @@ namespace {
 
 constexpr int REPLY_TIME_MS = 200;  // T of the pass benchmarks
 constexpr int LOOPBACK_TARGETS = 32;
-constexpr int ECHO_ROUNDS = 300;  // rounds of 32 echoes in the CPU benchmarks
+constexpr int ECHO_ROUNDS = 300;    // rounds of 32 echoes in the CPU benchmarks
+constexpr int PACE_MS = 10;         // period of the paced rounds (fping's -p)
+constexpr int FLOOD_ECHOES = 3000;  // echoes of each ping -f
 constexpr int SLIP_RATE_S = 5;
 constexpr int SLIP_RUN_S = 32;
 
@@ -220,6 +229,63 @@ void EchoRounds(benchmark::State& state, std::string (*address)(int)) {
 void BM_EchoCpu_Engine(benchmark::State& state) { EchoRounds(state, LoopbackAddress); }
 BENCHMARK(BM_EchoCpu_Engine)->Iterations(ECHO_ROUNDS)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// One target, back to back: the same work as one ping -f.
+void BM_EchoCpu_EngineOneTarget(benchmark::State& state) {
+  if (!RawSocketsAllowed()) {
+    state.SkipWithError("needs root (CAP_NET_RAW) for raw ICMP sockets");
+    return;
+  }
+  CPinger pinger;
+  int good = 0;
+  for (auto _ : state) {
+    const double before = ProcessCpuSeconds(RUSAGE_SELF);
+    pinger.StartPing({LoopbackAddress(0), 64, 1000, 56},
+                     [&](const PingOutcome& o) { good += o.eResult == PING_SUCCESSFUL ? 1 : 0; });
+    pinger.RunUntilIdle();
+    state.SetIterationTime(ProcessCpuSeconds(RUSAGE_SELF) - before);
+  }
+  if (good != static_cast<int>(state.iterations())) state.SkipWithError("a ping failed");
+}
+BENCHMARK(BM_EchoCpu_EngineOneTarget)
+    ->Iterations(FLOOD_ECHOES)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Rounds of 32 echoes begun every PACE_MS, as fping -p paces them: each
+// iteration is one period, its CPU time the round's echoes and the wait
+// for the next period together.
+void EnginePacedRounds(benchmark::State& state, std::string (*address)(int)) {
+  if (!RawSocketsAllowed()) {
+    state.SkipWithError("needs root (CAP_NET_RAW) for raw ICMP sockets");
+    return;
+  }
+  CPinger pinger;
+  const IClock& clock = pinger.Clock();
+  int good = 0;
+  int64_t roundNs = clock.MonotonicNanoseconds();
+  for (auto _ : state) {
+    const double before = ProcessCpuSeconds(RUSAGE_SELF);
+    for (int i = 0; i < LOOPBACK_TARGETS; ++i) {
+      pinger.StartPing({address(i), 64, 1000, 56},
+                       [&](const PingOutcome& o) { good += o.eResult == PING_SUCCESSFUL ? 1 : 0; });
+    }
+    pinger.RunUntilIdle();
+    roundNs += PACE_MS * 1000000LL;
+    pinger.RunUntil(roundNs);
+    state.SetIterationTime(ProcessCpuSeconds(RUSAGE_SELF) - before);
+  }
+  if (good != LOOPBACK_TARGETS * static_cast<int>(state.iterations())) state.SkipWithError("a ping failed");
+}
+
+void BM_EchoCpu_EnginePaced(benchmark::State& state) { EnginePacedRounds(state, LoopbackAddress); }
+BENCHMARK(BM_EchoCpu_EnginePaced)->Iterations(ECHO_ROUNDS)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_EchoCpu_EnginePacedMixed(benchmark::State& state) { EnginePacedRounds(state, MixedLoopbackAddress); }
+BENCHMARK(BM_EchoCpu_EnginePacedMixed)
+    ->Iterations(ECHO_ROUNDS)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // Half of them IPv6.
 void BM_EchoCpu_EngineMixed(benchmark::State& state) { EchoRounds(state, MixedLoopbackAddress); }
 BENCHMARK(BM_EchoCpu_EngineMixed)->Iterations(ECHO_ROUNDS)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -271,24 +337,93 @@ void BM_EchoCpu_MinimalLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_EchoCpu_MinimalLoop)->Iterations(ECHO_ROUNDS)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The user + system time of programs run to their end at once (no shell),
+// or -1 when one failed.
+double ChildrenCpuSeconds(const std::vector<std::vector<std::string>>& commands, std::string& why) {
+  const double before = ProcessCpuSeconds(RUSAGE_CHILDREN);
+  std::vector<std::thread> runs;
+  std::vector<int> status(commands.size());
+  std::vector<std::string> output(commands.size());
+  for (size_t i = 0; i < commands.size(); ++i)
+    runs.emplace_back([&, i] { status[i] = RunProgram(commands[i], &output[i]); });
+  for (std::thread& run : runs) run.join();
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (status[i] != 0) {
+      why = commands[i][0] + " failed: " + output[i].substr(0, 200);
+      return -1;
+    }
+  }
+  return ProcessCpuSeconds(RUSAGE_CHILDREN) - before;
+}
+
+// A program's CPU time per echo without its start and end: the same
+// programs run for n and for 1 echo each, and the difference divided by the
+// n - 1 echoes more.  perEcho builds the commands for a count.
+void MarginalCpuPerEcho(benchmark::State& state, int n, int echoesPerCount,
+                        const std::function<std::vector<std::vector<std::string>>(int)>& commands) {
+  for (auto _ : state) {
+    std::string why;
+    const double many = ChildrenCpuSeconds(commands(n), why);
+    const double one = many < 0 ? -1 : ChildrenCpuSeconds(commands(1), why);
+    if (one < 0) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    // Per round of echoesPerCount echoes, as the engine's figures.
+    state.SetIterationTime(std::max(many - one, 0.0) / (n - 1));
+  }
+  state.counters["echoes_per_round"] = echoesPerCount;
+}
+
 // fping (Debian's package) pinging the same 32 addresses for as many rounds,
-// every 10 ms, its user + system time divided among the rounds.
+// every 10 ms, one round's user + system time.
 void FpingRounds(benchmark::State& state, std::string (*address)(int)) {
   if (access("/usr/bin/fping", X_OK) != 0) {
     state.SkipWithError("fping is not installed (Debian package fping)");
     return;
   }
-  std::vector<std::string> command = {
-      "/usr/bin/fping", "-q", "-C", std::to_string(ECHO_ROUNDS), "-p", "10", "-i", "0", "-b", "56"};
-  for (int i = 0; i < LOOPBACK_TARGETS; ++i) command.push_back(address(i));
-  for (auto _ : state) {
-    const double before = ProcessCpuSeconds(RUSAGE_CHILDREN);
-    std::string output;
-    const int status = RunProgram(command, &output);
-    state.SetIterationTime((ProcessCpuSeconds(RUSAGE_CHILDREN) - before) / ECHO_ROUNDS);
-    if (status != 0) state.SkipWithError(("fping failed: " + output.substr(0, 200)).c_str());
-  }
+  MarginalCpuPerEcho(state, ECHO_ROUNDS, LOOPBACK_TARGETS, [address](int rounds) {
+    std::vector<std::string> command = {"/usr/bin/fping",
+                                        "-q",
+                                        "-C",
+                                        std::to_string(rounds),
+                                        "-p",
+                                        std::to_string(PACE_MS),
+                                        "-i",
+                                        "0",
+                                        "-b",
+                                        "56"};
+    for (int i = 0; i < LOOPBACK_TARGETS; ++i) command.push_back(address(i));
+    return std::vector<std::vector<std::string>>{command};
+  });
 }
+
+// iputils ping -f (Debian's package iputils-ping): the next echo as soon as
+// the reply is in.  One process per target, all at once; one round is one
+// echo to each.
+void FloodRounds(benchmark::State& state, int targets) {
+  if (access("/usr/bin/ping", X_OK) != 0) {
+    state.SkipWithError("ping is not installed (Debian package iputils-ping)");
+    return;
+  }
+  if (!RawSocketsAllowed()) {
+    state.SkipWithError("ping -f needs root");
+    return;
+  }
+  MarginalCpuPerEcho(state, FLOOD_ECHOES, targets, [targets](int echoes) {
+    std::vector<std::vector<std::string>> commands;
+    for (int i = 0; i < targets; ++i)
+      commands.push_back({"/usr/bin/ping", "-q", "-n", "-f", "-c", std::to_string(echoes), "-s", "56", "-W",
+                          "1", LoopbackAddress(i)});
+    return commands;
+  });
+}
+
+void BM_EchoCpu_PingFlood(benchmark::State& state) { FloodRounds(state, LOOPBACK_TARGETS); }
+BENCHMARK(BM_EchoCpu_PingFlood)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_EchoCpu_PingFloodOneTarget(benchmark::State& state) { FloodRounds(state, 1); }
+BENCHMARK(BM_EchoCpu_PingFloodOneTarget)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_EchoCpu_Fping(benchmark::State& state) { FpingRounds(state, LoopbackAddress); }
 BENCHMARK(BM_EchoCpu_Fping)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -298,6 +433,14 @@ BENCHMARK(BM_EchoCpu_FpingMixed)->Iterations(1)->UseManualTime()->Unit(benchmark
 
 // ---------------------------------------------------------------------------
 // No interval slip: 16 silent and 16 live targets at 5 s, real time.
+//
+// The passes run at a fixed phase, pass k at k x MONITOR_TICK_MS after Run,
+// as the window's timer runs them, so that a slow pass does not push the
+// later ones.  Before each pass every idle live target's due moment is
+// taken from the scheduler's own rule (the end of its last ping plus its
+// interval); a target sent in the pass was sent that late after it fell
+// due.  The baseline is the pass period itself, the lateness a due test
+// made at each pass cannot avoid, and how late the passes themselves came.
 
 struct NoSound final : ISoundPlayer {
   void PlayAsync(const std::string&) override {}
@@ -337,32 +480,50 @@ void BM_IntervalSlip(benchmark::State& state) {
     NoAlertNotices notices;
     CScheduler scheduler(targets, pinger, clock, sound, mail, notices, host);
     scheduler.OnRunStop();
-    // The sends of each live target, read from its last-ping tick as each of
-    // its pings begins: a pass starts a target's ping right after its due test.
-    std::map<int, std::vector<int64_t>> sends;
-    const int64_t end = clock.MonotonicNanoseconds() + SLIP_RUN_S * 1000000000LL;
-    while (clock.MonotonicNanoseconds() < end) {
-      pinger.RunUntil(clock.MonotonicNanoseconds() + MONITOR_TICK_MS * 1000000LL);
-      const int64_t now = clock.MonotonicNanoseconds();
-      std::vector<bool> idle(32);
-      for (int i = 16; i < 32; ++i) idle[static_cast<size_t>(i)] = targets[i].m_nPingInFlight == 0;
+    const int64_t startNs = clock.MonotonicNanoseconds();
+    double worstSlip = 0;
+    double sumSlip = 0;
+    size_t sends = 0;
+    double worstPassLate = 0;
+    int64_t passes = 0;
+    int64_t lastPassNs = startNs;
+    for (int64_t pass = 1; pass * MONITOR_TICK_MS < SLIP_RUN_S * 1000; ++pass) {
+      const int64_t dueNs = startNs + pass * MONITOR_TICK_MS * 1000000LL;
+      pinger.RunUntil(dueNs);
+      worstPassLate =
+          std::max(worstPassLate, static_cast<double>(clock.MonotonicNanoseconds() - dueNs) / 1e6);
+      // Each idle live target's due tick by the scheduler's rule.
+      std::vector<int64_t> dueTick(32, -1);
+      for (int i = 16; i < 32; ++i) {
+        const CTarget& t = targets[i];
+        if (t.m_nPingInFlight == 0)
+          dueTick[static_cast<size_t>(i)] = t.m_dwLastPingTick + CScheduler::IntervalSeconds(t) * 1000LL;
+      }
+      const uint32_t now = clock.TickCount();
+      lastPassNs = clock.MonotonicNanoseconds();
+      ++passes;
       scheduler.MonitorTick();
       for (int i = 16; i < 32; ++i) {
-        if (idle[static_cast<size_t>(i)] && targets[i].m_nPingInFlight != 0) sends[i].push_back(now);
+        if (dueTick[static_cast<size_t>(i)] < 0 || targets[i].m_nPingInFlight == 0) continue;
+        // Unsigned: the tick count may wrap between the two readings.
+        const uint32_t late = now - static_cast<uint32_t>(dueTick[static_cast<size_t>(i)]);
+        worstSlip = std::max(worstSlip, static_cast<double>(late));
+        sumSlip += late;
+        ++sends;
       }
     }
     scheduler.OnRunStop();
-    double worst = 0;
-    size_t intervals = 0;
-    for (const auto& [i, at] : sends) {
-      for (size_t k = 1; k < at.size(); ++k) {
-        worst = std::max(worst, static_cast<double>(at[k] - at[k - 1]) / 1e6 - SLIP_RATE_S * 1000.0);
-        ++intervals;
-      }
-    }
-    state.counters["worst_slip_ms"] = worst;
-    state.counters["intervals"] = static_cast<double>(intervals);
+    state.counters["worst_slip_ms"] = worstSlip;
+    state.counters["mean_slip_ms"] = sends == 0 ? 0 : sumSlip / static_cast<double>(sends);
+    state.counters["worst_pass_late_ms"] = worstPassLate;
+    // Against the period between passes measured in this run.
+    const double periodMs = passes == 0 ? 0 : static_cast<double>(lastPassNs - startNs) / 1e6 / passes;
+    state.counters["pass_period_ms"] = periodMs;
+    state.counters["worst_slip_per_pass"] = periodMs > 0 ? worstSlip / periodMs : 0;
+    state.counters["sends"] = static_cast<double>(sends);
     if (targets[0].m_nBadPings == 0) state.SkipWithError("the silent targets answered");
+    if (sends < 16 * (SLIP_RUN_S / SLIP_RATE_S - 1))
+      state.SkipWithError("the live targets were not all sent");
   }
 }
 BENCHMARK(BM_IntervalSlip)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -399,15 +560,28 @@ int main(int argc, char** argv) {
       times.PrintRatio("  half of them IPv6 / T", "BM_PassOverSilentMixed" + arg, "BM_WaitOneReplyTime", 1.1);
     }
   }
-  times.PrintRatio("CPU per echo: engine / fping", "BM_EchoCpu_Engine", "BM_EchoCpu_Fping", 1.0);
-  times.PrintRatio("CPU per echo: engine / one-socket loop", "BM_EchoCpu_Engine", "BM_EchoCpu_MinimalLoop");
-  times.PrintRatio("CPU per echo: fping / one-socket loop", "BM_EchoCpu_Fping", "BM_EchoCpu_MinimalLoop");
-  times.PrintRatio("CPU per echo, half IPv6: engine / fping", "BM_EchoCpu_EngineMixed",
+  // Each tool against another that runs the same way: paced alike, or back to back.
+  times.PrintRatio("CPU/echo, 32 every 10 ms: engine / fping -p 10", "BM_EchoCpu_EnginePaced",
+                   "BM_EchoCpu_Fping", 1.0);
+  times.PrintRatio("  half IPv6: engine / fping -p 10", "BM_EchoCpu_EnginePacedMixed",
                    "BM_EchoCpu_FpingMixed", 1.0);
-  if (const double engine = times.RealNs("BM_EchoCpu_Engine"); engine > 0)
-    std::printf("  %-48s %8.2f us\n", "CPU per echo, engine", engine / 1000 / LOOPBACK_TARGETS);
-  if (const double fping = times.RealNs("BM_EchoCpu_Fping"); fping > 0)
-    std::printf("  %-48s %8.2f us\n", "CPU per echo, fping", fping / 1000 / LOOPBACK_TARGETS);
-  std::printf("  (interval slip: see worst_slip_ms of BM_IntervalSlip; goal <= %d ms)\n", MONITOR_TICK_MS);
+  times.PrintRatio("CPU/echo, back to back, 32: engine / ping -f", "BM_EchoCpu_Engine",
+                   "BM_EchoCpu_PingFlood", 1.0);
+  times.PrintRatio("CPU/echo, back to back, one: engine / ping -f", "BM_EchoCpu_EngineOneTarget",
+                   "BM_EchoCpu_PingFloodOneTarget");
+  times.PrintRatio("CPU/echo, back to back, 32: engine / one-socket loop", "BM_EchoCpu_Engine",
+                   "BM_EchoCpu_MinimalLoop");
+  times.PrintRatio("CPU/echo, back to back, 32: ping -f / one-socket loop", "BM_EchoCpu_PingFlood",
+                   "BM_EchoCpu_MinimalLoop");
+  const auto perEcho = [&](const char* label, const char* name, int echoes) {
+    if (const double ns = times.RealNs(name); ns > 0)
+      std::printf("  %-48s %8.2f us\n", label, ns / 1000 / echoes);
+  };
+  perEcho("CPU per echo, engine paced", "BM_EchoCpu_EnginePaced", LOOPBACK_TARGETS);
+  perEcho("CPU per echo, fping -p 10", "BM_EchoCpu_Fping", LOOPBACK_TARGETS);
+  perEcho("CPU per echo, engine back to back", "BM_EchoCpu_Engine", LOOPBACK_TARGETS);
+  perEcho("CPU per echo, ping -f x 32", "BM_EchoCpu_PingFlood", LOOPBACK_TARGETS);
+  std::printf("  (interval slip: worst_slip_ms of BM_IntervalSlip against the pass period of %d ms)\n",
+              MONITOR_TICK_MS);
   return 0;
 }

@@ -22,9 +22,12 @@ int32_t IClock::LocalOffsetSeconds(int64_t wallSeconds) const {
 }
 
 uint32_t SystemClock::TickCount() const {
-  // Truncation to 32 bits is the point: the tick count wraps like the one the
-  // scheduler's due test was designed for.
-  return static_cast<uint32_t>(ReadNanoseconds(CLOCK_MONOTONIC) / 1000000);
+  // CLOCK_BOOTTIME counts the time the machine slept too, which
+  // CLOCK_MONOTONIC leaves out: after a resume every target whose interval
+  // has passed meanwhile is due at once instead of waiting out the rest of
+  // it.  Truncation to 32 bits is the point: the tick count wraps like the
+  // one the scheduler's due test was designed for.
+  return static_cast<uint32_t>(ReadNanoseconds(CLOCK_BOOTTIME) / 1000000);
 }
 
 int32_t SystemClock::WallSeconds() const {

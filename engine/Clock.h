@@ -4,13 +4,14 @@
 
 // The engine's view of time.  Three different clocks, because each answers a
 // different question:
-//  - TickCount: when is a target due?  Milliseconds since boot, unsigned
-//    32-bit, wrapping after about 49.7 days; the scheduler only ever takes
-//    differences of it.
+//  - TickCount: when is a target due?  Milliseconds since boot, time
+//    asleep included, unsigned 32-bit, wrapping after about 49.7 days; the
+//    scheduler only ever takes differences of it.
 //  - WallSeconds: when did an event happen?  Seconds since 1970-01-01 UTC,
 //    stored in the history ring and shown as local time.
 //  - MonotonicNanoseconds: how long did a ping take?  A high-resolution
-//    counter that never jumps.
+//    counter that never jumps and stands still while the machine sleeps,
+//    so that TickCount minus it tells how long the machine slept.
 class IClock {
  public:
   virtual ~IClock() = default;

@@ -77,6 +77,15 @@ void DbusNotifier::Notify(const DesktopNotice& notice, std::function<void(uint32
           });
 }
 
+void DbusNotifier::Close(uint32_t nId) {
+  if (!m_bConnected || nId == 0) return;
+  // No answer is awaited: a notification that has gone already is no error
+  // worth telling.
+  QDBusMessage call = Call("CloseNotification");
+  call << static_cast<uint>(nId);
+  QDBusConnection::sessionBus().send(call);
+}
+
 void DbusNotifier::SetActivationHandler(std::function<void(uint32_t nId)> activated) {
   m_activated = std::move(activated);
 }

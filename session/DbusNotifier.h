@@ -20,6 +20,7 @@ class DbusNotifier final : public QObject, public IDesktopNotifier {
 
   void Notify(const DesktopNotice& notice, std::function<void(uint32_t nId)> shown) override;
   void SetActivationHandler(std::function<void(uint32_t nId)> activated) override;
+  void Close(uint32_t nId) override;
 
  private slots:
   void OnActionInvoked(uint nId, const QString& key);

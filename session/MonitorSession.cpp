@@ -1,6 +1,7 @@
 #include "session/MonitorSession.h"
 
 #include <QDir>
+#include <QStringList>
 #include <cstdio>
 #include <set>
 #include <utility>
@@ -22,6 +23,28 @@
 namespace {
 
 const char* const MRU_GROUP = "MRU Group";
+// The ids of the failure notices on the desktop, so that the next run can
+// replace those that a killed run left there: "12,15" in "Settings".
+const char* const NOTICES_ON_SCREEN = "Failure Notices";
+
+std::vector<uint32_t> StoredNoticeIds() {
+  std::string stored;
+  if (CProfile().Contains("Settings", NOTICES_ON_SCREEN))
+    CProfile().GetOrCreateString("Settings", NOTICES_ON_SCREEN, "", stored);
+  std::vector<uint32_t> ids;
+  for (const QString& part : QString::fromStdString(stored).split(',', Qt::SkipEmptyParts)) {
+    bool bNumber = false;
+    const uint id = part.trimmed().toUInt(&bNumber);
+    if (bNumber && id != 0) ids.push_back(id);
+  }
+  return ids;
+}
+
+void StoreNoticeIds(const std::vector<uint32_t>& ids) {
+  QStringList parts;
+  for (const uint32_t id : ids) parts << QString::number(id);
+  CProfile().WriteString("Settings", NOTICES_ON_SCREEN, parts.join(',').toStdString());
+}
 
 // services, with the machine's clock where none was handed in.
 MonitorSession::Services WithClock(MonitorSession::Services services) {
@@ -63,6 +86,11 @@ MonitorSession::MonitorSession(Services services, QObject* parent)
   LookUpMailProgram();
   m_notifier.SetActivationHandler(
       [this](uint32_t nId) { emit targetActivated(static_cast<quint64>(m_pNotices->TargetOf(nId))); });
+  // A failure told by a run that was killed is out of date now.
+  m_pNotices->SetOnScreenChanged(StoreNoticeIds);
+  if (const std::vector<uint32_t> leftOvers = StoredNoticeIds(); !leftOvers.empty()) {
+    m_pNotices->ReplaceLeftOvers(leftOvers);
+  }
   m_monitorTimer.setInterval(MONITOR_TICK_MS);
   connect(&m_monitorTimer, &QTimer::timeout, this, [this] { MonitorTick(); });
 }
@@ -92,7 +120,11 @@ bool MonitorSession::ReopenMostRecentGroup() {
 
 void MonitorSession::StartMetrics() {
   m_pMetrics = std::make_unique<MetricsEndpoint>([this](MetricsFormat format) {
-    return RenderMetrics(m_group.m_targets, {AppVersionText(), m_scheduler.IsRunning()}, format);
+    // The group file's bare name labels every target's samples.
+    const std::string& path = m_group.m_strGroupPath;
+    const size_t slash = path.find_last_of('/');
+    const std::string group = slash == std::string::npos ? path : path.substr(slash + 1);
+    return RenderMetrics(m_group.m_targets, {AppVersionText(), m_scheduler.IsRunning(), group}, format);
   });
   std::string listen = m_services.strMetricsListen;
   if (listen.empty()) CProfile().GetOrCreateString("Settings", METRICS_LISTEN_SETTING, "", listen);
@@ -124,11 +156,13 @@ bool MonitorSession::LoadGroup(const std::string& path) {
   m_scheduler.CancelAllPings();
   // The hourly files of the group that may go are written first.
   WriteHourly();
-  const bool bLoaded = m_group.LoadGroup(path, false) != -1;
+  if (m_group.LoadGroup(path, false) == -1) return false;
   std::set<uint64_t> ids;
   for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) ids.insert(m_group.m_targets[i].m_nId);
   std::erase_if(m_hourly, [&](const auto& entry) { return ids.count(entry.first) == 0; });
-  return bLoaded;
+  // What was told of the targets that went no longer holds.
+  m_pNotices->OnGroupUnloaded();
+  return true;
 }
 
 bool MonitorSession::RemoveTarget(int nIndex) {
@@ -137,6 +171,7 @@ bool MonitorSession::RemoveTarget(int nIndex) {
   // pass when the user cancels the removal).
   const CTarget& target = m_group.m_targets[nIndex];
   m_scheduler.CancelPing(m_group.m_targets[nIndex]);
+  m_pNotices->OnTargetWithdrawn(m_group.m_targets[nIndex]);
   if (m_scheduler.IsRunning()) SampleHourly(true);
   const uint64_t nId = target.m_nId;
   const std::string fileName = target.m_strFileName;
@@ -167,6 +202,7 @@ bool MonitorSession::NotificationsOn() const { return m_pNotices->IsEnabled(); }
 
 bool MonitorSession::End() {
   if (m_scheduler.IsRunning()) m_scheduler.OnRunStop();
+  m_pNotices->OnProgramEnding();
   const bool bWritten = m_group.WriteAllTargetFiles();
   WriteHourly();
   return bWritten;

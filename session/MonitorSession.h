@@ -104,6 +104,9 @@ class MonitorSession final : public QObject, private IMonitorHost {
   size_t PingsInFlight() const { return m_pinger.PendingCount(); }
   // Drops target's ping in flight, if it has one.
   void CancelPing(CTarget& target);
+  // Switches target on or off (a double click, the "Disabled" header): the
+  // event is recorded, and switching off drops its ping in flight.
+  void SetTargetEnabled(CTarget& target, bool bEnabled) { m_scheduler.SetTargetEnabled(target, bEnabled); }
   // The target whose properties dialog is open (-1 for none): its
   // statistics are refreshed after each of its pings.
   void SetDialogTarget(int nIndex) { m_scheduler.m_nDialogTarget = nIndex; }

@@ -22,4 +22,7 @@ class IDesktopNotifier {
   virtual ~IDesktopNotifier() = default;
   virtual void Notify(const DesktopNotice& notice, std::function<void(uint32_t nId)> shown) = 0;
   virtual void SetActivationHandler(std::function<void(uint32_t nId)> activated) = 0;
+  // Takes the notification with this id off the desktop; returns at once.
+  // A service that cannot close notifications leaves it (the default).
+  virtual void Close(uint32_t /*nId*/) {}
 };

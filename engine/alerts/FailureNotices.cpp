@@ -1,6 +1,7 @@
 #include "engine/alerts/FailureNotices.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "engine/export/TimeText.h"
@@ -9,6 +10,8 @@
 namespace {
 
 constexpr const char* PRODUCT = "Quillmere";
+// A due target is pinged at the next pass of the scheduler's 200 ms timer.
+constexpr int64_t PASS_MS = 200;
 
 // "Barn, 198.18.1.6", or the address alone when it is the display name.
 std::string NameAndAddress(const CTarget& t) {
@@ -23,14 +26,6 @@ CFailureNotices::CFailureNotices(const TargetList& targets, IClock& clock, IDesk
     : m_targets(targets), m_clock(clock), m_notifier(notifier) {}
 
 CFailureNotices::~CFailureNotices() = default;
-
-void CFailureNotices::OnFailureModeEntered(const CTarget& target) {
-  if (m_bEnabled) Add(m_failures, true, target);
-}
-
-void CFailureNotices::OnFailureModeLeft(const CTarget& target) {
-  if (m_bEnabled) Add(m_recoveries, false, target);
-}
 
 uint64_t CFailureNotices::TargetOf(uint32_t nNotificationId) const {
   const auto it = m_targetOfNotice.find(nNotificationId);
@@ -47,62 +42,239 @@ std::string CFailureNotices::TimeText(int32_t wallSeconds) const {
   return iso;
 }
 
-void CFailureNotices::Add(std::shared_ptr<Group>& current, bool bFailure, const CTarget& target) {
-  const uint32_t now = m_clock.TickCount();
-  const int32_t wall = m_clock.WallSeconds();
-  // Measured from the group's first event, so a steady trickle of failures
-  // cannot hold one notification open for ever.  Unsigned difference: safe
-  // across the wrap of the tick count.
-  if (!current || now - current->dwStartTick >= NOTICE_GROUP_WINDOW_MS) {
-    current = std::make_shared<Group>();
-    current->dwStartTick = now;
-    current->tFirst = wall;
-    current->bFailure = bFailure;
+uint32_t CFailureNotices::LongestDetectionMs() const {
+  int64_t longest = 0;
+  for (int i = 0; i < m_targets.m_nTargets; ++i) {
+    if (!m_targets.IsValidIndex(i) || !m_targets[i].m_bEnabled) continue;
+    const CTarget& t = m_targets[i];
+    const int64_t pings = std::max<int64_t>(t.m_nBadPingsForFail, 1);
+    const int64_t perPing =
+        (std::max<int64_t>(t.m_nPingRate, 0) + std::max<int64_t>(t.m_nMaxReplyTime, 0)) * 1000;
+    longest = std::max(longest, pings * (perPing + PASS_MS));
   }
-  Group& group = *current;
-  group.tLast = wall;
-  const std::string name = NameAndAddress(target);
-  const std::string line = name + (bFailure ? ": failed at " : ": answers again since ") + TimeText(wall);
-  const auto same = std::find_if(group.entries.begin(), group.entries.end(),
-                                 [&](const Entry& e) { return e.nTargetId == target.m_nId; });
-  if (same != group.entries.end()) {
-    same->strName = name;
-    same->strLine = line;  // failed again (or recovered again) within the window
-  } else {
-    group.entries.push_back({target.m_nId, name, line});
-  }
-  if (group.bAwaitingId) {
-    // The update goes out as soon as the service has named the notification.
-    group.bUpdateWaiting = true;
-    return;
-  }
-  Send(current);
+  return static_cast<uint32_t>(std::min<int64_t>(longest, std::numeric_limits<uint32_t>::max()));
 }
 
-bool CFailureNotices::IsEveryEnabledTarget(const Group& group) const {
+CFailureNotices::Entry CFailureNotices::MakeEntry(const CTarget& target, bool bFailure) const {
+  const int32_t wall = m_clock.WallSeconds();
+  const std::string name = NameAndAddress(target);
+  return {target.m_nId, name, name + (bFailure ? ": failed at " : ": answers again since ") + TimeText(wall),
+          m_clock.TickCount(), wall};
+}
+
+CFailureNotices::NoticePtr CFailureNotices::FailureOf(uint64_t nTargetId) const {
+  for (const NoticePtr& notice : m_failures) {
+    for (const Entry& e : notice->entries) {
+      if (e.nTargetId == nTargetId) return notice;
+    }
+  }
+  return nullptr;
+}
+
+bool CFailureNotices::IsGathering(const NoticePtr& notice, uint32_t now) const {
+  // Measured from the first event, so a steady trickle cannot hold one
+  // notification open for ever.  Unsigned difference: safe across the wrap
+  // of the tick count.
+  return notice && !notice->bClosed && now - notice->dwStartTick < NOTICE_GROUP_WINDOW_MS;
+}
+
+void CFailureNotices::Put(Notice& notice, const Entry& entry) {
+  const auto same = std::find_if(notice.entries.begin(), notice.entries.end(),
+                                 [&](const Entry& e) { return e.nTargetId == entry.nTargetId; });
+  if (same != notice.entries.end()) {
+    *same = entry;  // failed again (or recovered again) within the window
+  } else {
+    notice.entries.push_back(entry);
+  }
+}
+
+bool CFailureNotices::AllStoppedAnswering(const CTarget& entering, uint32_t now) const {
+  const uint32_t longest = LongestDetectionMs();
+  int enabled = 0;
+  for (int i = 0; i < m_targets.m_nTargets; ++i) {
+    if (!m_targets.IsValidIndex(i) || !m_targets[i].m_bEnabled) continue;
+    ++enabled;
+    const CTarget& t = m_targets[i];
+    if (!t.m_bFailMode) return false;
+    if (t.m_nId == entering.m_nId) continue;
+    // The others must have failed recently enough to be the same outage:
+    // a host that has been down for hours did not stop with the rest.
+    const NoticePtr notice = FailureOf(t.m_nId);
+    if (!notice) return false;
+    const auto entry = std::find_if(notice->entries.begin(), notice->entries.end(),
+                                    [&](const Entry& e) { return e.nTargetId == t.m_nId; });
+    if (now - entry->dwTick > longest) return false;
+  }
+  return enabled >= 2;
+}
+
+void CFailureNotices::OnFailureModeEntered(const CTarget& target) {
+  if (!m_bEnabled) return;
+  const uint32_t now = m_clock.TickCount();
+  const Entry entry = MakeEntry(target, true);
+  NoticePtr joined;
+  if (const NoticePtr shown = FailureOf(target.m_nId)) {
+    // Failed again before its recovery was told.
+    if (shown == m_failures.back() && IsGathering(shown, now)) {
+      joined = shown;
+    } else {
+      Remove(shown, target.m_nId);
+    }
+  }
+  if (AllStoppedAnswering(target, now)) {
+    // One notification for all of them: the newest takes in the others.
+    if (m_failures.empty()) {
+      m_failures.push_back(std::make_shared<Notice>());
+      m_failures.back()->dwStartTick = now;
+    }
+    const NoticePtr all = m_failures.back();
+    for (const NoticePtr& other : m_failures) {
+      if (other == all) continue;
+      for (const Entry& e : other->entries) Put(*all, e);
+      Close(other);
+    }
+    m_failures.assign(1, all);
+    Put(*all, entry);
+    std::stable_sort(all->entries.begin(), all->entries.end(),
+                     [now](const Entry& a, const Entry& b) { return now - a.dwTick > now - b.dwTick; });
+    all->bAllTargets = true;
+    Send(all);
+  } else {
+    if (!joined) {
+      if (!m_failures.empty() && IsGathering(m_failures.back(), now)) {
+        joined = m_failures.back();
+      } else {
+        joined = std::make_shared<Notice>();
+        joined->dwStartTick = now;
+        m_failures.push_back(joined);
+      }
+    }
+    joined->bAllTargets = false;
+    Put(*joined, entry);
+    Send(joined);
+  }
+  ReportOnScreen();
+}
+
+void CFailureNotices::OnFailureModeLeft(const CTarget& target) {
+  if (!m_bEnabled) return;
+  const uint32_t now = m_clock.TickCount();
+  const Entry entry = MakeEntry(target, false);
+  const NoticePtr failure = FailureOf(target.m_nId);
+  if (failure) {
+    auto& entries = failure->entries;
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const Entry& e) { return e.nTargetId == target.m_nId; }),
+                  entries.end());
+  }
+  if (IsGathering(m_recoveries, now)) {
+    Put(*m_recoveries, entry);
+    Send(m_recoveries);
+    if (failure) Settle(failure);
+  } else if (failure && failure->entries.empty()) {
+    // The recovery takes the failure's place on the desktop.
+    m_failures.erase(std::find(m_failures.begin(), m_failures.end(), failure));
+    failure->bFailure = false;
+    failure->bAllTargets = false;
+    failure->dwStartTick = now;
+    failure->entries.assign(1, entry);
+    m_recoveries = failure;
+    Send(failure);
+  } else {
+    if (failure) Send(failure);
+    m_recoveries = std::make_shared<Notice>();
+    m_recoveries->bFailure = false;
+    m_recoveries->dwStartTick = now;
+    Put(*m_recoveries, entry);
+    Send(m_recoveries);
+  }
+  ReportOnScreen();
+}
+
+void CFailureNotices::OnTargetWithdrawn(const CTarget& target) {
+  if (const NoticePtr failure = FailureOf(target.m_nId)) Remove(failure, target.m_nId);
+  ReportOnScreen();
+}
+
+void CFailureNotices::OnMonitoringStopped() {
+  CloseFailures();
+  // A recovery shown goes by itself; later ones start a group of their own.
+  m_recoveries.reset();
+  ReportOnScreen();
+}
+
+void CFailureNotices::OnGroupUnloaded() {
+  CloseFailures();
+  if (m_recoveries) Close(m_recoveries);
+  m_recoveries.reset();
+  ReportOnScreen();
+}
+
+void CFailureNotices::OnProgramEnding() { OnGroupUnloaded(); }
+
+void CFailureNotices::SetEnabled(bool bEnabled) {
+  m_bEnabled = bEnabled;
+  if (bEnabled) return;
+  CloseFailures();
+  m_recoveries.reset();
+  ReportOnScreen();
+}
+
+void CFailureNotices::Remove(const NoticePtr& notice, uint64_t nTargetId) {
+  auto& entries = notice->entries;
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [&](const Entry& e) { return e.nTargetId == nTargetId; }),
+                entries.end());
+  Settle(notice);
+}
+
+void CFailureNotices::Settle(const NoticePtr& notice) {
+  if (!notice->entries.empty()) {
+    Send(notice);
+    return;
+  }
+  Close(notice);
+  const auto it = std::find(m_failures.begin(), m_failures.end(), notice);
+  if (it != m_failures.end()) m_failures.erase(it);
+}
+
+void CFailureNotices::CloseFailures() {
+  for (const NoticePtr& notice : m_failures) Close(notice);
+  m_failures.clear();
+}
+
+bool CFailureNotices::SaysAllTargets(const Notice& notice) const {
+  if (!notice.bFailure || !notice.bAllTargets) return false;
+  // Only while it names every enabled target: one that answers again, or
+  // one switched on since, makes it a plain list.
   int enabled = 0;
   for (int i = 0; i < m_targets.m_nTargets; ++i) {
     if (!m_targets.IsValidIndex(i) || !m_targets[i].m_bEnabled) continue;
     ++enabled;
     const uint64_t id = m_targets[i].m_nId;
-    const bool bInGroup = std::any_of(group.entries.begin(), group.entries.end(),
-                                      [id](const Entry& e) { return e.nTargetId == id; });
-    if (!bInGroup) return false;
+    if (std::none_of(notice.entries.begin(), notice.entries.end(),
+                     [id](const Entry& e) { return e.nTargetId == id; }))
+      return false;
   }
   return enabled >= 2;
 }
 
-DesktopNotice CFailureNotices::Compose(const Group& group) const {
+DesktopNotice CFailureNotices::Compose(const Notice& group) const {
   DesktopNotice notice;
   notice.nReplacesId = group.nShownId;
   notice.bCritical = group.bFailure;
   notice.nExpireMs = group.bFailure ? 0 : RECOVERY_NOTICE_EXPIRE_MS;
   const size_t n = group.entries.size();
-  if (group.bFailure && IsEveryEnabledTarget(group)) {
+  if (SaysAllTargets(group)) {
+    int32_t tFirst = group.entries.front().tWall;
+    int32_t tLast = tFirst;
+    for (const Entry& e : group.entries) {
+      tFirst = std::min(tFirst, e.tWall);
+      tLast = std::max(tLast, e.tWall);
+    }
     notice.strSummary = std::string(PRODUCT) + ": all targets stopped answering";
-    const std::string when = group.tFirst == group.tLast
-                                 ? "at " + TimeText(group.tFirst)
-                                 : "between " + TimeText(group.tFirst) + " and " + TimeText(group.tLast);
+    const std::string when = tFirst == tLast ? "at " + TimeText(tFirst)
+                                             : "between " + TimeText(tFirst) + " and " + TimeText(tLast);
     notice.strBody = "All " + std::to_string(n) + " enabled targets failed " + when +
                      ".\nThis computer's own network may be down.";
     return notice;
@@ -121,18 +293,75 @@ DesktopNotice CFailureNotices::Compose(const Group& group) const {
   return notice;
 }
 
-void CFailureNotices::Send(const std::shared_ptr<Group>& group) {
-  group->bAwaitingId = true;
-  group->bUpdateWaiting = false;
-  const uint64_t firstTarget = group->entries.front().nTargetId;
+void CFailureNotices::Send(const NoticePtr& notice) {
+  if (notice->bClosed || notice->entries.empty()) return;
+  if (notice->bAwaitingId) {
+    // The update goes out as soon as the service has named the notification.
+    notice->bUpdateWaiting = true;
+    return;
+  }
+  notice->bAwaitingId = true;
+  notice->bUpdateWaiting = false;
   const std::weak_ptr<bool> alive = m_pAlive;
-  // The group lives on with its answer, so that an update that waited for
+  // The notice lives on with its answer, so that an update that waited for
   // the id still goes out after a newer group has begun.
-  m_notifier.Notify(Compose(*group), [this, alive, group, firstTarget](uint32_t nId) {
+  m_notifier.Notify(Compose(*notice), [this, alive, notice](uint32_t nId) {
     if (alive.expired()) return;
-    m_targetOfNotice[nId] = firstTarget;
-    group->nShownId = nId;
-    group->bAwaitingId = false;
-    if (group->bUpdateWaiting) Send(group);
+    notice->bAwaitingId = false;
+    if (notice->bClosed) {
+      // Withdrawn while the service was naming it.
+      if (nId != notice->nShownId) m_notifier.Close(nId);
+      return;
+    }
+    notice->nShownId = nId;
+    if (!notice->entries.empty()) m_targetOfNotice[nId] = notice->entries.front().nTargetId;
+    if (notice->bUpdateWaiting) Send(notice);
+    ReportOnScreen();
   });
+}
+
+void CFailureNotices::Close(const NoticePtr& notice) {
+  notice->bClosed = true;
+  if (notice->nShownId == 0) return;  // closed when the service names it
+  m_notifier.Close(notice->nShownId);
+  m_targetOfNotice.erase(notice->nShownId);
+}
+
+std::vector<uint32_t> CFailureNotices::FailureIdsOnScreen() const {
+  std::vector<uint32_t> ids;
+  for (const NoticePtr& notice : m_failures) {
+    if (!notice->bClosed && notice->nShownId != 0) ids.push_back(notice->nShownId);
+  }
+  return ids;
+}
+
+void CFailureNotices::SetOnScreenChanged(std::function<void(const std::vector<uint32_t>&)> changed) {
+  m_onScreenChanged = std::move(changed);
+}
+
+void CFailureNotices::ReportOnScreen(bool bAlways) {
+  if (!m_onScreenChanged) return;
+  std::vector<uint32_t> ids = FailureIdsOnScreen();
+  if (!bAlways && ids == m_reportedOnScreen) return;
+  m_reportedOnScreen = ids;
+  m_onScreenChanged(m_reportedOnScreen);
+}
+
+void CFailureNotices::ReplaceLeftOvers(const std::vector<uint32_t>& ids) {
+  const std::vector<uint32_t> ours = FailureIdsOnScreen();
+  for (const uint32_t nId : ids) {
+    if (nId == 0 || std::find(ours.begin(), ours.end(), nId) != ours.end()) continue;
+    DesktopNotice notice;
+    notice.strSummary = std::string(PRODUCT) + " was restarted";
+    notice.strBody = "The failure told here before is out of date: monitoring starts afresh.";
+    notice.nReplacesId = nId;
+    notice.nExpireMs = RECOVERY_NOTICE_EXPIRE_MS;
+    const std::weak_ptr<bool> alive = m_pAlive;
+    m_notifier.Notify(notice, [this, alive, nId](uint32_t nShown) {
+      // A service that keeps each program's ids apart shows a new notice
+      // instead of replacing; the old one is then asked to go.
+      if (!alive.expired() && nShown != nId) m_notifier.Close(nId);
+    });
+  }
+  ReportOnScreen(true);
 }

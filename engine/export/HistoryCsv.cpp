@@ -10,8 +10,8 @@
 namespace {
 
 // Bytes a row takes at most, besides the result text: two times of 25 and
-// 20 characters, the event word, five digits and four commas, CR LF.
-constexpr size_t ROW_RESERVE = 80;
+// 20 characters, the event word, five and ten digits, five commas, CR LF.
+constexpr size_t ROW_RESERVE = 96;
 
 // Copies a word of the row's fixed texts (at most 16 characters) to p.
 char* Append(char* p, const char* word) {
@@ -79,9 +79,17 @@ int64_t AppendHistoryCsv(std::string& out, const CTarget& target, const HistoryS
         break;
       }
     }
+    if (*text != '\0') {
+      out.append(row, static_cast<size_t>(p - row));
+      AppendCsvField(out, text);
+      p = row;
+    }
+    *p++ = ',';
+    const uint32_t us = target.m_historyUs[static_cast<size_t>(i)];
+    if (entry.wEvent == EVENT_GOOD_PING && us != RTT_US_UNKNOWN) p = std::to_chars(p, p + 12, us).ptr;
+    *p++ = '\r';
+    *p++ = '\n';
     out.append(row, static_cast<size_t>(p - row));
-    if (*text != '\0') AppendCsvField(out, text);
-    out += "\r\n";
     ++nWritten;
   }
   return nWritten;

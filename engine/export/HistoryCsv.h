@@ -14,7 +14,8 @@ struct HistorySpan {
 };
 
 // The header of a history export.
-constexpr const char* HISTORY_CSV_HEADER = "Time (UTC),Time (local),Event,Round trip (ms),Result\r\n";
+constexpr const char* HISTORY_CSV_HEADER =
+    "Time (UTC),Time (local),Event,Round trip (ms),Result,Round trip (us)\r\n";
 
 // The word a history export writes for an event code: "good ping", "bad
 // ping", "enabled", "run", "disabled", "stop"; "" for a code that is none of
@@ -23,8 +24,11 @@ const char* HistoryEventName(int nEvent);
 
 // Appends the history of target as CSV (see CsvText.h), the header row
 // first, then one row per entry of span in ring order: the time in UTC and in
-// local time (ISO 8601), the event, the round-trip time in ms for a good ping
-// and the ping engine's result text for a bad one.  An entry with an unknown
+// local time (ISO 8601), the event, the round-trip time in ms for a good ping,
+// the ping engine's result text for a bad one, and last the round trip in
+// microseconds of a good ping that has one (empty for older ones).  The
+// microseconds come last so that scripts reading the first five columns by
+// position read them as before.  An entry with an unknown
 // code gets "event N" and nothing more.  The local offsets come from clock.
 // Answers the number of entries written.
 int64_t AppendHistoryCsv(std::string& out, const CTarget& target, const HistorySpan& span,

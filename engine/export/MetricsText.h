@@ -29,14 +29,19 @@ std::string EscapeLabelValue(std::string_view value);
 struct MetricsProgramState {
   std::string strVersion;  // "1.21"
   bool bRunning = false;   // the group is being monitored
+  std::string strGroup;    // bare name of the group file ("roof.qgf"); "" before one is loaded or saved
 };
 
 // The metrics of the program and of every target of the group, in list
-// order.  Each target's samples carry the labels address, description and
-// file (stored texts decoded to UTF-8).  Per target: up (1 when its last
-// ping of this run answered), enabled, failure mode, the last round trip,
-// the total and bad ping counters, and the minimum, average and maximum
-// round trip.  Times are in seconds; a round trip that is not known yet is
-// NaN.
+// order.  Each target's samples carry the labels address, description,
+// file (stored texts decoded to UTF-8) and group.  Per target: up (1 when
+// its last ping of this run answered), enabled, failure mode, the last
+// round trip, the total and bad ping counters, the minimum, average and
+// maximum round trip; then the echo requests sent and lost (counters, since
+// the history was last cleared), the share of packets lost over the quality
+// window (NaN while it is empty), the quality level (0 ok, 1 warning, 2
+// critical) and a histogram of the good round trips since the program
+// started or the history was last cleared.  Times are in seconds; a round
+// trip that is not known yet is NaN.
 std::string RenderMetrics(const TargetList& targets, const MetricsProgramState& program,
                           MetricsFormat format);

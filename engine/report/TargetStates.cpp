@@ -5,5 +5,7 @@
 TargetStates ReadTargetStates(const CTarget& target) {
   TargetStates states;
   states.bFailure = target.m_bFailMode;
+  // Warning and critical alike: the link carries pings, not as it should.
+  states.bDegraded = target.m_quality.Level() != QualityLevel::ok;
   return states;
 }

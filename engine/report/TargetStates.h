@@ -7,12 +7,13 @@ class CTarget;
 // else, so that a state the record gains is counted by adding it there.
 struct TargetStates {
   bool bFailure = false;      // in failure mode
-  bool bDegraded = false;     // answering, with a quality below its thresholds
+  bool bDegraded = false;     // its link quality at warning or critical
   bool bUnreachable = false;  // not to be reached: a target it depends on has failed
   bool bMaintenance = false;  // under maintenance: its time leaves the period it is judged over
 };
 
-// What target is in now.  Failure mode is the record's m_bFailMode; the
-// record has no degraded, unreachable or maintenance state yet, so those read
-// false until it has.
+// What target is in now: failure mode is the record's m_bFailMode, a
+// degraded quality its link quality's level of warning or critical.  The
+// record has no unreachable or maintenance state yet, so those read false
+// until it has.
 TargetStates ReadTargetStates(const CTarget& target);

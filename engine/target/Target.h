@@ -7,8 +7,12 @@
 
 #include "engine/alerts/MailOutcome.h"
 #include "engine/ping/Pinger.h"
+#include "engine/target/ConfirmBurst.h"
 #include "engine/target/History.h"
+#include "engine/target/HistoryTimes.h"
+#include "engine/target/LinkQuality.h"
 #include "engine/target/OleDateTime.h"
+#include "engine/target/RttHistogram.h"
 #include "engine/target/SettingLimits.h"
 #include "engine/target/SideSettings.h"
 
@@ -99,6 +103,9 @@ class CTarget {
   // clock's current time, with its microsecond round trip beside it, and
   // lets a tracking graph follow it.
   void RecordEvent(int32_t nEvent, int32_t nValue, uint32_t nRttUs = RTT_US_UNKNOWN);
+  // The same with the time given instead of read from the clock: for an
+  // event that is recorded after the moment it stands for.
+  void RecordEventAt(int32_t nEvent, int32_t nValue, int32_t tTime, uint32_t nRttUs = RTT_US_UNKNOWN);
   // "---" without pings, "100 %" without bad pings, else the good share.
   std::string GetStabilityText() const;
   // Recomputes m_strStability and shows the statistics in an attached view.
@@ -111,18 +118,37 @@ class CTarget {
   void ResetStatistics();
   // Description, else URL, else IP address.
   std::string GetDisplayName() const;
+  // Builds the quality window, once, from the pings of the ring that lie
+  // within the window before nowMs (on the monotonic clock), when every
+  // good one of them has its microseconds; with bSkipNewest the newest
+  // entry is left out (the ping that is about to be added).  Seeded pings
+  // count one packet each, and the level is judged only at the next ping.
+  void SeedQualityFromHistory(int64_t nowMs, bool bSkipNewest);
 
   bool IsHistoryEmpty() const { return m_nHistoryPos == 0 && !m_bHistoryWrapped; }
   // Ring index of the oldest and of the newest valid entry (history not empty).
   int32_t OldestIndex() const { return m_bHistoryWrapped ? m_nHistoryPos : 0; }
   int32_t NewestIndex() const { return (m_nHistoryPos == 0 ? HISTORY_SIZE : m_nHistoryPos) - 1; }
-  // Times of the oldest and of the newest entry; the history must not be empty.
-  int32_t GetOldestTime() const { return m_history[OldestIndex()].tTime; }
-  int32_t GetNewestTime() const { return m_history[NewestIndex()].tTime; }
+  // The earliest and the latest time in the history; the history must not
+  // be empty.  They are the times of the oldest and of the newest entry
+  // unless the wall clock was set back while events were recorded: the
+  // span then still covers every entry.  These queries and AggregateSlice
+  // keep m_times up to date as they go: call them from the thread that
+  // records events only.
+  int32_t GetOldestTime() const;
+  int32_t GetNewestTime() const;
   // Counts the entries of slice.tStart..slice.tEnd into slice and returns
   // slice.nAvgMs.  With bContinue the scan resumes where the previous slice's
   // stopped (m_nScanCursor); without it, it starts at the oldest entry.
+  // Entries whose times step back are counted in their slices all the same:
+  // the scan then follows each rising run of times on its own, and
+  // m_nScanCursor holds the earliest entry not yet reached (the newest
+  // index once all are).
   int32_t AggregateSlice(SliceStats& slice, bool bContinue);
+  // Whoever writes m_history other than through RecordEvent, leaving the
+  // write index, the wrap flag and the times of the oldest and newest entry
+  // as they were, calls this so that the time queries look at the ring anew.
+  void HistoryRewritten() { m_times.Invalidate(); }
 
   // Closes and frees the graph window, if one is open.
   void CloseGraph() { m_pGraphDlg.reset(); }
@@ -172,6 +198,7 @@ class CTarget {
   // Microsecond round trip of each ring entry, same index; RTT_US_UNKNOWN
   // where there is none.  Kept beside the target file, not in it.
   std::array<uint32_t, HISTORY_SIZE> m_historyUs;
+  mutable HistoryTimes m_times;        // where the ring's times step back, for the time queries
   std::string m_strDescription;        // stored: free description
   std::string m_strIpAddress;          // stored: IPv4 or IPv6 address, pinged while monitoring
   std::string m_strUrl;                // stored: host name, pinged only by the Ping Test
@@ -196,6 +223,11 @@ class CTarget {
   std::string m_strEmail;              // stored: address of the failure e-mail
   std::string m_strSpecsFile;          // path of the target file last loaded into this one, "" for none
   TargetSide m_side;                   // the settings and records kept beside the target file
+  CLinkQuality m_quality;              // the quality window and its level; rebuilt at each start
+  RttHistogram m_rttHistogram;         // good round trips since the start or the last clear
+  ConfirmBurst m_burst;                // the confirm burst in flight, if any (m_nPingInFlight is then set)
+  bool m_bQualityMailPending = false;  // the e-mail on critical quality is with the mail program
+  MailOutcome m_lastQualityMail;       // how the last e-mail on critical quality ended
 
   // The open properties dialog's statistics readouts, or none.  Not owned.
   ITargetStatisticsView* m_pStatisticsView = nullptr;

@@ -209,8 +209,10 @@ class CommandLineTest : public QObject {
     program.waitForFinished();
     QVERIFY2(!metrics.empty(), program.readAllStandardError().constData());
     QVERIFY2(metrics.find("quillmere_monitoring_running 1\n") != std::string::npos, metrics.c_str());
-    for (const char* labels : {R"({address="127.0.0.1",description="Lab 1",file="127_0_0_1.qtf"})",
-                               R"({address="127.0.0.2",description="Lab 2",file="127_0_0_2.qtf"})"}) {
+    // The group file opened names the group of every target.
+    for (const char* labels :
+         {R"({address="127.0.0.1",description="Lab 1",file="127_0_0_1.qtf",group="lab.qgf"})",
+          R"({address="127.0.0.2",description="Lab 2",file="127_0_0_2.qtf",group="lab.qgf"})"}) {
       QVERIFY2(metrics.find(std::string("quillmere_target_enabled") + labels + " 1\n") != std::string::npos,
                metrics.c_str());
     }

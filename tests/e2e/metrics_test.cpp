@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -38,6 +39,7 @@ const char* const DESCRIPTIONS[HOSTS] = {"Roof \"north\" \\ mast\nlevel 2", "Bar
 // The same as a label value, escaped by hand.
 const char* const ESCAPED[HOSTS] = {"Roof \\\"north\\\" \\\\ mast\\nlevel 2", "Barn"};
 constexpr int SILENT = 1;  // the host that does not answer
+const char* const GROUP_FILE = "roof.qgf";
 const char* const PROMTOOL = "/usr/bin/promtool";
 const char* const PYTHON = "/usr/bin/python3";
 
@@ -139,7 +141,7 @@ std::string MetricsTest::WriteGroup(const std::string& base) {
     if (!WriteTargetFile(base + "/Targets/" + t.m_strFileName, t, error)) qFatal("%s", error.c_str());
     names.push_back(t.m_strFileName);
   }
-  const std::string path = base + "/Groups/metrics.qgf";
+  const std::string path = base + "/Groups/" + GROUP_FILE;
   std::string error;
   if (!SaveFileAtomically(path, EncodeGroupFile("Quillmere Group File", names), error))
     qFatal("%s", error.c_str());
@@ -152,8 +154,10 @@ void MetricsTest::CheckAgainstTargets(const std::string& text, const MonitorSess
   QCOMPARE(samples.at("quillmere_monitoring_running"), session.IsRunning() ? 1.0 : 0.0);
   for (int i = 0; i < HOSTS; ++i) {
     const CTarget& t = session.Targets()[i];
-    const std::string labels = std::string("{address=\"") + HOST_ADDRESSES[i] + "\",description=\"" +
-                               ESCAPED[i] + "\",file=\"" + t.m_strFileName + "\"}";
+    const std::string labelList = std::string("address=\"") + HOST_ADDRESSES[i] + "\",description=\"" +
+                                  ESCAPED[i] + "\",file=\"" + t.m_strFileName + "\",group=\"" + GROUP_FILE +
+                                  "\"";
+    const std::string labels = "{" + labelList + "}";
     const bool bGood = t.m_nTotalPings > t.m_nBadPings;
     const struct {
       const char* name;
@@ -168,6 +172,12 @@ void MetricsTest::CheckAgainstTargets(const std::string& text, const MonitorSess
         {"quillmere_target_min_rtt_seconds", bGood ? t.m_nMinPing / 1e3 : NAN},
         {"quillmere_target_avg_rtt_seconds", bGood ? t.m_nAvgPing / 1e3 : NAN},
         {"quillmere_target_max_rtt_seconds", bGood ? t.m_nMaxPing / 1e3 : NAN},
+        {"quillmere_target_packets_sent_total", static_cast<double>(t.m_side.nPacketsSent)},
+        {"quillmere_target_packets_lost_total", static_cast<double>(t.m_side.nPacketsLost)},
+        {"quillmere_target_loss_ratio", t.m_quality.LossRatio()},
+        {"quillmere_target_quality_level", static_cast<double>(t.m_quality.Level())},
+        {"quillmere_target_rtt_seconds_sum", static_cast<double>(t.m_rttHistogram.nSumUs) / 1e6},
+        {"quillmere_target_rtt_seconds_count", static_cast<double>(t.m_rttHistogram.nCount)},
     };
     for (const auto& e : expected) {
       const std::string key = e.name + labels;
@@ -176,9 +186,22 @@ void MetricsTest::CheckAgainstTargets(const std::string& text, const MonitorSess
                (key + " = " + std::to_string(samples.at(key)) + ", target says " + std::to_string(e.value))
                    .c_str());
     }
+    // Every good ping is in the histogram, each in the buckets at or above its round trip.
+    QCOMPARE(t.m_rttHistogram.nCount, uint64_t(t.m_nTotalPings - t.m_nBadPings));
+    for (size_t b = 0; b <= RTT_BUCKET_BOUNDS_US.size(); ++b) {
+      const bool bInf = b == RTT_BUCKET_BOUNDS_US.size();
+      char le[32];
+      std::snprintf(le, sizeof le, "%g", bInf ? 0.0 : RTT_BUCKET_BOUNDS_US[b] / 1e6);
+      const std::string key =
+          "quillmere_target_rtt_seconds_bucket{" + labelList + ",le=\"" + (bInf ? "+Inf" : le) + "\"}";
+      QVERIFY2(samples.count(key) == 1, (key + "\nmissing from\n" + text).c_str());
+      QCOMPARE(samples.at(key),
+               static_cast<double>(bInf ? t.m_rttHistogram.nCount : t.m_rttHistogram.AtOrBelow(b)));
+    }
   }
-  // Nothing but these: 2 program samples and 9 per target.
-  QCOMPARE(samples.size(), size_t(2 + 9 * HOSTS));
+  // Nothing but these: 2 program samples, and per target 13 single samples
+  // and a histogram of 16 buckets, a sum and a count.
+  QCOMPARE(samples.size(), size_t(2 + (13 + 18) * HOSTS));
 }
 
 void MetricsTest::CheckFormats(const std::string& prometheus, const std::string& openMetrics) {

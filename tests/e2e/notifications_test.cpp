@@ -2,7 +2,10 @@
 // dbus-daemon, and a notification service of the test's own registered on
 // it as org.freedesktop.Notifications that records every Notify call.
 // Hosts in network namespaces stop and start answering for real; the
-// scheduler's clock is fake, so that the 10 s grouping is exact.
+// scheduler's clock is fake, so that the 10 s grouping is exact.  The
+// service keeps what is on its screen (Notify shows or replaces,
+// CloseNotification takes away), so that the test sees what the user sees:
+// no failure stays on the screen once what it told no longer holds.
 //
 // Run by ctest twice: "throughTheBus" with the private bus, and
 // "withoutBus" with DBUS_SESSION_BUS_ADDRESS pointing at nothing.
@@ -15,6 +18,7 @@
 #include <QProcess>
 #include <QTreeView>
 #include <QtTest>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -57,13 +61,25 @@ struct NotifyCall {
 };
 
 // The notification service of the test: answers every Notify as desktop
-// notification services do (the replaced id, or a new one) and records it.
+// notification services do (the replaced id, or a new one) and records it,
+// and keeps the notifications on its screen.
 class TestNotificationServer : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
  public:
   std::vector<NotifyCall> m_calls;
+  std::vector<uint> m_closed;           // every CloseNotification, in order
+  std::map<uint, NotifyCall> m_screen;  // what is shown, by id
+
+  // The failures on the screen (critical notifications; the others expire).
+  std::vector<NotifyCall> Failures() const {
+    std::vector<NotifyCall> failures;
+    for (const auto& [id, call] : m_screen) {
+      if (call.nUrgency == 2) failures.push_back(call);
+    }
+    return failures;
+  }
 
  public slots:
   uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
@@ -72,11 +88,15 @@ class TestNotificationServer : public QObject {
     const uint id = replacesId != 0 ? replacesId : ++m_nLastId;
     m_calls.push_back(
         {appName, replacesId, summary, body, actions, hints.value("urgency").toInt(), expireTimeout, id});
+    m_screen[id] = m_calls.back();
     return id;
   }
   // Bodies may hold markup here, so a target's "&" must reach it escaped.
   QStringList GetCapabilities() { return {"actions", "body", "body-markup"}; }
-  void CloseNotification(uint) {}
+  void CloseNotification(uint id) {
+    m_closed.push_back(id);
+    m_screen.erase(id);
+  }
 
  private:
   uint m_nLastId = 100;
@@ -223,7 +243,8 @@ void NotificationsTest::throughTheBus() {
   QVERIFY(barn.actions.contains("default"));
 
   // Two more fail in the same pass, well after the first: one notification
-  // that names both (Barn failed outside their window, so not "all").
+  // that names both (Barn failed outside their window, and longer ago than
+  // any target needs to be declared failed, so not "all").
   QVERIFY(answering(0, false));
   QVERIFY(answering(2, false));
   Pass(*w, 11);
@@ -234,14 +255,18 @@ void NotificationsTest::throughTheBus() {
                calls.back().body.contains("Water tower &amp; tank, 198.18.4.10: failed at "),
            qPrintable(calls.back().body));
 
-  // All answer again: one recovery notification, which expires.
+  QCOMPARE(m_server->Failures().size(), size_t(2));
+
+  // All answer again: one recovery notification, which expires, and no
+  // failure stays on the screen.
   for (int host = 0; host < HOSTS; ++host) QVERIFY(answering(host, true));
   Pass(*w, PING_RATE);
   calls = NewCalls();
-  QVERIFY(IsOneNotification(calls));
   QCOMPARE(calls.back().summary, QString("Quillmere: 3 targets answer again"));
   QVERIFY(calls.back().nExpireMs > 0);
   QCOMPARE(calls.back().nUrgency, 1);
+  QCOMPARE(m_server->Failures().size(), size_t(0));
+  QCOMPARE(m_server->m_screen.size(), size_t(1));
 
   // Every target stops answering together: it is likely this computer.
   for (int host = 0; host < HOSTS; ++host) QVERIFY(answering(host, false));
@@ -253,10 +278,15 @@ void NotificationsTest::throughTheBus() {
                calls.back().body.endsWith("\nThis computer's own network may be down."),
            qPrintable(calls.back().body));
 
-  // Clicking Barn's notification shows the window with Barn selected; a
-  // click on another program's notification does nothing.
-  Row(*w, 0).setSelected(true);
-  QCOMPARE(w->m_nSelected, 0);
+  const std::vector<NotifyCall> failures = m_server->Failures();
+  QCOMPARE(failures.size(), size_t(1));
+  const NotifyCall all = failures.front();
+  QCOMPARE(all.summary, QString("Quillmere: all targets stopped answering"));
+
+  // Clicking the notification shows the window with the first target it
+  // names selected; a click on another program's notification does nothing.
+  Row(*w, 2).setSelected(true);
+  QCOMPARE(w->m_nSelected, 2);
   w->showMinimized();
   QTRY_VERIFY(w->isMinimized());
   auto click = [&](uint id) {
@@ -265,14 +295,53 @@ void NotificationsTest::throughTheBus() {
   };
   click(7);
   QTest::qWait(300);
-  QCOMPARE(w->m_nSelected, 0);
+  QCOMPARE(w->m_nSelected, 2);
   QVERIFY(w->isMinimized());
-  click(barn.nAnsweredId);
-  QTRY_COMPARE(w->m_nSelected, 1);
+  click(all.nAnsweredId);
+  QTRY_COMPARE(w->m_nSelected, 0);
   QTRY_VERIFY(!w->isMinimized() && w->isVisible());
   QTRY_VERIFY(w->isActiveWindow());
 
+  // Stop: no failure holds any longer, and none stays on the screen.
   w->OnRunStop();
+  QTRY_VERIFY(!m_server->m_closed.empty() && m_server->m_closed.back() == all.nAnsweredId);
+  QVERIFY(m_server->Failures().empty());
+
+  // Targets at different rates, silenced at once (this computer's link
+  // going down): each is declared failed after its own rate times its bad
+  // count, the slowest half a minute after the fastest.  Their single
+  // notices give way to one that says all stopped answering.
+  const int rates[HOSTS] = {5, 20, 10};
+  for (int host = 0; host < HOSTS; ++host) {
+    CTarget& t = w->Session().Group().m_targets[host];
+    t.m_nPingRate = t.m_nFailPingRate = rates[host];
+    t.m_nBadPingsForFail = 2;
+    QVERIFY(answering(host, false));
+  }
+  w->OnRunStop();
+  std::vector<uint> singles;  // the single notices shown on the way
+  for (int second = 0; second < 60 && !w->Session().Targets()[1].m_bFailMode; second += PING_RATE) {
+    Pass(*w, PING_RATE);
+    for (const NotifyCall& call : NewCalls()) {
+      if (call.nReplacesId == 0) singles.push_back(call.nAnsweredId);
+    }
+  }
+  QVERIFY(w->Session().Targets()[1].m_bFailMode);
+  QCOMPARE(singles.size(), size_t(2));  // the target at 5 s, then the one at 10 s
+  const std::vector<NotifyCall> outage = m_server->Failures();
+  QCOMPARE(outage.size(), size_t(1));
+  QCOMPARE(outage.front().summary, QString("Quillmere: all targets stopped answering"));
+  QVERIFY2(outage.front().body.startsWith("All 3 enabled targets failed between "),
+           qPrintable(outage.front().body));
+
+  // One answers again: the failure shown names the two still failing.
+  QVERIFY(answering(0, true));
+  Pass(*w, PING_RATE * 2);
+  QTRY_COMPARE(m_server->Failures().size(), size_t(1));
+  QCOMPARE(m_server->Failures().front().summary, QString("Quillmere: 2 targets failed"));
+
+  w->OnRunStop();
+  QTRY_VERIFY(m_server->Failures().empty());
   w->close();
   w.reset();
   QDBusConnection::disconnectFromBus("testNotifications");

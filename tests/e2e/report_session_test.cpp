@@ -178,6 +178,8 @@ class ReportSessionTest : public QObject {
     QCOMPARE(int64_t{l.nMonitoredMs}, nRunMs);
     QCOMPARE(int64_t{h.nMonitoredMs}, nRunMs);
     QCOMPARE(l.nFailureMs, 0U);
+    QCOMPARE(l.nDegradedMs, 0U);
+    QVERIFY(h.nDegradedMs > 0);
     // Failure mode from the second bad ping to the second good one: 12 intervals.
     QCOMPARE(h.nFailureMs, 12U * RATE * 1000);
     QCOMPARE(RunsOf(h).Count(), 1U);
@@ -208,11 +210,14 @@ class ReportSessionTest : public QObject {
     const QStringList rows =
         QString::fromUtf8(program.readAllStandardOutput()).split("\r\n", Qt::SkipEmptyParts);
     QCOMPARE(rows.size(), 4);
-    const QString hostRow = rows[2];
-    const std::string availability = AvailabilityPercentText(1.0 - 60.0 / 360.0, 1);
-    QVERIFY2(hostRow.startsWith(QString("198.18.3.2,198.18.3.2,2024-05-01,2024-05-01,") +
-                                QString::fromStdString(availability) + ",360,60,0,0,0,1,60,60,72,12,16.67,"),
-             hostRow.toUtf8().constData());
+    // The host's row, its degraded time aside: the loss of the outage keeps
+    // its link quality below its thresholds for a while after it.
+    QStringList hostRow = rows[2].split(',');
+    QVERIFY2(hostRow.size() == 18 && hostRow[8].toInt() > 0, rows[2].toUtf8().constData());
+    hostRow[8] = "D";
+    const QString availability = QString::fromStdString(AvailabilityPercentText(1.0 - 60.0 / 360.0, 1));
+    QCOMPARE(hostRow.mid(0, 16).join(','), "198.18.3.2,198.18.3.2,2024-05-01,2024-05-01," + availability +
+                                               ",360,60,0,D,0,1,60,60,72,12,16.67");
     QVERIFY2(
         rows[1].startsWith("127.0.0.1,127.0.0.1,2024-05-01,2024-05-01,100.00,360,0,0,0,0,0,0,,72,0,0.00,"),
         rows[1].toUtf8().constData());

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -34,24 +37,27 @@ class GraphQueriesTest : public ::testing::Test {
 };
 
 TEST_F(GraphQueriesTest, OldestAndNewestTimesFollowTheRingState) {
-  Fill({{EVENT_RUN, 100, 0}, {EVENT_GOOD_PING, 105, 7}, {EVENT_STOP, 110, 0}});
-  EXPECT_EQ(target->GetOldestTime(), 100);
-  EXPECT_EQ(target->GetNewestTime(), 110);
-
-  // Wrapped with the write index at 0: the newest entry is the last slot.
-  target->m_bHistoryWrapped = true;
-  target->m_nHistoryPos = 0;
-  Put(0, EVENT_GOOD_PING, 500);
-  Put(HISTORY_SIZE - 1, EVENT_GOOD_PING, 900);
-  EXPECT_EQ(target->GetOldestTime(), 500);
-  EXPECT_EQ(target->GetNewestTime(), 900);
-
-  // Wrapped elsewhere: the oldest entry is the one about to be overwritten.
-  target->m_nHistoryPos = 2;
-  Put(1, EVENT_GOOD_PING, 1200);
-  Put(2, EVENT_GOOD_PING, 300);
-  EXPECT_EQ(target->GetOldestTime(), 300);
-  EXPECT_EQ(target->GetNewestTime(), 1200);
+  // Times rise by a second an entry from the oldest, wherever it sits.
+  struct Case {
+    const char* name;
+    int32_t nPos;
+    bool bWrapped;
+    int32_t nEntries;
+  };
+  const Case cases[] = {
+      {"three entries, not wrapped", 3, false, 3},
+      {"wrapped with the write index at 0: the newest entry is the last slot", 0, true, HISTORY_SIZE},
+      {"wrapped elsewhere: the oldest entry is the one about to be overwritten", 2, true, HISTORY_SIZE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int first = c.bWrapped ? c.nPos : 0;
+    for (int k = 0; k < c.nEntries; ++k) Put((first + k) % HISTORY_SIZE, EVENT_GOOD_PING, 1000 + k);
+    target->m_nHistoryPos = c.nPos;
+    target->m_bHistoryWrapped = c.bWrapped;
+    EXPECT_EQ(target->GetOldestTime(), 1000);
+    EXPECT_EQ(target->GetNewestTime(), 1000 + c.nEntries - 1);
+  }
 }
 
 TEST_F(GraphQueriesTest, AverageIsClampedToTwoAnd32767) {
@@ -157,6 +163,180 @@ TEST_F(GraphQueriesTest, HighestControlEventWinsAndUnknownCodesAreIgnored) {
     EXPECT_EQ(slice.nTopEvent, c.nTopEvent);
     EXPECT_EQ(slice.nGood + slice.nBad, 0);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Wall-clock steps: the ring's times as the clock gave them, out of order.
+
+// Counts of one second of the history.
+struct SecondCounts {
+  int32_t nGood = 0;
+  int32_t nTopEvent = 0;
+  bool operator==(const SecondCounts& o) const { return nGood == o.nGood && nTopEvent == o.nTopEvent; }
+};
+
+// Scans the history a second a column, from the oldest time to the newest,
+// as the graph paints it: each column resumes where the one before
+// stopped, and the scan ends once it has passed the newest entry.
+std::map<int32_t, SecondCounts> PaintSeconds(CTarget& target) {
+  std::map<int32_t, SecondCounts> seconds;
+  const int32_t newest = target.NewestIndex();
+  const int32_t tNewest = target.GetNewestTime();
+  bool bFinished = false;
+  for (int32_t t = target.GetOldestTime(); t <= tNewest && !bFinished; ++t) {
+    SliceStats slice;
+    slice.tStart = slice.tEnd = t;
+    target.AggregateSlice(slice, t != target.GetOldestTime());
+    bFinished = target.m_nScanCursor == newest && tNewest <= slice.tEnd;
+    if (slice.nGood != 0 || slice.nTopEvent != 0) seconds[t] = {slice.nGood, slice.nTopEvent};
+  }
+  return seconds;
+}
+
+// The same counted entry by entry.
+std::map<int32_t, SecondCounts> CountSeconds(const std::vector<HistoryEntry>& entries) {
+  std::map<int32_t, SecondCounts> seconds;
+  for (const HistoryEntry& e : entries) {
+    const int32_t t = e.tTime;  // a copy: the packed time cannot be bound to a reference
+    SecondCounts& c = seconds[t];
+    if (e.wEvent == EVENT_GOOD_PING) ++c.nGood;
+    if (e.wEvent >= EVENT_ENABLED) c.nTopEvent = std::max<int32_t>(c.nTopEvent, e.wEvent);
+  }
+  return seconds;
+}
+
+// Two runs of ten pings a second apart, the wall clock stepped between
+// them: the times stay as the clock gave them, the history's span covers
+// every entry, and every ping is counted in the slice of its own second.
+TEST(WallClockStepTest, NoEventIsLostFromTheSpanOrTheSlices) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> steps;  // seconds the clock moves after each run but the last; < 0: back
+  };
+  const Case cases[] = {
+      {"set back 10 s", {-10}},
+      {"set back 3 s, into the first run", {-3}},
+      {"set back 30 s, before the first run", {-30}},
+      {"set back twice", {-10, -25}},
+      {"set forward an hour", {3600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    auto target = std::make_unique<CTarget>(clock);
+    std::vector<HistoryEntry> recorded;
+    auto record = [&](uint16_t event) {
+      target->RecordEvent(event, event == EVENT_GOOD_PING ? 20 : 0);
+      recorded.push_back({event, clock.WallSeconds(), 0});
+    };
+    for (size_t run = 0; run <= c.steps.size(); ++run) {
+      if (run > 0) clock.m_wallBase += c.steps[run - 1];
+      record(EVENT_RUN);
+      for (int i = 0; i < 10; ++i) {
+        clock.AdvanceMs(1000);
+        record(EVENT_GOOD_PING);
+      }
+      record(EVENT_STOP);
+    }
+    for (size_t i = 0; i < recorded.size(); ++i) {
+      // Copies: the packed entries' times cannot be bound to references.
+      const int32_t tGot = target->m_history[i].tTime;
+      const int32_t tGiven = recorded[i].tTime;
+      ASSERT_EQ(tGot, tGiven) << "times as the clock gave them, entry " << i;
+    }
+    const auto [earliest, latest] =
+        std::minmax_element(recorded.begin(), recorded.end(),
+                            [](const HistoryEntry& a, const HistoryEntry& b) { return a.tTime < b.tTime; });
+    const int32_t tEarliest = earliest->tTime;
+    const int32_t tLatest = latest->tTime;
+    EXPECT_EQ(target->GetOldestTime(), tEarliest);
+    EXPECT_EQ(target->GetNewestTime(), tLatest);
+    EXPECT_EQ(PaintSeconds(*target), CountSeconds(recorded));
+    SliceStats all;
+    all.tStart = target->GetOldestTime();
+    all.tEnd = target->GetNewestTime();
+    target->AggregateSlice(all, false);
+    EXPECT_EQ(all.nGood, 10 * static_cast<int32_t>(c.steps.size() + 1));
+  }
+}
+
+// What the queries keep beside the ring follows it event by event, also
+// when the ring's wrap overwrites the entry that held the earliest or the
+// latest time, or the first entry of a run: it always agrees with a scan
+// of the whole ring.
+TEST(WallClockStepTest, TheTimeIndexFollowsTheRingAcrossItsWrap) {
+  FakeClock clock;
+  auto target = std::make_unique<CTarget>(clock);
+  auto scan = [&](int32_t& tMin, int32_t& tMax, std::vector<int32_t>& steps) {
+    const int32_t count = target->m_bHistoryWrapped ? HISTORY_SIZE : target->m_nHistoryPos;
+    steps.clear();
+    int32_t i = target->OldestIndex();
+    tMin = tMax = target->m_history[static_cast<size_t>(i)].tTime;
+    for (int32_t n = 1; n < count; ++n) {
+      const int32_t prev = target->m_history[static_cast<size_t>(i)].tTime;
+      i = (i + 1) % HISTORY_SIZE;
+      const int32_t t = target->m_history[static_cast<size_t>(i)].tTime;
+      if (t < prev) steps.push_back(i);
+      tMin = std::min(tMin, t);
+      tMax = std::max(tMax, t);
+    }
+  };
+  auto agrees = [&](int n) {
+    int32_t tMin = 0, tMax = 0;
+    std::vector<int32_t> steps;
+    scan(tMin, tMax, steps);
+    EXPECT_EQ(target->GetOldestTime(), tMin) << "after event " << n;
+    EXPECT_EQ(target->GetNewestTime(), tMax) << "after event " << n;
+    EXPECT_EQ(target->m_times.StepBacks(target->m_history, target->m_nHistoryPos, target->m_bHistoryWrapped),
+              steps)
+        << "after event " << n;
+  };
+  target->RecordEvent(EVENT_RUN, 0);
+  agrees(0);  // from here on the index is kept event by event
+  // The first run holds the latest time until the third overtakes it; the
+  // second the earliest.  Wrapping overwrites the first run, then the
+  // second's first entries.
+  const int total = HISTORY_SIZE + 45000;
+  for (int n = 1; n < total; ++n) {
+    clock.AdvanceMs(1000);
+    if (n == 20000) clock.m_wallBase -= 50000;
+    if (n == 60000) clock.m_wallBase -= 5000;
+    target->RecordEvent(EVENT_GOOD_PING, 1);
+    const bool bNearAnEdge = std::abs(n - HISTORY_SIZE) <= 2 || std::abs(n - (HISTORY_SIZE + 20000)) <= 2 ||
+                             std::abs(n - (HISTORY_SIZE + 40000)) <= 2;
+    if (n % 10000 == 0 || bNearAnEdge) agrees(n);
+  }
+  agrees(total);
+}
+
+// A ring written behind RecordEvent's back (a file read into the target, a
+// copy put back): one whose write index or end times changed is noticed;
+// for one rewritten in between, HistoryRewritten tells the queries.
+TEST(WallClockStepTest, ARingRewrittenIsReadAnew) {
+  FakeClock clock;
+  auto target = std::make_unique<CTarget>(clock);
+  for (int i = 0; i < 10; ++i) {
+    clock.AdvanceMs(1000);
+    target->RecordEvent(EVENT_GOOD_PING, 5);
+  }
+  const int32_t t0 = target->m_history[0].tTime;
+  EXPECT_EQ(target->GetOldestTime(), t0);
+
+  // A new newest entry with a time below the others.
+  target->m_history[10] = {EVENT_GOOD_PING, t0 - 100, 5};
+  target->m_nHistoryPos = 11;
+  EXPECT_EQ(target->GetOldestTime(), t0 - 100);
+  EXPECT_EQ(target->GetNewestTime(), t0 + 9);
+
+  // The same ends, a step back in between.
+  target->m_history[5].tTime = t0 - 500;
+  target->HistoryRewritten();
+  EXPECT_EQ(target->GetOldestTime(), t0 - 500);
+  SliceStats slice;
+  slice.tStart = t0 - 500;
+  slice.tEnd = t0 - 500;
+  target->AggregateSlice(slice, false);
+  EXPECT_EQ(slice.nGood, 1);
 }
 
 }  // namespace

@@ -71,11 +71,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  {5 * M, 2 * M, 0, 3 * M, 2 * M, 1, 2 * M}}),
     [](const ::testing::TestParamInfo<StatesCase>& c) { return std::string(c.param.name); });
 
-TEST(HourlyAggregates, ReadsFailureModeFromTheTarget) {
+TEST(HourlyAggregates, ReadsTheStatesOfTheTarget) {
   CTarget target(StillClock());
   EXPECT_FALSE(ReadTargetStates(target).bFailure);
+  EXPECT_FALSE(ReadTargetStates(target).bDegraded);
   target.m_bFailMode = true;
   EXPECT_TRUE(ReadTargetStates(target).bFailure);
+  // Five pings of 300 ms: above the default warning threshold of 200 ms.
+  for (int i = 0; i < CLinkQuality::MIN_PINGS; ++i) {
+    target.m_quality.Add({i * 10000, 300000, true, 1, 0}, target.m_side);
+  }
+  ASSERT_EQ(target.m_quality.Level(), QualityLevel::warning);
+  EXPECT_TRUE(ReadTargetStates(target).bDegraded);
 }
 
 TEST(HourlyAggregates, SplitsSamplesAtTheStartOfAnHour) {

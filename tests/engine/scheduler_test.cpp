@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,10 +37,17 @@ struct RecordingHost final : IMonitorHost, IAlertNotices {
   void OnFailureModeEntered(const CTarget& t) override {
     failureModeChanges.push_back(
         {"entered", t.m_bFailMode, t.m_tFailModeSince, pPlayed ? pPlayed->size() : 0});
+    if (onEntered) onEntered(t);
   }
   void OnFailureModeLeft(const CTarget& t) override {
     failureModeChanges.push_back({"left", t.m_bFailMode, t.m_tFailModeSince, pPlayed ? pPlayed->size() : 0});
   }
+  // What the notices heard of besides failures: "withdrawn ADDRESS", "stopped".
+  std::vector<std::string> lifecycle;
+  void OnTargetWithdrawn(const CTarget& t) override { lifecycle.push_back("withdrawn " + t.m_strIpAddress); }
+  void OnMonitoringStopped() override { lifecycle.push_back("stopped"); }
+  // Runs inside OnFailureModeEntered, as an alert's side effect would.
+  std::function<void(const CTarget&)> onEntered;
 };
 
 class SchedulerTest : public ::testing::Test {
@@ -546,4 +556,318 @@ TEST_F(SchedulerTest, OutcomesThatComeTogetherRefreshTheListOnce) {
   RunFor(200);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(targets[i].m_nTotalPings, 1u);
   EXPECT_EQ(host.listRefreshes, refreshes + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Switching a target off while its ping is in flight.
+
+namespace {
+
+struct DisableCase {
+  const char* name;
+  bool bAll;             // the header click: every target off; else a double click on the second
+  bool bDuringTheBatch;  // switched off while the engine hands over the batch that holds its outcome
+};
+void PrintTo(const DisableCase& c, std::ostream* os) { *os << c.name; }
+
+class SchedulerDisableTest : public SchedulerTest, public ::testing::WithParamInterface<DisableCase> {};
+
+// After EVENT_DISABLED nothing of the target moves: no counter, no ring
+// slot, no sound, no e-mail, no notice; and its ping is gone from the
+// engine.  Its two pings time out together, so both outcomes come in one
+// batch; in the batch case the first one's failure switches the second off.
+TEST_P(SchedulerDisableTest, AfterDisabledNothingOfTheTargetMoves) {
+  const DisableCase& c = GetParam();
+  for (const char* ip : {"198.18.0.1", "198.18.0.2"}) {
+    CTarget& t = AddTarget(ip);
+    t.m_nBadPingsForFail = 1;
+    t.m_bPlayWav = true;
+    t.m_strWavFile = std::string("/tmp/") + ip + ".wav";
+    t.m_bSendEmail = true;
+    t.m_strEmail = "ops@example.org";
+  }
+  CTarget& first = targets[0];
+  CTarget& second = targets[1];
+  transport.m_bAutoEcho = false;
+  auto switchOff = [&] {
+    if (c.bAll) {
+      for (int i = 0; i < targets.m_nTargets; ++i) scheduler.SetTargetEnabled(targets[i], false);
+    } else {
+      scheduler.SetTargetEnabled(second, false);
+    }
+  };
+  if (c.bDuringTheBatch) {
+    host.onEntered = [&](const CTarget& t) {
+      if (&t == &first) switchOff();
+    };
+  }
+  scheduler.OnRunStop();
+  RunFor(10000);
+  ASSERT_NE(second.m_nPingInFlight, 0u);
+  if (!c.bDuringTheBatch) {
+    switchOff();
+    EXPECT_EQ(pinger.PendingCount(), c.bAll ? 0u : 1u) << "the ping is gone from the engine";
+  }
+  RunFor(60000);
+
+  std::vector<const CTarget*> off = {&second};
+  if (c.bAll && !c.bDuringTheBatch) off.push_back(&first);
+  for (const CTarget* t : off) {
+    SCOPED_TRACE(t->m_strIpAddress);
+    EXPECT_EQ(t->m_nTotalPings, 0u);
+    EXPECT_EQ(t->m_nBadPings, 0u);
+    EXPECT_FALSE(t->m_bFailMode);
+    EXPECT_EQ(t->m_nPingInFlight, 0u);
+    ASSERT_EQ(t->m_nHistoryPos, 2) << "RUN, then DISABLED, and nothing after";
+    EXPECT_EQ(t->m_history[1].wEvent, EVENT_DISABLED);
+    EXPECT_EQ(std::count(sound.m_played.begin(), sound.m_played.end(), t->m_strWavFile), 0);
+    EXPECT_NE(std::find(host.lifecycle.begin(), host.lifecycle.end(), "withdrawn " + t->m_strIpAddress),
+              host.lifecycle.end());
+  }
+  // What was not switched off went on: the first target failed (in the
+  // batch case before the second was switched off), once.
+  const size_t nFailed = c.bAll && !c.bDuringTheBatch ? 0 : 1;
+  EXPECT_EQ(host.failureModeChanges.size(), nFailed);
+  EXPECT_EQ(sound.m_played.size(), nFailed);
+  EXPECT_EQ(mailer.m_sent.size(), nFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SchedulerDisableTest,
+                         ::testing::Values(DisableCase{"doubleClickWhileOnTheWire", false, false},
+                                           DisableCase{"headerClickWhileOnTheWire", true, false},
+                                           DisableCase{"doubleClickWhileTheBatchIsHandedOver", false, true},
+                                           DisableCase{"headerClickWhileTheBatchIsHandedOver", true, true}),
+                         [](const ::testing::TestParamInfo<DisableCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+}  // namespace
+
+// Switching on again: EVENT_ENABLED, and the target is pinged again.
+TEST_F(SchedulerTest, SwitchedOnAgainTheTargetIsPingedAgain) {
+  CTarget& t = AddTarget();
+  scheduler.OnRunStop();
+  scheduler.SetTargetEnabled(t, false);
+  RunFor(30000);
+  EXPECT_EQ(t.m_nTotalPings, 0u);
+  scheduler.SetTargetEnabled(t, true);
+  EXPECT_EQ(t.m_history[t.NewestIndex()].wEvent, EVENT_ENABLED);
+  RunUntilPinged(t, 1);
+  EXPECT_EQ(t.m_history[t.NewestIndex()].wEvent, EVENT_GOOD_PING);
+}
+
+// Stop tells the notices, so that no failure stays on the desktop.
+TEST_F(SchedulerTest, StopTellsTheNotices) {
+  AddTarget();
+  scheduler.OnRunStop();
+  EXPECT_TRUE(host.lifecycle.empty());
+  scheduler.OnRunStop();
+  EXPECT_EQ(host.lifecycle, std::vector<std::string>{"stopped"});
+}
+
+// ---------------------------------------------------------------------------
+// Retries of a refused failure e-mail.
+
+namespace {
+
+enum class MailStep { recovers, switchedOff, emailOff, stopped, failsAgain };
+struct MailRetryCase {
+  const char* name;
+  std::vector<bool> sent;  // the mail program's answers, in order; refused after the last
+  std::vector<std::pair<int, MailStep>> steps;  // what happens, in seconds after the first send
+  // The sends after the first: seconds since the one before, and how many
+  // more a send may come late (a new failure waits for its ping).
+  std::vector<std::pair<int, int>> gaps;
+};
+void PrintTo(const MailRetryCase& c, std::ostream* os) { *os << c.name; }
+
+class SchedulerMailRetryTest : public SchedulerTest, public ::testing::WithParamInterface<MailRetryCase> {};
+
+const std::vector<MailRetryCase> MAIL_RETRY_CASES = {
+    {"refusedEveryTimeThreeRetriesThenNone", {}, {}, {{60, 0}, {300, 0}, {900, 0}}},
+    {"sentAtTheSecondRetryTheLatchHolds", {false, false, true}, {}, {{60, 0}, {300, 0}}},
+    {"theTargetAnswersAgainBeforeTheRetry", {}, {{30, MailStep::recovers}}, {}},
+    {"theTargetIsSwitchedOff", {}, {{90, MailStep::switchedOff}}, {{60, 0}}},
+    {"theEmailIsSwitchedOff", {}, {{90, MailStep::emailOff}}, {{60, 0}}},
+    {"monitoringStops", {}, {{30, MailStep::stopped}}, {}},
+    // After the last retry (at 1260 s) a new failure sends at once and
+    // retries anew.
+    {"aNewFailureRetriesAnew",
+     {},
+     {{1300, MailStep::recovers}, {1310, MailStep::failsAgain}},
+     {{60, 0}, {300, 0}, {900, 0}, {50, 8}, {60, 0}, {300, 0}, {900, 0}}},
+};
+
+// The first send is the entry into failure mode; each retry follows the
+// refusal before it by 1, 5 and 15 minutes while the target stays failing,
+// switched on and wanting e-mail; each outcome is shown as it comes.
+TEST_P(SchedulerMailRetryTest, RetriesFollowTheRefusals) {
+  const MailRetryCase& c = GetParam();
+  CTarget& t = AddTarget();
+  t.m_nPingRate = t.m_nFailPingRate = 5;
+  t.m_nBadPingsForFail = 1;
+  t.m_nGoodPingsToResume = 1;
+  t.m_bSendEmail = true;
+  t.m_strEmail = "ops@example.org";
+  const MailOutcome refused = FakeFailureMailer::Failed(75, "msmtp: cannot connect to 127.0.0.1, port 2525");
+  mailer.m_outcome = refused;
+  for (bool bSent : c.sent) mailer.m_nextOutcomes.push_back(bSent ? FakeFailureMailer::Sent() : refused);
+  transport.m_bAutoEcho = false;  // silent: failing throughout
+  scheduler.OnRunStop();
+  while (mailer.m_sent.empty()) Tick();
+  const int64_t firstNs = clock.m_nowNs;
+  auto seconds = [&] { return static_cast<int>((clock.m_nowNs - firstNs) / 1000000000); };
+  std::vector<int64_t> sendsNs = {clock.m_nowNs};
+  size_t nextStep = 0;
+  while (seconds() < 3000) {
+    while (nextStep < c.steps.size() && seconds() >= c.steps[nextStep].first) {
+      switch (c.steps[nextStep].second) {
+        case MailStep::recovers: transport.m_bAutoEcho = true; break;
+        case MailStep::failsAgain: transport.m_bAutoEcho = false; break;
+        case MailStep::switchedOff: scheduler.SetTargetEnabled(t, false); break;
+        case MailStep::emailOff: t.m_bSendEmail = false; break;
+        case MailStep::stopped: scheduler.OnRunStop(); break;
+      }
+      ++nextStep;
+    }
+    const size_t before = mailer.m_sent.size();
+    const int refreshes = host.listRefreshes;
+    Tick();
+    if (mailer.m_sent.size() > before) {
+      sendsNs.push_back(clock.m_nowNs);
+      EXPECT_GT(host.listRefreshes, refreshes) << "the outcome is shown";
+      EXPECT_EQ(t.m_lastMail.bSent, t.m_bEmailSent);
+    }
+  }
+  // A retry comes at the first pass after its time.
+  ASSERT_EQ(sendsNs.size(), c.gaps.size() + 1);
+  for (size_t i = 0; i < c.gaps.size(); ++i) {
+    const int64_t gapMs = (sendsNs[i + 1] - sendsNs[i]) / 1000000;
+    EXPECT_GE(gapMs, c.gaps[i].first * 1000) << "send " << i + 1;
+    EXPECT_LE(gapMs, (c.gaps[i].first + c.gaps[i].second) * 1000 + MONITOR_TICK_MS) << "send " << i + 1;
+  }
+  EXPECT_FALSE(t.m_bEmailPending);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SchedulerMailRetryTest, ::testing::ValuesIn(MAIL_RETRY_CASES),
+                         [](const ::testing::TestParamInfo<MailRetryCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+}  // namespace
+
+// A retry is never sent beside one still with the mail program, and the
+// latch is set only by an e-mail that went.
+TEST_F(SchedulerTest, ARetryIsNeverDoubled) {
+  CTarget& t = AddTarget();
+  t.m_nPingRate = t.m_nFailPingRate = 5;
+  t.m_nBadPingsForFail = 1;
+  t.m_bSendEmail = true;
+  t.m_strEmail = "ops@example.org";
+  mailer.m_bAutoComplete = false;
+  transport.m_bAutoEcho = false;
+  scheduler.OnRunStop();
+  while (mailer.m_sent.empty()) Tick();
+  RunFor(120000);
+  EXPECT_EQ(mailer.m_sent.size(), 1u) << "no retry while the first is with the mail program";
+  mailer.Complete(FakeFailureMailer::Failed(1, "refused"));
+  EXPECT_FALSE(t.m_bEmailSent);
+  RunFor(60000);
+  ASSERT_EQ(mailer.m_sent.size(), 2u);
+  EXPECT_TRUE(t.m_bEmailPending);
+  RunFor(30 * 60000);
+  EXPECT_EQ(mailer.m_sent.size(), 2u) << "the retry is still with the mail program";
+  mailer.Complete(FakeFailureMailer::Sent());
+  EXPECT_TRUE(t.m_bEmailSent);
+  RunFor(30 * 60000);
+  EXPECT_EQ(mailer.m_sent.size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Suspend and resume.
+
+namespace {
+
+struct SleepCase {
+  const char* name;
+  int64_t nAsleepMs;   // the machine sleeps this long ...
+  int64_t nAwakeMs;    // ... and the passes stop for this long without sleep
+  bool bWhileStopped;  // monitoring is off meanwhile, and started again afterwards
+  bool bResume;        // a resume is recorded
+};
+void PrintTo(const SleepCase& c, std::ostream* os) { *os << c.name; }
+
+class SchedulerSleepTest : public SchedulerTest, public ::testing::WithParamInterface<SleepCase> {};
+
+// The tick count counts the time asleep, so after a resume a target whose
+// interval has passed is pinged in the very first pass; the history marks
+// the sleep with EVENT_STOP at the last pass before it and EVENT_RUN at the
+// resume.  A pass that merely came late, and a sleep while stopped, mark
+// nothing.
+TEST_P(SchedulerSleepTest, AResumeIsMarkedAndEveryTargetIsDueAtOnce) {
+  const SleepCase& c = GetParam();
+  CTarget& t = AddTarget();
+  t.m_nPingRate = 60;
+  CTarget& other = AddTarget("127.0.0.2");
+  other.m_bEnabled = false;
+  scheduler.OnRunStop();
+  RunUntilPinged(t, 1);
+  RunFor(10000);
+  const int32_t tLastPassBefore = clock.WallSeconds();
+  const int32_t nEntriesBefore = t.m_nHistoryPos;
+  if (c.bWhileStopped) scheduler.OnRunStop();
+  clock.Sleep(c.nAsleepMs);
+  clock.AdvanceMs(c.nAwakeMs);
+  if (c.bWhileStopped) scheduler.OnRunStop();
+  const int32_t tResume = clock.WallSeconds();
+  scheduler.MonitorTick();
+  const size_t sent = transport.m_sent.size();
+  pinger.RunUntil(clock.m_nowNs + MONITOR_TICK_MS * 1000000LL);
+
+  std::vector<uint16_t> events;
+  for (int32_t i = nEntriesBefore; i < t.m_nHistoryPos; ++i) events.push_back(t.m_history[i].wEvent);
+  if (c.bWhileStopped) {
+    EXPECT_EQ(events, (std::vector<uint16_t>{EVENT_STOP, EVENT_RUN})) << "Stop and Run alone";
+  } else if (c.bResume) {
+    ASSERT_EQ(events, (std::vector<uint16_t>{EVENT_STOP, EVENT_RUN, EVENT_GOOD_PING}));
+    const int32_t tStop = t.m_history[nEntriesBefore].tTime;
+    const int32_t tRun = t.m_history[nEntriesBefore + 1].tTime;
+    EXPECT_EQ(tStop, tLastPassBefore) << "the stop is the last pass before";
+    EXPECT_EQ(tRun, tResume);
+    EXPECT_EQ(other.m_history[other.NewestIndex()].wEvent, EVENT_RUN) << "every target marks it";
+  } else {
+    EXPECT_EQ(events, std::vector<uint16_t>{EVENT_GOOD_PING});
+  }
+  // Due at once in the first pass: 60 s have passed, asleep or not.
+  if (!c.bWhileStopped) {
+    EXPECT_EQ(sent, 2u);
+    EXPECT_EQ(t.m_nTotalPings, 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SchedulerSleepTest,
+    ::testing::Values(SleepCase{"asleepTenMinutes", 600000, 0, false, true},
+                      SleepCase{"asleepAMinuteThenABusyLoop", 60000, 3000, false, true},
+                      SleepCase{"aPassTenMinutesLateWithoutSleep", 0, 600000, false, false},
+                      SleepCase{"asleepWhileStopped", 600000, 0, true, false}),
+    [](const ::testing::TestParamInfo<SleepCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+
+// A ping in flight when the machine went to sleep tells nothing of its
+// target: its outcome is dropped, and the target is pinged anew at once.
+TEST_F(SchedulerTest, APingInFlightAcrossASleepIsDropped) {
+  CTarget& t = AddTarget();
+  t.m_nPingRate = 60;
+  t.m_nMaxReplyTime = 4;
+  Script({FakeIcmpTransport::Outcome::Silence(), kGood});
+  scheduler.OnRunStop();
+  while (t.m_nPingInFlight == 0) Tick();
+  clock.Sleep(20 * 60000);
+  RunFor(10000);
+  EXPECT_EQ(t.m_nTotalPings, 1u);
+  EXPECT_EQ(t.m_nBadPings, 0u) << "the time-out that the sleep caused is not a bad ping";
+  EXPECT_EQ(transport.m_sent.size(), 2u);
+  EXPECT_EQ(t.m_history[t.NewestIndex()].wEvent, EVENT_GOOD_PING);
 }

@@ -45,6 +45,7 @@ EXPECTED_FILES = {
     "/usr/share/lintian/overrides/quillmere": 0o644,
     "/usr/share/man/man1/quillmere.1.gz": 0o644,
     "/usr/share/metainfo/com.example.quillmere.metainfo.xml": 0o644,
+    "/usr/share/quillmere/alerts.yml": 0o644,
 }
 for _size in ICON_SIZES:
     EXPECTED_FILES[f"/usr/share/icons/hicolor/{_size}x{_size}/apps/quillmere.png"] = 0o644
@@ -66,13 +67,13 @@ UNIT_SANDBOX = [
 
 # The history that write_target puts into its target file, exported in UTC.
 EXPECTED_CSV = (
-    "Time (UTC),Time (local),Event,Round trip (ms),Result\r\n"
-    "2023-11-14T22:13:20Z,2023-11-14T22:13:20+00:00,enabled,,\r\n"
-    "2023-11-14T22:13:21Z,2023-11-14T22:13:21+00:00,run,,\r\n"
-    "2023-11-14T22:13:31Z,2023-11-14T22:13:31+00:00,good ping,3,\r\n"
-    "2023-11-14T22:13:41Z,2023-11-14T22:13:41+00:00,bad ping,,Timeout\r\n"
-    "2023-11-14T22:13:42Z,2023-11-14T22:13:42+00:00,stop,,\r\n"
-    "2023-11-14T22:13:43Z,2023-11-14T22:13:43+00:00,disabled,,\r\n"
+    "Time (UTC),Time (local),Event,Round trip (ms),Result,Round trip (us)\r\n"
+    "2023-11-14T22:13:20Z,2023-11-14T22:13:20+00:00,enabled,,,\r\n"
+    "2023-11-14T22:13:21Z,2023-11-14T22:13:21+00:00,run,,,\r\n"
+    "2023-11-14T22:13:31Z,2023-11-14T22:13:31+00:00,good ping,3,,\r\n"
+    "2023-11-14T22:13:41Z,2023-11-14T22:13:41+00:00,bad ping,,Timeout,\r\n"
+    "2023-11-14T22:13:42Z,2023-11-14T22:13:42+00:00,stop,,,\r\n"
+    "2023-11-14T22:13:43Z,2023-11-14T22:13:43+00:00,disabled,,,\r\n"
 )
 
 

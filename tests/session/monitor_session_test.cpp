@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,8 +45,10 @@ class RecordingNotifier final : public IDesktopNotifier {
   void SetActivationHandler(std::function<void(uint32_t nId)> activated) override {
     m_activated = std::move(activated);
   }
+  void Close(uint32_t nId) override { m_closed.push_back(nId); }
 
   std::vector<DesktopNotice> m_notices;
+  std::vector<uint32_t> m_closed;
   uint32_t m_nLastId = 0;
   std::function<void(uint32_t)> m_activated;
 };
@@ -84,6 +87,8 @@ class MonitorSessionTest : public QObject {
   void opensTheFirstGroup_data();
   void opensTheFirstGroup();
   void endingWritesEveryTargetFile();
+  void failureNoticesGoWithWhatTheyTellOf_data();
+  void failureNoticesGoWithWhatTheyTellOf();
 
  private:
   MonitorSession::Services Services();
@@ -311,7 +316,8 @@ void MonitorSessionTest::metricsComeFromTheSession() {
   QVERIFY2(response.contains("\nquillmere_monitoring_running 1\n"), response.constData());
   QVERIFY2(
       response.contains(
-          "quillmere_target_pings_total{address=\"127.0.0.1\",description=\"ap1\",file=\"127_0_0_1.qtf\"} 1"),
+          "quillmere_target_pings_total{address=\"127.0.0.1\",description=\"ap1\",file=\"127_0_0_1.qtf\","
+          "group=\"\"} 1"),
       response.constData());
   session.OnRunStop();
 
@@ -359,6 +365,55 @@ void MonitorSessionTest::opensTheFirstGroup() {
 
 // The ending stops monitoring (a stop event each) and writes every target
 // file; releasing the group lets the targets go.
+void MonitorSessionTest::failureNoticesGoWithWhatTheyTellOf_data() {
+  QTest::addColumn<QString>("ending");
+  QTest::newRow("the run ends") << "end";
+  QTest::newRow("another group is loaded") << "load";
+  QTest::newRow("the target is removed") << "remove";
+  QTest::newRow("the run is killed, the next one starts") << "kill";
+}
+
+// A failure notice on the desktop goes when what it tells of goes: at the
+// end of the run, when another group replaces the group, when its target is
+// removed; and one that a killed run left is replaced by the next run.
+void MonitorSessionTest::failureNoticesGoWithWhatTheyTellOf() {
+  QFETCH(QString, ending);
+  const std::string otherGroup = WriteGroup(1);
+  auto session = std::make_unique<MonitorSession>(Services());
+  AddTargets(*session, 1);
+  session->OnRunStop();
+  m_transport->m_outcomesFor[FakeIcmpTransport::Addr(IpOf(0).c_str())] = {
+      FakeIcmpTransport::Outcome::Silence()};
+  Pass(*session);
+  QTRY_COMPARE(m_notifier.m_nLastId, 1u);
+  const uint32_t nFailureId = m_notifier.m_nLastId;
+  QVERIFY(m_notifier.m_closed.empty());
+
+  if (ending == "end") {
+    QVERIFY(session->End());
+  } else if (ending == "load") {
+    m_prompts.m_answers = {PromptAnswer::yes};
+    QVERIFY(session->LoadGroup(otherGroup));
+  } else if (ending == "remove") {
+    m_prompts.m_answers = {PromptAnswer::no};  // keep its file
+    QVERIFY(session->RemoveTarget(0));
+  } else {
+    session.reset();  // as if killed: nothing closed
+    QVERIFY(m_notifier.m_closed.empty());
+    const size_t nBefore = m_notifier.m_notices.size();
+    session = std::make_unique<MonitorSession>(Services());
+    QCOMPARE(m_notifier.m_notices.size(), nBefore + 1);
+    QCOMPARE(m_notifier.m_notices.back().nReplacesId, nFailureId);
+    return;
+  }
+  QVERIFY(std::count(m_notifier.m_closed.begin(), m_notifier.m_closed.end(), nFailureId) == 1);
+  // Nothing is left for a next run to replace.
+  const size_t nBefore = m_notifier.m_notices.size();
+  session.reset();
+  MonitorSession next(Services());
+  QCOMPARE(m_notifier.m_notices.size(), nBefore);
+}
+
 void MonitorSessionTest::endingWritesEveryTargetFile() {
   CMruList().Add("MRU Group", WriteGroup(2), MRU_GROUP_MAX);
   {

@@ -54,17 +54,19 @@ class CsvExportTest : public ::testing::Test {
   TempFolder folder;
 };
 
-// What the reader prints for an entry.
-std::string Expected(const HistoryEntry& e) {
+// What the reader prints for an entry and the microseconds beside it.
+std::string Expected(const HistoryEntry& e, uint32_t us) {
   std::string line = std::to_string(e.tTime) + "|";
   switch (e.wEvent) {
-    case EVENT_GOOD_PING: return line + "good ping|" + std::to_string(e.wValue) + "|";
-    case EVENT_BAD_PING: return line + "bad ping||" + CPinger::GetResultText(e.wValue);
-    case EVENT_ENABLED: return line + "enabled||";
-    case EVENT_RUN: return line + "run||";
-    case EVENT_DISABLED: return line + "disabled||";
-    case EVENT_STOP: return line + "stop||";
-    default: return line + "event " + std::to_string(e.wEvent) + "||";
+    case EVENT_GOOD_PING:
+      return line + "good ping|" + std::to_string(e.wValue) + "||" +
+             (us != RTT_US_UNKNOWN ? std::to_string(us) : "");
+    case EVENT_BAD_PING: return line + "bad ping||" + CPinger::GetResultText(e.wValue) + "|";
+    case EVENT_ENABLED: return line + "enabled|||";
+    case EVENT_RUN: return line + "run|||";
+    case EVENT_DISABLED: return line + "disabled|||";
+    case EVENT_STOP: return line + "stop|||";
+    default: return line + "event " + std::to_string(e.wEvent) + "|||";
   }
 }
 
@@ -88,6 +90,9 @@ void FillRing(CTarget& t, int nEntries, int32_t tFirst) {
     if (n % 997 == 0) e.wValue = e.wEvent == EVENT_GOOD_PING ? 65535 : e.wValue;
     e.tTime = time;
     time += n == nEntries / 2 ? -3600 : 10;  // the wall clock set back an hour, once
+    // Microseconds beside most good pings; none beside the older ones.
+    t.m_historyUs[static_cast<size_t>(t.m_nHistoryPos)] =
+        e.wEvent == EVENT_GOOD_PING && n % 5 != 0 ? static_cast<uint32_t>(random()) : RTT_US_UNKNOWN;
     if (++t.m_nHistoryPos == HISTORY_SIZE) {
       t.m_nHistoryPos = 0;
       t.m_bHistoryWrapped = true;
@@ -100,7 +105,8 @@ std::vector<std::string> ExpectedRows(const CTarget& t, const HistorySpan& span)
   const int count = t.m_bHistoryWrapped ? HISTORY_SIZE : t.m_nHistoryPos;
   for (int n = 0, i = t.OldestIndex(); n < count; ++n, i = (i + 1) % HISTORY_SIZE) {
     const HistoryEntry& e = t.m_history[static_cast<size_t>(i)];
-    if (span.bAll || (e.tTime >= span.tFrom && e.tTime <= span.tTo)) rows.push_back(Expected(e));
+    if (span.bAll || (e.tTime >= span.tFrom && e.tTime <= span.tTo))
+      rows.push_back(Expected(e, t.m_historyUs[static_cast<size_t>(i)]));
   }
   return rows;
 }
@@ -171,7 +177,7 @@ TEST_F(CsvExportTest, GroupStatisticsRoundTripWithUserTexts) {
     std::istringstream in(rows[static_cast<size_t>(i + 1)]);
     for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
     if (rows[static_cast<size_t>(i + 1)].back() == ',') fields.push_back("");
-    ASSERT_EQ(fields.size(), 13u);
+    ASSERT_EQ(fields.size(), 19u);
     EXPECT_EQ(fields[0], Hex(names[i]));
     EXPECT_EQ(fields[1], Hex("198.18.1." + std::to_string(i + 1)));
     EXPECT_EQ(fields[3], Hex(std::to_string(100 * i)));

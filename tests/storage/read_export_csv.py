@@ -2,7 +2,7 @@
 """Reads an export of Quillmere with Python's csv module and prints what it
 holds in a plain form for the test to compare with what was exported.
 
-  read_export_csv.py history FILE   one line per row: "SECONDS|EVENT|RTT|RESULT"
+  read_export_csv.py history FILE   one line per row: "SECONDS|EVENT|RTT|RESULT|RTT-US"
   read_export_csv.py fields FILE    one line per row: the fields in hex, comma-separated
 
 Fails (exit status 1, the reason on stderr) when the file is not strict
@@ -40,10 +40,10 @@ def main():
         for row in rows:
             print(",".join(field.encode("utf-8").hex() for field in row))
         return
-    if rows[0] != ["Time (UTC)", "Time (local)", "Event", "Round trip (ms)", "Result"]:
+    if rows[0] != ["Time (UTC)", "Time (local)", "Event", "Round trip (ms)", "Result", "Round trip (us)"]:
         fail("header %r" % rows[0])
     for row in rows[1:]:
-        if len(row) != 5:
+        if len(row) != 6:
             fail("row of %d fields: %r" % (len(row), row))
         utc = datetime.datetime.strptime(row[0], "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
         local = datetime.datetime.fromisoformat(row[1])
@@ -52,7 +52,7 @@ def main():
             fail("%s and %s are not the same moment" % (row[0], row[1]))
         if int(local.utcoffset().total_seconds()) != time.localtime(seconds).tm_gmtoff:
             fail("%s: offset %s, the zone says %d s" % (row[1], local.utcoffset(), time.localtime(seconds).tm_gmtoff))
-        print("%d|%s|%s|%s" % (seconds, row[2], row[3], row[4]))
+        print("%d|%s|%s|%s|%s" % (seconds, row[2], row[3], row[4], row[5]))
 
 
 main()

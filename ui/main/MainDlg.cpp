@@ -506,8 +506,7 @@ void CMainDlg::OnDblClick() {
   TargetList& targets = m_pSession->Group().m_targets;
   if (targets.IsValidIndex(row)) {
     CTarget& target = targets[row];
-    target.m_bEnabled = !target.m_bEnabled;
-    target.RecordEvent(target.m_bEnabled ? EVENT_ENABLED : EVENT_DISABLED, 0);
+    m_pSession->SetTargetEnabled(target, !target.m_bEnabled);
   }
   UpdateButtons();
   RefreshList();
@@ -517,9 +516,7 @@ void CMainDlg::OnColumnClick(int column) {
   if (column == 0) {
     TargetList& targets = m_pSession->Group().m_targets;
     for (int i = 0; i < targets.m_nTargets; ++i) {
-      CTarget& target = targets[i];
-      target.m_bEnabled = m_bEnableAllNext;
-      target.RecordEvent(m_bEnableAllNext ? EVENT_ENABLED : EVENT_DISABLED, 0);
+      m_pSession->SetTargetEnabled(targets[i], m_bEnableAllNext);
     }
     m_bEnableAllNext = !m_bEnableAllNext;
   } else {
