@@ -82,6 +82,14 @@ int WeekdayOf(const LocalDate& date) {
   return static_cast<int>(((DayNumber(date) + 3) % 7 + 7) % 7) + 1;
 }
 
+LocalDate WeekStart(const LocalDate& date) { return AddDays(date, 1 - WeekdayOf(date)); }
+
+LocalDate MonthStart(const LocalDate& date) { return {date.nYear, date.nMonth, 1}; }
+
+LocalDate MonthEnd(const LocalDate& date) {
+  return {date.nYear, date.nMonth, DaysInMonth(date.nYear, date.nMonth)};
+}
+
 LocalDate LocalDateAt(int64_t wallSeconds, const IClock& clock) {
   return DateOfDayNumber(FloorDiv(LocalSecondsAt(wallSeconds, clock), DAY_SECONDS));
 }

@@ -33,6 +33,12 @@ LocalDate AddDays(const LocalDate& date, int64_t nDays);
 int WeekdayOf(const LocalDate& date);
 int DaysInMonth(int nYear, int nMonth);
 
+// The Monday of the week (Monday to Sunday) that holds date.
+LocalDate WeekStart(const LocalDate& date);
+// The first and the last day of the month that holds date.
+LocalDate MonthStart(const LocalDate& date);
+LocalDate MonthEnd(const LocalDate& date);
+
 // The local date at wallSeconds.
 LocalDate LocalDateAt(int64_t wallSeconds, const IClock& clock);
 // The first second of the local day date: its midnight, or where a zone

@@ -273,6 +273,12 @@ TEST(LocalDays, ParseOnlyDatesThatExist) {
   EXPECT_EQ(WeekdayOf(Date("2024-05-01")), 3);  // a Wednesday
   EXPECT_EQ(WeekdayOf(Date("2024-05-05")), 7);
   EXPECT_EQ(FormatLocalDate(AddDays(Date("2024-02-28"), 2)), "2024-03-01");
+  EXPECT_EQ(FormatLocalDate(WeekStart(Date("2024-05-01"))), "2024-04-29");
+  EXPECT_EQ(FormatLocalDate(WeekStart(Date("2024-04-29"))), "2024-04-29");
+  EXPECT_EQ(FormatLocalDate(WeekStart(Date("2024-05-05"))), "2024-04-29");
+  EXPECT_EQ(FormatLocalDate(MonthStart(Date("2024-02-17"))), "2024-02-01");
+  EXPECT_EQ(FormatLocalDate(MonthEnd(Date("2024-02-17"))), "2024-02-29");
+  EXPECT_EQ(FormatLocalDate(MonthEnd(Date("2023-12-31"))), "2023-12-31");
   EXPECT_EQ(DaysInMonth(2100, 2), 28);
   EXPECT_EQ(DaysInMonth(2000, 2), 29);
 }

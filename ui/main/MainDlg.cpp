@@ -22,6 +22,7 @@
 #include "ui/dialogs/WelcomeDlg.h"
 #include "ui/graph/GraphWindows.h"
 #include "ui/main/ExportCommands.h"
+#include "ui/main/ReportDlg.h"
 #include "ui/main/TargetListModel.h"
 #include "ui/main/TrayIcon.h"
 #include "ui/platform/DialogUnits.h"
@@ -170,6 +171,8 @@ void CMainDlg::CreateControls() {
   m_actExportStatistics->setObjectName("exportStatisticsAction");
   m_actExportStatistics->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
   connect(m_actExportStatistics, &QAction::triggered, this, &CMainDlg::OnExportStatistics);
+  m_actAvailabilityReport = AddAvailabilityReportAction(*exportMenu);
+  connect(m_actAvailabilityReport, &QAction::triggered, this, &CMainDlg::OnAvailabilityReport);
 
   QMenu* settings = menuBar()->addMenu("&Settings");
   settings->setObjectName("settingsMenu");
@@ -490,6 +493,11 @@ void CMainDlg::OnExportStatistics() {
                         m_files, m_prompts);
 }
 
+void CMainDlg::OnAvailabilityReport() {
+  if (m_pSession->Targets().m_nTargets == 0) return;
+  ExportAvailabilityReport(*m_pSession, m_files, m_prompts, this);
+}
+
 // ---------------------------------------------------------------- the list
 
 void CMainDlg::OnItemChanged() {
@@ -538,6 +546,7 @@ void CMainDlg::UpdateButtons() {
   m_btnAddTarget->setEnabled(targets.m_nTargets < MAX_TARGETS);
   m_actExportHistory->setEnabled(bSelected && !targets[m_nSelected].IsHistoryEmpty());
   m_actExportStatistics->setEnabled(targets.m_nTargets > 0);
+  m_actAvailabilityReport->setEnabled(targets.m_nTargets > 0);
 }
 
 void CMainDlg::RefreshList() {
