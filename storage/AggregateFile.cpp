@@ -19,23 +19,31 @@ constexpr char MAGIC[16] = {'Q', 'U', 'I', 'L', 'L', 'M', 'E', 'R', 'E', ' ', 'H
 constexpr uint16_t KIND_HOUR = 1;
 constexpr const char* GROUP_TAG = "Quillmere Group File";
 
-// CRC-32 with the reflected polynomial 0xEDB88320, eight bytes a step
-// (slicing by eight): a year of records for a group is some 40 MB.
+// CRC-32C (Castagnoli: the reflected polynomial 0x82F63B78, as iSCSI and
+// ext4 use it).  A year of records for a group is some 40 MB, so it is
+// taken with the processor's crc32 instruction where there is one (SSE 4.2),
+// and eight bytes a step from tables (slicing by eight) elsewhere.
 class Crc32 {
  public:
   Crc32() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+      for (int k = 0; k < 8; ++k) c = (c & 1U) != 0 ? 0x82F63B78U ^ (c >> 1) : c >> 1;
       m_table[0][i] = c;
     }
     for (uint32_t i = 0; i < 256; ++i) {
       for (size_t t = 1; t < 8; ++t)
         m_table[t][i] = (m_table[t - 1][i] >> 8) ^ m_table[0][m_table[t - 1][i] & 0xFF];
     }
+#if defined(__x86_64__)
+    m_bHardware = __builtin_cpu_supports("sse4.2") != 0;
+#endif
   }
 
   uint32_t Of(const uint8_t* p, size_t n) const {
+#if defined(__x86_64__)
+    if (m_bHardware) return OfWithInstruction(p, n);
+#endif
     uint32_t c = 0xFFFFFFFFU;
     while (n >= 8) {
       const uint32_t lo =
@@ -52,6 +60,22 @@ class Crc32 {
   }
 
  private:
+#if defined(__x86_64__)
+  __attribute__((target("sse4.2"))) static uint32_t OfWithInstruction(const uint8_t* p, size_t n) {
+    uint64_t c = 0xFFFFFFFFU;
+    while (n >= 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, p, sizeof word);  // little-endian, as the tables read it
+      c = __builtin_ia32_crc32di(c, word);
+      p += 8;
+      n -= 8;
+    }
+    auto c32 = static_cast<uint32_t>(c);
+    while (n-- > 0) c32 = __builtin_ia32_crc32qi(c32, *p++);
+    return c32 ^ 0xFFFFFFFFU;
+  }
+  bool m_bHardware = false;
+#endif
   std::array<std::array<uint32_t, 256>, 8> m_table{};
 };
 

@@ -25,7 +25,7 @@ class CTarget;
 //    20   4  record size, AGGREGATE_RECORD_SIZE (144)
 //    24   4  histogram buckets, RTT_BUCKETS (32)
 //    28  32  zero
-//    60   4  CRC-32 (IEEE 802.3, as zlib computes it) of bytes 0..59
+//    60   4  CRC-32C (Castagnoli, as iSCSI and ext4 compute it) of bytes 0..59
 //   then the records, 144 bytes each, their starts strictly increasing:
 //     0   2  kind: 1, an hour
 //     2   2  HourFlags
@@ -40,7 +40,7 @@ class CTarget;
 //    64   4  good round trips
 //    68  64  the round-trip histogram, 32 buckets of 2 bytes (RTT_BUCKET_EDGES_US)
 //   132   8  zero
-//   140   4  CRC-32 of bytes 0..139 of the record
+//   140   4  CRC-32C of bytes 0..139 of the record
 //
 // 144 bytes an hour make 1.26 MB a year.  Each record carries its own
 // checksum, so that a damaged file is read as far as it is sound: a record

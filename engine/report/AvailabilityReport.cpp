@@ -34,13 +34,36 @@ void FinishFigures(ReportFigures& f) {
   f.dP95Us = RttPercentileUs(f.rtt, 0.95);
 }
 
-// One hour of one day while a target's records are gathered.
+// One hour of one day while a target's records are gathered: nearly
+// always one record, read where it lies; the sums only for an hour that
+// more records fall in (the hour a day repeats when the clocks go back).
 struct CellSums {
-  bool bUsed = false;
+  const HourRecord* pFirst = nullptr;
+  bool bSummed = false;
   uint64_t nMonitoredMs = 0;
   uint64_t nFailureMs = 0;
   uint64_t nMaintenanceMs = 0;
+  uint64_t nRtt = 0;  // round trips in rtt
   std::array<uint32_t, RTT_BUCKETS> rtt{};
+
+  void Add(const HourRecord& r) {
+    if (pFirst == nullptr) {
+      pFirst = &r;
+      return;
+    }
+    if (!bSummed) {
+      bSummed = true;
+      AddToSums(*pFirst);
+    }
+    AddToSums(r);
+  }
+  void AddToSums(const HourRecord& r) {
+    nMonitoredMs += r.nMonitoredMs;
+    nFailureMs += r.nFailureMs;
+    nMaintenanceMs += r.nMaintenanceMs;
+    nRtt += r.nRttCount;
+    for (size_t b = 0; b < rtt.size(); ++b) rtt[b] += r.rtt[b];
+  }
 };
 
 // The group's share of one cell: the targets' availabilities to average,
@@ -48,6 +71,7 @@ struct CellSums {
 struct GroupCell {
   double dAvailabilitySum = 0;
   uint32_t nAvailabilities = 0;
+  uint64_t nRtt = 0;
   std::array<uint32_t, RTT_BUCKETS> rtt{};
 };
 
@@ -90,19 +114,40 @@ double RttPercentileUs(const std::array<N, RTT_BUCKETS>& histogram, double p) {
   for (const N n : histogram) nTotal += n;
   if (nTotal == 0) return NOT_A_NUMBER;
   const double rank = std::clamp(p, 0.0, 1.0) * static_cast<double>(nTotal);
+  // The bucket that holds the rank: the first whose round trips with those
+  // below reach it.  For a high percentile it is found from the top, where
+  // few round trips lie.
+  int bucket = -1;
   uint64_t nBefore = 0;
-  for (int b = 0; b < RTT_BUCKETS; ++b) {
-    const uint64_t n = histogram[static_cast<size_t>(b)];
-    if (n == 0) continue;
-    if (static_cast<double>(nBefore + n) >= rank) {
-      const double fraction = (rank - static_cast<double>(nBefore)) / static_cast<double>(n);
-      const double low = RttBucketLowUs(b);
-      const double high = RttBucketHighUs(b);
-      return low + (high - low) * std::clamp(fraction, 0.0, 1.0);
+  if (p > 0.5) {
+    uint64_t nAbove = 0;
+    for (int b = RTT_BUCKETS - 1; b >= 0; --b) {
+      const uint64_t n = histogram[static_cast<size_t>(b)];
+      if (n == 0) continue;
+      if (static_cast<double>(nTotal - nAbove - n) < rank) {
+        bucket = b;
+        nBefore = nTotal - nAbove - n;
+        break;
+      }
+      nAbove += n;
     }
-    nBefore += n;
+  } else {
+    for (int b = 0; b < RTT_BUCKETS; ++b) {
+      const uint64_t n = histogram[static_cast<size_t>(b)];
+      if (n == 0) continue;
+      if (static_cast<double>(nBefore + n) >= rank) {
+        bucket = b;
+        break;
+      }
+      nBefore += n;
+    }
   }
-  return RttBucketHighUs(RTT_BUCKETS - 1);
+  if (bucket < 0) return RttBucketHighUs(RTT_BUCKETS - 1);
+  const double n = static_cast<double>(histogram[static_cast<size_t>(bucket)]);
+  const double fraction = std::clamp((rank - static_cast<double>(nBefore)) / n, 0.0, 1.0);
+  const double low = RttBucketLowUs(bucket);
+  const double high = RttBucketHighUs(bucket);
+  return low + (high - low) * fraction;
 }
 
 template double RttPercentileUs(const std::array<uint16_t, RTT_BUCKETS>& histogram, double p);
@@ -143,17 +188,26 @@ AvailabilityReport BuildAvailabilityReport(const std::vector<ReportSource>& sour
     const auto finishDay = [&](size_t nDay) {
       for (int h = 0; h < REPORT_HOURS; ++h) {
         CellSums& c = cells[static_cast<size_t>(h)];
-        if (!c.bUsed) continue;
-        const double availability = AvailabilityOf(c.nMonitoredMs, c.nFailureMs, c.nMaintenanceMs);
+        if (c.pFirst == nullptr) continue;
+        const HourRecord& one = *c.pFirst;
+        const double availability =
+            c.bSummed ? AvailabilityOf(c.nMonitoredMs, c.nFailureMs, c.nMaintenanceMs)
+                      : AvailabilityOf(one.nMonitoredMs, one.nFailureMs, one.nMaintenanceMs);
+        const uint64_t nRtt = c.bSummed ? c.nRtt : one.nRttCount;
         ReportCell& cell = target.days[nDay][static_cast<size_t>(h)];
         cell.fAvailability = static_cast<float>(availability);
-        cell.fP95Us = static_cast<float>(RttPercentileUs(c.rtt, 0.95));
+        cell.fP95Us = std::numeric_limits<float>::quiet_NaN();
         GroupCell& g = groupCells[nDay * REPORT_HOURS + static_cast<size_t>(h)];
         if (!std::isnan(availability)) {
           g.dAvailabilitySum += availability;
           ++g.nAvailabilities;
         }
-        for (size_t b = 0; b < c.rtt.size(); ++b) g.rtt[b] += c.rtt[b];
+        if (nRtt > 0) {
+          cell.fP95Us =
+              static_cast<float>(c.bSummed ? RttPercentileUs(c.rtt, 0.95) : RttPercentileUs(one.rtt, 0.95));
+          for (size_t b = 0; b < g.rtt.size(); ++b) g.rtt[b] += c.bSummed ? c.rtt[b] : one.rtt[b];
+          g.nRtt += nRtt;
+        }
         c = CellSums{};
       }
     };
@@ -179,12 +233,7 @@ AvailabilityReport BuildAvailabilityReport(const std::vector<ReportSource>& sour
       for (size_t b = 0; b < f.rtt.size(); ++b) f.rtt[b] += r.rtt[b];
       JoinRuns(runs, WideRunsOf(r));
 
-      CellSums& c = cells[static_cast<size_t>(HourOfDay(r.tStart, period, nDay, clock))];
-      c.bUsed = true;
-      c.nMonitoredMs += r.nMonitoredMs;
-      c.nFailureMs += r.nFailureMs;
-      c.nMaintenanceMs += r.nMaintenanceMs;
-      for (size_t b = 0; b < c.rtt.size(); ++b) c.rtt[b] += r.rtt[b];
+      cells[static_cast<size_t>(HourOfDay(r.tStart, period, nDay, clock))].Add(r);
     }
     if (nDays > 0) finishDay(nDay);
 
@@ -221,7 +270,8 @@ AvailabilityReport BuildAvailabilityReport(const std::vector<ReportSource>& sour
       ReportCell& cell = report.group.days[d][h];
       cell.fAvailability = g.nAvailabilities > 0 ? static_cast<float>(g.dAvailabilitySum / g.nAvailabilities)
                                                  : std::numeric_limits<float>::quiet_NaN();
-      cell.fP95Us = static_cast<float>(RttPercentileUs(g.rtt, 0.95));
+      cell.fP95Us = g.nRtt > 0 ? static_cast<float>(RttPercentileUs(g.rtt, 0.95))
+                               : std::numeric_limits<float>::quiet_NaN();
     }
   }
   return report;

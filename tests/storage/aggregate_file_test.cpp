@@ -49,12 +49,12 @@ std::vector<HourRecord> Records(int n, int nFirst = 0) {
   return records;
 }
 
-// CRC-32 as zlib computes it, bit by bit.
-uint32_t Crc32(const uint8_t* p, size_t n) {
+// CRC-32C, bit by bit.
+uint32_t Crc32c(const uint8_t* p, size_t n) {
   uint32_t c = 0xFFFFFFFFU;
   for (size_t i = 0; i < n; ++i) {
     c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c & 1U) != 0 ? (c >> 1) ^ 0xEDB88320U : c >> 1;
+    for (int k = 0; k < 8; ++k) c = (c & 1U) != 0 ? (c >> 1) ^ 0x82F63B78U : c >> 1;
   }
   return ~c;
 }
@@ -62,7 +62,7 @@ uint32_t Crc32(const uint8_t* p, size_t n) {
 // bytes with version 2 in a header whose checksum is right.
 std::vector<uint8_t> LaterVersion(std::vector<uint8_t> bytes) {
   bytes[16] = 2;
-  const uint32_t crc = Crc32(bytes.data(), 60);
+  const uint32_t crc = Crc32c(bytes.data(), 60);
   for (int i = 0; i < 4; ++i) bytes[60 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
   return bytes;
 }
