@@ -114,7 +114,7 @@ constexpr size_t RTT_COUNT_AT = 64;
 constexpr size_t HISTOGRAM_AT = 68;
 constexpr size_t RECORD_CRC_AT = AGGREGATE_RECORD_SIZE - 4;
 static_assert(U32_FIELDS_AT + 4 * std::size(U32_FIELDS) == RTT_SUM_AT);
-static_assert(HISTOGRAM_AT + 2 * RTT_BUCKETS + 8 == RECORD_CRC_AT);
+static_assert(HISTOGRAM_AT + size_t{2} * RTT_BUCKETS + 8 == RECORD_CRC_AT);
 
 void EncodeRecord(const HourRecord& r, uint8_t* p) {
   std::memset(p, 0, AGGREGATE_RECORD_SIZE);

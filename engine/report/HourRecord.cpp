@@ -25,7 +25,7 @@ int64_t FloorMod(int64_t a, int64_t b) {
 
 int RttBucketOf(uint32_t nRttUs) {
   // The first edge above the round trip ends its bucket.
-  const auto it = std::upper_bound(RTT_BUCKET_EDGES_US.begin(), RTT_BUCKET_EDGES_US.end(), nRttUs);
+  const auto* const it = std::upper_bound(RTT_BUCKET_EDGES_US.begin(), RTT_BUCKET_EDGES_US.end(), nRttUs);
   return static_cast<int>(it - RTT_BUCKET_EDGES_US.begin());
 }
 

@@ -131,7 +131,7 @@ void Heatmap(std::string& out, const AvailabilityReport& report, const TargetRep
       char hour[8];
       std::snprintf(hour, sizeof hour, "%02d:00", h);
       if (std::isnan(value)) {
-        out += "<td class=\"none\" title=\"" + date + " " + hour + ": nothing monitored\"></td>";
+        out += R"(<td class="none" title=")" + date + " " + hour + R"(: nothing monitored"></td>)";
         continue;
       }
       char figure[32];

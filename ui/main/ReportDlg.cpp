@@ -195,6 +195,7 @@ bool ExportAvailabilityReport(MonitorSession& session, IFileChooser& files, IUse
   session.WriteHourly();
   std::vector<ReportSource> sources;
   const TargetList& targets = session.Targets();
+  sources.reserve(static_cast<size_t>(targets.m_nTargets));
   for (int i = 0; i < targets.m_nTargets; ++i) {
     sources.push_back(ReportSourceOf(targets[i], group.m_strTargetsDir));
   }
