@@ -179,8 +179,12 @@ bool MonitorSession::RemoveTarget(int nIndex) {
   if (!m_group.RemoveTarget(nIndex)) return false;
   // The hourly file goes where the target file went: written beside it,
   // or deleted with it.
+  HourlyWrite write;
   if (FileExists(targetPath)) {
-    WriteHourlyOf(nId, fileName);
+    if (TakeHourlyWrite(nId, fileName, HourlyKeepFrom(), write)) {
+      std::string error;
+      HourlyWriteDone(write, RunHourlyWrite(write, error), error);
+    }
   } else if (IsBareFileName(fileName)) {
     std::remove((m_group.m_strTargetsDir + AggregateFileName(fileName)).c_str());
   }
@@ -223,40 +227,73 @@ void MonitorSession::SampleHourly(bool bMonitored) {
   }
 }
 
-bool MonitorSession::WriteHourly() {
+std::vector<MonitorSession::HourlyWrite> MonitorSession::TakeHourlyWrites() {
   // What the last pass has not counted yet counts too.
   if (m_scheduler.IsRunning()) SampleHourly(true);
-  bool bAll = true;
+  const int64_t tKeepFrom = HourlyKeepFrom();
+  std::vector<HourlyWrite> writes;
   const TargetList& targets = m_group.m_targets;
   for (int i = 0; i < targets.m_nTargets; ++i) {
-    if (!WriteHourlyOf(targets[i].m_nId, targets[i].m_strFileName)) bAll = false;
+    HourlyWrite write;
+    if (TakeHourlyWrite(targets[i].m_nId, targets[i].m_strFileName, tKeepFrom, write)) {
+      writes.push_back(std::move(write));
+    }
   }
-  return bAll;
+  return writes;
 }
 
-bool MonitorSession::WriteHourlyOf(uint64_t nTargetId, const std::string& strFileName) {
+int64_t MonitorSession::HourlyKeepFrom() const {
+  return static_cast<int64_t>(m_services.pClock->WallSeconds()) - int64_t{ReadAggregateDays()} * 86400;
+}
+
+bool MonitorSession::TakeHourlyWrite(uint64_t nTargetId, const std::string& strFileName, int64_t tKeepFrom,
+                                     HourlyWrite& write) {
   const auto it = m_hourly.find(nTargetId);
-  if (it == m_hourly.end() || !IsBareFileName(strFileName)) return true;
+  if (it == m_hourly.end() || !IsBareFileName(strFileName)) return false;
   Hourly& hourly = it->second;
   const std::string path = m_group.m_strTargetsDir + AggregateFileName(strFileName);
   // A target that moved to another file name takes its hours along.
   const bool bMoved = !hourly.strPath.empty() && hourly.strPath != path;
-  if (!hourly.gathered.HasPending() && !bMoved) return true;
-  const std::vector<HourRecord> records = hourly.gathered.TakeForWrite();
-  const int64_t tKeepFrom =
-      static_cast<int64_t>(m_services.pClock->WallSeconds()) - int64_t{ReadAggregateDays()} * 86400;
-  std::string error;
-  if (!UpdateAggregateFile(path, records, tKeepFrom, error, hourly.strPath)) {
-    hourly.gathered.GiveBack(records);
-    if (!hourly.bFailureTold) {
-      std::fprintf(stderr, "quillmere: Could not write file:  %s\n\n%s\n", path.c_str(), error.c_str());
-      hourly.bFailureTold = true;
-    }
-    return false;
-  }
+  if (!hourly.gathered.HasPending() && !bMoved) return false;
+  write.nTargetId = nTargetId;
+  write.strPath = path;
+  write.strBasePath = hourly.strPath;
+  write.records = hourly.gathered.TakeForWrite();
+  write.tKeepFrom = tKeepFrom;
   hourly.strPath = path;
-  hourly.bFailureTold = false;
   return true;
+}
+
+bool MonitorSession::RunHourlyWrite(const HourlyWrite& write, std::string& error) {
+  return UpdateAggregateFile(write.strPath, write.records, write.tKeepFrom, error, write.strBasePath);
+}
+
+void MonitorSession::HourlyWriteDone(const HourlyWrite& write, bool bWritten, const std::string& error) {
+  const auto it = m_hourly.find(write.nTargetId);
+  // A target that has gone since takes the records of a failed write along.
+  if (it == m_hourly.end()) return;
+  Hourly& hourly = it->second;
+  if (bWritten) {
+    hourly.bFailureTold = false;
+    return;
+  }
+  hourly.gathered.GiveBack(write.records);
+  if (!hourly.bFailureTold) {
+    std::fprintf(stderr, "quillmere: Could not write file:  %s\n\n%s\n", write.strPath.c_str(),
+                 error.c_str());
+    hourly.bFailureTold = true;
+  }
+}
+
+bool MonitorSession::WriteHourly() {
+  bool bAll = true;
+  for (const HourlyWrite& write : TakeHourlyWrites()) {
+    std::string error;
+    const bool bWritten = RunHourlyWrite(write, error);
+    HourlyWriteDone(write, bWritten, error);
+    bAll = bAll && bWritten;
+  }
+  return bAll;
 }
 
 void MonitorSession::ReleaseGroup() {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/alerts/MapiMail.h"
 #include "engine/monitor/Scheduler.h"
@@ -175,9 +176,24 @@ class MonitorSession final : public QObject, private IMonitorHost {
   // on standard error and costs nothing else: its records wait for the next
   // write, and the target files are written all the same.
 
-  // Writes what was gathered since the last write into every target's
-  // hourly file, keeping as many days as "Aggregate Days" says.  True when
-  // every file was written.
+  // One target's hours on their way to its hourly file.
+  struct HourlyWrite {
+    uint64_t nTargetId = 0;
+    std::string strPath;      // the hourly file
+    std::string strBasePath;  // the file its hours were in until now: another one when the target moved
+    std::vector<HourRecord> records;
+    int64_t tKeepFrom = 0;  // records that began before it are dropped ("Aggregate Days")
+  };
+  // What every target gathered since the last take, to be written with
+  // RunHourlyWrite, which may run off the event loop (a checkpoint's
+  // worker) as long as the writes run one after another in the order taken;
+  // each outcome then comes back to HourlyWriteDone on this thread.
+  std::vector<HourlyWrite> TakeHourlyWrites();
+  static bool RunHourlyWrite(const HourlyWrite& write, std::string& error);
+  // A failed write's records wait for the next; the failure is told on
+  // standard error once, until a write of that file succeeds again.
+  void HourlyWriteDone(const HourlyWrite& write, bool bWritten, const std::string& error);
+  // All three, here and now.  True when every file was written.
   bool WriteHourly();
 
  signals:
@@ -200,13 +216,17 @@ class MonitorSession final : public QObject, private IMonitorHost {
   // One monitoring pass's sample of every target's hourly aggregates; with
   // bMonitored the time since the previous one counts for the enabled targets.
   void SampleHourly(bool bMonitored);
-  // Writes the hourly file of one target (whose file name is strFileName).
-  bool WriteHourlyOf(uint64_t nTargetId, const std::string& strFileName);
+  // The start of the oldest hour to keep, as "Aggregate Days" says now.
+  int64_t HourlyKeepFrom() const;
+  // The write of one target's hours (whose file name is strFileName); false
+  // when there is nothing to write.
+  bool TakeHourlyWrite(uint64_t nTargetId, const std::string& strFileName, int64_t tKeepFrom,
+                       HourlyWrite& write);
 
-  // A target's hourly aggregates and the hourly file they went to last.
+  // A target's hourly aggregates and the hourly file they belong to.
   struct Hourly {
     CHourlyAggregates gathered;
-    std::string strPath;        // "" before the first write
+    std::string strPath;        // as the target's file was named when first seen, then as last taken
     bool bFailureTold = false;  // a failure to write was told and not yet followed by a success
   };
 

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QtTest>
 #include <memory>
+#include <thread>
 
 #include "engine/alerts/DesktopNotifier.h"
 #include "engine/report/AvailabilityReport.h"
@@ -305,8 +306,21 @@ class ReportSessionTest : public QObject {
     QVERIFY(rmdir(path.c_str()) == 0);
     QVERIFY(std::rename((path + ".kept").c_str(), path.c_str()) == 0);
     QVERIFY(session->WriteHourly());
-    session->ReleaseGroup();
     QCOMPARE(int64_t{Sum(Read(path)).nMonitoredMs}, int64_t{before.nMonitoredMs} + 10000);
+    // A checkpoint's writes, made on a thread of their own.
+    session->OnRunStop();
+    Passes(*session, m_clock, 3);
+    std::vector<MonitorSession::HourlyWrite> writes = session->TakeHourlyWrites();
+    QCOMPARE(writes.size(), size_t{1});
+    bool bWritten = false;
+    error.clear();
+    std::thread worker([&] { bWritten = MonitorSession::RunHourlyWrite(writes[0], error); });
+    worker.join();
+    QVERIFY2(bWritten, error.c_str());
+    session->HourlyWriteDone(writes[0], bWritten, error);
+    QVERIFY(session->End());
+    session->ReleaseGroup();
+    QCOMPARE(int64_t{Sum(Read(path)).nMonitoredMs}, int64_t{before.nMonitoredMs} + 25000);
     // With no days to keep, the file keeps no hour.
     CProfile().WriteInt("Settings", AGGREGATE_DAYS_SETTING, 0);
     session = OpenSession();
