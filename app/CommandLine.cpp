@@ -203,8 +203,8 @@ int RunCsvExport(const CommandLine& commandLine) {
     }
     return 0;
   }
-  std::string error;
-  if (!WriteHistoryCsvFile(out, *target, HistorySpan{}, clock, error)) {
+  std::string error = ExportReplacesItsSource(out, commandLine.strExportTarget);
+  if (!error.empty() || !WriteHistoryCsvFile(out, *target, HistorySpan{}, clock, error)) {
     std::fprintf(stderr, "quillmere: Could not write file:  %s\n\n%s\n", out.c_str(), error.c_str());
     return 1;
   }

@@ -44,11 +44,7 @@ bool ArchiveReader::ReadI32(int32_t& value) {
 bool ArchiveReader::ReadFlag(bool& value) {
   uint32_t u = 0;
   if (!ReadU32(u)) return false;
-  if (u > 1) {
-    m_bFailed = true;
-    return false;
-  }
-  value = u == 1;
+  value = u != 0;
   return true;
 }
 

@@ -19,7 +19,8 @@ class ArchiveReader {
   bool ReadU16(uint16_t& value);
   bool ReadU32(uint32_t& value);
   bool ReadI32(int32_t& value);
-  // A 32-bit flag; any value but 0 or 1 fails.
+  // A 32-bit flag.  Any value but 0 counts as set: what other writers
+  // store for true is not always 1.
   bool ReadFlag(bool& value);
   // A length-prefixed text.  Fails when the length runs past the data, and
   // on the 0xFFFE mark of a 16-bit-character text, which these files never hold.

@@ -1,9 +1,14 @@
 #include "storage/ArchiveWriter.h"
 
 #include <bit>
-#include <cstring>
+#include <utility>
 
 ArchiveWriter::ArchiveWriter(size_t nReserve) { m_buffer.reserve(nReserve); }
+
+ArchiveWriter::ArchiveWriter(std::vector<uint8_t>&& reuse, size_t nReserve) : m_buffer(std::move(reuse)) {
+  m_buffer.clear();
+  m_buffer.reserve(nReserve);
+}
 
 void ArchiveWriter::WriteU16(uint16_t value) {
   const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
@@ -44,7 +49,7 @@ void ArchiveWriter::WriteDateTime(const OleDateTime& date) {
 
 void ArchiveWriter::WriteBytes(const void* pData, size_t nBytes) {
   if (nBytes == 0) return;
-  const size_t old = m_buffer.size();
-  m_buffer.resize(old + nBytes);
-  std::memcpy(m_buffer.data() + old, pData, nBytes);
+  // Copied in once: a resize would first fill the room with zeros.
+  const auto* p = static_cast<const uint8_t*>(pData);
+  m_buffer.insert(m_buffer.end(), p, p + nBytes);
 }

@@ -16,6 +16,9 @@ class ArchiveWriter {
  public:
   // nReserve: the expected size in bytes, to avoid regrowing the buffer.
   explicit ArchiveWriter(size_t nReserve = 0);
+  // Writes into reuse, emptied first: memory it holds already is used again
+  // rather than taken anew.
+  ArchiveWriter(std::vector<uint8_t>&& reuse, size_t nReserve);
 
   void WriteU16(uint16_t value);
   void WriteU32(uint32_t value);

@@ -1,9 +1,10 @@
 #include "storage/Group.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -37,6 +38,7 @@ void CGroup::CreateWorkingFolders(const std::string& baseDir) {
   m_strWavDir = m_strBaseDir + "WAV Files/";
   for (const std::string* dir : {&m_strGroupsDir, &m_strTargetsDir, &m_strWavDir}) {
     QDir().mkdir(QString::fromStdString(*dir));
+    RemoveLeftoverTemporaryFiles(*dir);
   }
 }
 
@@ -75,16 +77,36 @@ int CGroup::LoadGroup(const std::string& path, bool bSilent) {
 
   const GroupEntries entries = ReadGroupEntries(bytes.data(), bytes.size());
   int nFailed = entries.nFailed;
+  m_unreadNames.clear();
+  std::vector<std::string> linksOut;  // "<name> -> <where it leads>"
+  std::vector<std::pair<dev_t, ino_t>> filesRead;
   std::vector<uint8_t> scratch;
   for (const std::string& name : entries.names) {
-    // The file fills the ring whole, so it is neither zeroed nor copied.
-    auto target = std::make_unique<CTarget>(m_clock, CTarget::UnfilledHistory{});
-    // Two targets with one file name would overwrite each other's file.
-    if (ReadNewTargetFromFile(m_strTargetsDir + name, *target, scratch).status != TargetFileStatus::ok ||
-        HasFileName(name)) {
+    const std::string targetPath = m_strTargetsDir + name;
+    // Two targets with one file would overwrite each other's file: a name
+    // listed twice, or two links (or a link and the file) to one file.
+    struct stat st {};
+    const bool bFound = stat(targetPath.c_str(), &st) == 0;
+    if (HasFileName(name) || (bFound && std::find(filesRead.begin(), filesRead.end(),
+                                                  std::pair(st.st_dev, st.st_ino)) != filesRead.end())) {
       ++nFailed;
       continue;
     }
+    // The file fills the ring whole, so it is neither zeroed nor copied.
+    auto target = std::make_unique<CTarget>(m_clock, CTarget::UnfilledHistory{});
+    const TargetFileStatus status = ReadNewTargetFromFile(targetPath, *target, scratch).status;
+    if (status != TargetFileStatus::ok) {
+      if (status == TargetFileStatus::linkOutside) {
+        linksOut.push_back(name + " -> " + LinkDestination(targetPath));
+      } else {
+        ++nFailed;
+      }
+      if (std::find(m_unreadNames.begin(), m_unreadNames.end(), name) == m_unreadNames.end()) {
+        m_unreadNames.push_back(name);
+      }
+      continue;
+    }
+    if (bFound) filesRead.emplace_back(st.st_dev, st.st_ino);
     // A target is written back only to the file it was read from, whatever
     // name that file stores: a renamed copy stores its original's.
     target->m_strFileName = name;
@@ -96,10 +118,19 @@ int CGroup::LoadGroup(const std::string& path, bool bSilent) {
         "re-save the group",
         TARGET_FILE_ERRORS);
   }
+  if (!linksOut.empty()) {
+    std::string list;
+    for (const std::string& line : linksOut) list += line + "\n";
+    ShowError("Some of this group's target files are symbolic links that lead out of the folder " +
+                  m_strTargetsDir + ":\n\n" + list +
+                  "\nTarget files are read and written only inside their folder: put each file itself "
+                  "in the link's place, or a link to a file inside the folder.",
+              TARGET_FILE_ERRORS);
+  }
   m_strGroupPath = path;
   CMruList().Add(MRU_GROUP, path, MRU_GROUP_MAX);
   m_bModified = false;
-  return nFailed > 0 ? -2 : 0;
+  return nFailed > 0 || !linksOut.empty() ? -2 : 0;
 }
 
 bool CGroup::WriteAllTargetFiles() {
@@ -136,6 +167,10 @@ bool CGroup::SaveGroup(const std::string& path) {
   std::vector<std::string> names;
   names.reserve(static_cast<size_t>(m_targets.m_nTargets));
   for (int i = 0; i < m_targets.m_nTargets; ++i) names.push_back(m_targets[i].m_strFileName);
+  for (const std::string& name : m_unreadNames) {
+    if (names.size() >= static_cast<size_t>(MAX_TARGETS)) break;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
   std::string error;
   // Written where the user chose, through a link the user picked too.
   if (!SaveFileAtomically(path, EncodeGroupFile(m_strGroupTag, names), error, LinkPolicy::follow)) {
@@ -154,6 +189,7 @@ void CGroup::PrepareNewTarget() {
   t.m_strDescription.clear();
   t.m_strIpAddress.clear();
   t.m_strUrl.clear();
+  t.m_lastMail = MailOutcome{};
   t.ResetStatistics();
 }
 
@@ -172,6 +208,13 @@ bool CGroup::AddNewTarget() {
     return false;
   }
   const std::string path = TargetPath(newTarget);
+  // Another name for the file of a target of the group (a link to it).
+  for (int i = 0; i < m_targets.m_nTargets; ++i) {
+    if (IsSameFile(path, TargetPath(m_targets[i]))) {
+      ShowDuplicate(newTarget.m_strIpAddress);
+      return false;
+    }
+  }
   bool bWrite = true;
   // Settings loaded from a file (Load Target, from any folder) replace an
   // existing file without asking only when it is the very file they came from.
@@ -194,7 +237,7 @@ bool CGroup::AddNewTarget() {
   }
   // The group only ever holds targets read back from their files.
   auto target = std::make_unique<CTarget>(m_clock);
-  if (!LoadTargetFile(path, *target, m_prompts)) return false;
+  if (!LoadTargetFile(path, *target, m_prompts, LinkPolicy::insideFolder)) return false;
   // A kept file may store another name than its own; the target still
   // belongs to the file it was read from.
   target->m_strFileName = newTarget.m_strFileName;
@@ -215,10 +258,8 @@ bool CGroup::RemoveTarget(int nIndex) {
   if (answer == PromptAnswer::cancel) return false;
   CTarget& target = m_targets[nIndex];
   if (answer == PromptAnswer::yes) {
-    // A file that cannot be deleted is not reported.  unlink() takes the
-    // name's bytes as they are (a QString would replace those that are not
-    // UTF-8) and removes a link, never what it leads to.
-    if (IsBareFileName(target.m_strFileName)) unlink(TargetPath(target).c_str());
+    // A file that cannot be deleted is not reported.
+    if (IsBareFileName(target.m_strFileName)) DeleteTargetFiles(TargetPath(target));
   } else if (!SaveTargetFile(target)) {
     return false;
   }

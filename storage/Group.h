@@ -22,8 +22,11 @@ class IUserPrompts;
 // monitoring timer keeps pinging in its nested event loop), and there are
 // never more than MAX_TARGETS.  Every target file is addressed as
 // m_strTargetsDir plus a bare file name, used byte for byte; names that
-// would lead elsewhere are refused wherever they come from, and a symbolic
-// link in place of a target file is neither read nor written through.
+// would lead elsewhere are refused wherever they come from.  A symbolic
+// link in place of a target file is read and written through only when it
+// leads to a file inside the targets folder (LinkPolicy::insideFolder).
+// Each target file has its side files beside it (SideFiles.h), which every
+// operation here reads, writes and deletes with it.
 //
 // Large (m_newTarget holds a whole history ring): keep it on the heap or
 // inside an object that is.
@@ -37,7 +40,9 @@ class CGroup {
 
   // Sets the four working folders from baseDir (the current directory at
   // start-up) and creates Groups, Targets and "WAV Files" under it, passing
-  // over folders that exist or cannot be made.
+  // over folders that exist or cannot be made.  Then removes from them the
+  // temporary files that an earlier run of the program left when it was
+  // killed in the middle of a save (RemoveLeftoverTemporaryFiles).
   void CreateWorkingFolders(const std::string& baseDir);
 
   // True when the group file at path opens, bytes 1..20 hold m_strGroupTag
@@ -49,13 +54,17 @@ class CGroup {
   // was refused (messages unless bSilent), or a file of the current group
   // could not be written (UnloadGroup's warning, shown in silent mode too);
   // the group is as it was and nothing was loaded.  Otherwise the old group
-  // is unloaded, the listed target files are read (each checked silently; a
-  // missing, invalid, damaged or repeated one is skipped; each target takes
-  // its entry's name as its file name, whatever name the file stores, so
-  // that it is written back to the file it came from), the file becomes
-  // m_strGroupPath and the most recent group, m_bModified is cleared, and the
-  // answer is 0, or -2 after the warning about skipped targets (shown in
-  // silent mode too).
+  // is unloaded, the listed target files are read with their side files
+  // (each checked silently; a missing, invalid, damaged or repeated one is
+  // skipped, a repeat being a name listed before or a file that an earlier
+  // entry reached already; each target takes its entry's name as its file
+  // name, whatever name the file stores, so that it is written back to the
+  // file it came from), the file becomes m_strGroupPath and the most recent
+  // group, m_bModified is cleared, and the answer is 0, or -2 after the
+  // warnings (shown in silent mode too): the one about skipped targets, and
+  // one that names each entry that is a link out of the targets folder.
+  // The entries skipped for any reason but a repeat are kept in
+  // m_unreadNames, so that Save Group does not drop them.
   int LoadGroup(const std::string& path, bool bSilent);
 
   // Writes every target to its file, each one even when an earlier one
@@ -74,10 +83,13 @@ class CGroup {
   // lost.  The path, m_bModified and the window's state stay as they are.
   bool UnloadGroup();
 
-  // Writes the group file listing the targets' file names to path.  Does
-  // nothing and answers false for an empty group.  When the file cannot be
-  // written shows the file-error message and changes nothing; else path
-  // becomes m_strGroupPath and the most recent group, m_bModified is cleared.
+  // Writes the group file listing the targets' file names to path, then the
+  // names in m_unreadNames that no target holds, as long as the file lists
+  // at most MAX_TARGETS: a target whose file could not be read at the load
+  // stays in the group file for the next load.  Does nothing and answers
+  // false for an empty group.  When the file cannot be written shows the
+  // file-error message and changes nothing; else path becomes
+  // m_strGroupPath and the most recent group, m_bModified is cleared.
   bool SaveGroup(const std::string& path);
 
   // Readies m_newTarget for the Add Target dialog: clears its identity,
@@ -86,7 +98,8 @@ class CGroup {
   void PrepareNewTarget();
 
   // Adds m_newTarget after the dialog's OK: refuses a target whose IP address
-  // or file name is already in the group, asks before overwriting an
+  // or file (by name, or through a link to it) is already in the group, asks
+  // before overwriting an
   // existing file (unless its settings were loaded from that very file,
   // m_strSpecsFile), writes the file, then reads it back into a new target
   // at the end of the group.  True when a target was added; false after the
@@ -94,18 +107,20 @@ class CGroup {
   bool AddNewTarget();
 
   // Removes the target at nIndex after asking whether to delete its file
-  // too.  Yes deletes the file, No writes it first; Cancel, an invalid index
+  // too.  Yes deletes the file and its side files (a link alone, when the
+  // file is one), No writes them first; Cancel, an invalid index
   // or a file that cannot be written (the file-error message) leave
   // everything unchanged and answer false.  True when it was removed.
   bool RemoveTarget(int nIndex);
 
-  // Writes target to m_strTargetsDir + its file name (Properties' OK).  False
-  // after the file-error message when it cannot be written.
+  // Writes target to m_strTargetsDir + its file name, with its side files
+  // (Properties' OK).  False after the file-error message when it cannot be
+  // written.
   bool SaveTargetFile(const CTarget& target);
 
-  // Validates the file at path and reads its settings and record into target (Load Target
-  // of the properties dialog), with the group's prompts; false after
-  // ValidateTargetFile's message.
+  // Validates the file at path and reads its settings and record, and those
+  // of its side files, into target (Load Target of the properties dialog),
+  // with the group's prompts; false after ValidateTargetFile's message.
   bool LoadTargetSpecs(const std::string& path, CTarget& target);
 
   // m_strTargetsDir + target's file name.
@@ -120,6 +135,9 @@ class CGroup {
   std::string m_strGroupsDir;   // m_strBaseDir + "Groups/"
   std::string m_strTargetsDir;  // m_strBaseDir + "Targets/"
   std::string m_strWavDir;      // m_strBaseDir + "WAV Files/"
+  // Entries of the loaded group file whose target could not be read, in file
+  // order: Save Group lists them again after the targets.
+  std::vector<std::string> m_unreadNames;
 
  private:
   // Writes target to its file in the targets folder; a name that is not a

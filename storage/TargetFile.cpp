@@ -1,8 +1,15 @@
 #include "storage/TargetFile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -10,6 +17,7 @@
 #include "storage/ArchiveReader.h"
 #include "storage/ArchiveWriter.h"
 #include "storage/FileIo.h"
+#include "storage/SideFiles.h"
 #include "storage/UserPrompts.h"
 
 namespace {
@@ -166,11 +174,10 @@ TargetFileStatus ParseRecord(ArchiveReader& ar, CTarget* pTarget, const uint8_t*
   // Only the average is stored; the exact sum that the average is kept from
   // starts again from it.
   CTarget& t = *pTarget;
-  // The file holds whole milliseconds only: microseconds of the new ring
-  // are unknown unless they are read from beside the file.
-  t.m_historyUs.fill(RTT_US_UNKNOWN);
   const uint64_t nGood = t.m_nTotalPings >= t.m_nBadPings ? t.m_nTotalPings - t.m_nBadPings : 0;
   t.m_nGoodRttSumMs = t.m_nAvgPing > 0 ? static_cast<uint64_t>(t.m_nAvgPing) * nGood : 0;
+  // The ring's times are the file's now: what the time queries knew of them is stale.
+  t.HistoryRewritten();
   return status;
 }
 
@@ -187,17 +194,37 @@ TargetFileCheck CheckHeader(const uint8_t* pData, size_t nSize) {
   return {TargetFileStatus::ok, version};
 }
 
-TargetFileCheck CheckFile(const std::string& path, CTarget* pTarget, std::vector<uint8_t>& bytes) {
-  // A target file is never read through a link: the group would write it
-  // back through the same link at unload.
-  const FileReadStatus read = ReadFileBytes(path, TARGET_FILE_MAX_BYTES, bytes, LinkPolicy::refuse);
+// Reads the side files of the target file at path into t, whose record was
+// just read from it; each one that is absent, stale or damaged gives its
+// defaults.  Nothing of what t held beside the file stays.
+void ReadSideFiles(const std::string& path, LinkPolicy links, CTarget& t) {
+  const std::string behind = FileBehind(path, links);
+  const RingTie tie = RingTieOf(t);
+  if (behind.empty()) {
+    t.m_historyUs.fill(RTT_US_UNKNOWN);
+    t.m_side = TargetSide{};
+    t.m_lastMail = MailOutcome{};
+    return;
+  }
+  ReadMicrosecondFile(SideFilePath(behind, SideFileKind::microseconds), tie, t.m_historyUs.data());
+  SideText text = ReadSideTextFile(SideFilePath(behind, SideFileKind::text), tie);
+  t.m_side = std::move(text.side);
+  t.m_lastMail = std::move(text.lastMail);
+}
+
+TargetFileCheck CheckFile(const std::string& path, CTarget* pTarget, std::vector<uint8_t>& bytes,
+                          LinkPolicy links) {
+  const FileReadStatus read = ReadFileBytes(path, TARGET_FILE_MAX_BYTES, bytes, links);
   if (read == FileReadStatus::cannotOpen) return {TargetFileStatus::cannotOpen, 0};
-  TargetFileCheck check = ReadTargetBytes(bytes.data(), bytes.size(), pTarget);
-  // A file above the limit is never read into a target, however its
-  // first bytes look.
+  if (read == FileReadStatus::linkOutside) return {TargetFileStatus::linkOutside, 0};
+  // A file above the limit is never read into a target, however its first
+  // bytes look.
+  TargetFileCheck check =
+      ReadTargetBytes(bytes.data(), bytes.size(), read == FileReadStatus::tooLarge ? nullptr : pTarget);
   if (read == FileReadStatus::tooLarge && check.status == TargetFileStatus::ok) {
     check.status = TargetFileStatus::damaged;
   }
+  if (check.status == TargetFileStatus::ok && pTarget != nullptr) ReadSideFiles(path, links, *pTarget);
   return check;
 }
 
@@ -208,24 +235,30 @@ TargetFileCheck CheckFile(const std::string& path, CTarget* pTarget, std::vector
 // so that the outcome is always the one CheckFile gives.
 TargetFileCheck CheckFileIntoNewTarget(const std::string& path, CTarget& target,
                                        std::vector<uint8_t>& bytes) {
+  const LinkPolicy links = LinkPolicy::insideFolder;
   if constexpr (std::endian::native != std::endian::little) {
-    return CheckFile(path, &target, bytes);
+    return CheckFile(path, &target, bytes, links);
   } else {
     uint8_t* const pRing = reinterpret_cast<uint8_t*>(target.m_history.data());
     bool bRingRead = false;
-    const FileReadStatus read = ReadFileBytesWithTail(path, TARGET_FILE_MAX_BYTES, bytes, pRing,
-                                                      HISTORY_BYTES, bRingRead, LinkPolicy::refuse);
+    const FileReadStatus read =
+        ReadFileBytesWithTail(path, TARGET_FILE_MAX_BYTES, bytes, pRing, HISTORY_BYTES, bRingRead, links);
     if (read == FileReadStatus::cannotOpen) return {TargetFileStatus::cannotOpen, 0};
+    if (read == FileReadStatus::linkOutside) return {TargetFileStatus::linkOutside, 0};
     if (bRingRead && CheckHeader(bytes.data(), bytes.size()).status == TargetFileStatus::ok) {
       ArchiveReader ar(bytes.data(), bytes.size());
-      if (ParseRecord(ar, &target, pRing) == TargetFileStatus::ok)
+      if (ParseRecord(ar, &target, pRing) == TargetFileStatus::ok) {
+        ReadSideFiles(path, links, target);
         return {TargetFileStatus::ok, TARGET_FILE_VERSION};
+      }
     }
     if (bRingRead) bytes.insert(bytes.end(), pRing, pRing + HISTORY_BYTES);
-    TargetFileCheck check = ReadTargetBytes(bytes.data(), bytes.size(), &target);
+    TargetFileCheck check =
+        ReadTargetBytes(bytes.data(), bytes.size(), read == FileReadStatus::tooLarge ? nullptr : &target);
     if (read == FileReadStatus::tooLarge && check.status == TargetFileStatus::ok) {
       check.status = TargetFileStatus::damaged;
     }
+    if (check.status == TargetFileStatus::ok) ReadSideFiles(path, links, target);
     return check;
   }
 }
@@ -241,6 +274,7 @@ void ShowProblem(const TargetFileCheck& check, const std::string& path, IUserPro
       text = path + "\n\nFile Version: " + std::to_string(check.nVersion) +
              "\n\nTarget file version not supported.";
       break;
+    case TargetFileStatus::linkOutside: text = LinkOutsideText(path); break;
   }
   prompts.Show(text, "FILE ERROR", PromptIcon::none, PromptButtons::ok);
 }
@@ -254,21 +288,35 @@ void WriteTarget(ArchiveWriter& ar, const CTarget& t) {
   });
 }
 
-std::vector<uint8_t> EncodeTarget(const CTarget& target) {
-  // Room for every text with the longest prefix (7 bytes), so that the
-  // buffer never regrows.
+namespace {
+
+// Room for every text with the longest prefix (7 bytes), so that the
+// buffer never regrows.
+size_t EncodedSize(const CTarget& target) {
   size_t nTexts = 0;
   CTarget::VisitStoredFields([&](const auto& field) {
     if constexpr (std::is_same_v<typename std::decay_t<decltype(field)>::Type, std::string>) {
       nTexts += (target.*field.pMember).size() + 7;
     }
   });
-  ArchiveWriter ar(TARGET_FILE_BASE_SIZE + nTexts);
+  return TARGET_FILE_BASE_SIZE + nTexts;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeTarget(const CTarget& target) {
+  ArchiveWriter ar(EncodedSize(target));
   WriteTarget(ar, target);
   return ar.Release();
 }
 
-TargetFileStatus ReadTarget(ArchiveReader& ar, CTarget& target) { return ParseRecord(ar, &target); }
+TargetFileStatus ReadTarget(ArchiveReader& ar, CTarget& target) {
+  const TargetFileStatus status = ParseRecord(ar, &target);
+  // The file holds whole milliseconds only: the microseconds of the new
+  // ring are unknown unless they are read from beside the file.
+  if (status == TargetFileStatus::ok) target.m_historyUs.fill(RTT_US_UNKNOWN);
+  return status;
+}
 
 TargetFileCheck ReadTargetBytes(const uint8_t* pData, size_t nSize, CTarget* pTarget) {
   TargetFileCheck check = CheckHeader(pData, nSize);
@@ -276,21 +324,107 @@ TargetFileCheck ReadTargetBytes(const uint8_t* pData, size_t nSize, CTarget* pTa
   ArchiveReader ar(pData, nSize);
   // A length byte other than the tag's moves the version that the archive
   // reads away from bytes 22..25: then the record cannot be read either.
-  if (ParseRecord(ar, pTarget) != TargetFileStatus::ok) check.status = TargetFileStatus::damaged;
+  if (pTarget == nullptr) {
+    if (ParseRecord(ar, nullptr) != TargetFileStatus::ok) check.status = TargetFileStatus::damaged;
+  } else if (ReadTarget(ar, *pTarget) != TargetFileStatus::ok) {
+    check.status = TargetFileStatus::damaged;
+  }
   return check;
 }
 
+namespace {
+
+// The saves of one path, made one at a time, and the newest snapshot
+// written there.
+struct PathSaves {
+  std::mutex mutex;
+  uint64_t nWritten = 0;
+};
+
+PathSaves& SavesOf(const std::string& path) {
+  static std::mutex registryMutex;
+  static std::map<std::string, std::unique_ptr<PathSaves>> registry;
+  const std::lock_guard<std::mutex> lock(registryMutex);
+  std::unique_ptr<PathSaves>& saves = registry[path];
+  if (!saves) saves = std::make_unique<PathSaves>();
+  return *saves;
+}
+
+std::atomic<uint64_t> g_nNextSnapshot{1};
+
+}  // namespace
+
+TargetFileBytes EncodeTargetFiles(const CTarget& target) {
+  TargetFileBytes bytes;
+  EncodeTargetFilesInto(target, bytes);
+  return bytes;
+}
+
+void EncodeTargetFilesInto(const CTarget& target, TargetFileBytes& bytes) {
+  bytes.nSnapshot = g_nNextSnapshot.fetch_add(1);
+  ArchiveWriter ar(std::move(bytes.target), EncodedSize(target));
+  WriteTarget(ar, target);
+  bytes.target = ar.Release();
+  EncodeMicrosecondsInto(target, bytes.microseconds);
+  bytes.text = EncodeSideText(target);
+}
+
+bool SaveTargetFiles(const std::string& path, const TargetFileBytes& bytes, std::string& error) {
+  error.clear();
+  PathSaves& saves = SavesOf(path);
+  const std::lock_guard<std::mutex> lock(saves.mutex);
+  if (bytes.nSnapshot != 0 && bytes.nSnapshot < saves.nWritten) return true;
+  const LinkPolicy links = LinkPolicy::insideFolder;
+  if (!SaveFileAtomically(path, bytes.target, error, links)) return false;
+  saves.nWritten = std::max(saves.nWritten, bytes.nSnapshot);
+  const std::string behind = FileBehind(path, links);
+  if (behind.empty()) {
+    error = "The target file was replaced by a link while it was written.";
+    return false;
+  }
+  const struct {
+    SideFileKind kind;
+    std::string_view data;
+  } sides[] = {
+      {SideFileKind::microseconds,
+       {reinterpret_cast<const char*>(bytes.microseconds.data()), bytes.microseconds.size()}},
+      {SideFileKind::text, bytes.text},
+  };
+  for (const auto& side : sides) {
+    const std::string sidePath = SideFilePath(behind, side.kind);
+    std::string sideError;
+    if (!SaveFileAtomically(sidePath, side.data, sideError, links)) {
+      error = "The side file " + sidePath + " could not be written: " + sideError;
+      return false;
+    }
+  }
+  return true;
+}
+
 bool WriteTargetFile(const std::string& path, const CTarget& target, std::string& error) {
-  return SaveFileAtomically(path, EncodeTarget(target), error, LinkPolicy::refuse);
+  return SaveTargetFiles(path, EncodeTargetFiles(target), error);
 }
 
-TargetFileCheck ReadTargetFromFile(const std::string& path, CTarget& target) {
+void DeleteTargetFiles(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || path.find('\0') != std::string::npos || lstat(path.c_str(), &st) != 0) return;
+  // unlink() takes the name's bytes as they are and removes a link, never
+  // what it leads to; the side files belong to that file and stay with it.
+  unlink(path.c_str());
+  if (S_ISLNK(st.st_mode)) return;
+  for (SideFileKind kind : {SideFileKind::text, SideFileKind::microseconds, SideFileKind::aggregates}) {
+    unlink(SideFilePath(path, kind).c_str());
+  }
+}
+
+TargetFileCheck ReadTargetFromFile(const std::string& path, CTarget& target, LinkPolicy links) {
   std::vector<uint8_t> scratch;
-  return CheckFile(path, &target, scratch);
+  return CheckFile(path, &target, scratch, links);
 }
 
-TargetFileCheck ReadTargetFromFile(const std::string& path, CTarget& target, std::vector<uint8_t>& scratch) {
-  return CheckFile(path, &target, scratch);
+TargetFileCheck ReadTargetFromFile(const std::string& path, CTarget& target, std::vector<uint8_t>& scratch,
+                                   LinkPolicy links) {
+  return CheckFile(path, &target, scratch, links);
 }
 
 TargetFileCheck ReadNewTargetFromFile(const std::string& path, CTarget& target,
@@ -298,18 +432,23 @@ TargetFileCheck ReadNewTargetFromFile(const std::string& path, CTarget& target,
   return CheckFileIntoNewTarget(path, target, scratch);
 }
 
-bool ValidateTargetFile(const std::string& path, IUserPrompts& prompts) {
+bool ValidateTargetFile(const std::string& path, IUserPrompts& prompts, LinkPolicy links) {
   std::vector<uint8_t> bytes;
-  const TargetFileCheck check = CheckFile(path, nullptr, bytes);
+  const TargetFileCheck check = CheckFile(path, nullptr, bytes, links);
   ShowProblem(check, path, prompts);
   return check.status == TargetFileStatus::ok;
 }
 
-bool LoadTargetFile(const std::string& path, CTarget& target, IUserPrompts& prompts) {
+bool LoadTargetFile(const std::string& path, CTarget& target, IUserPrompts& prompts, LinkPolicy links) {
   std::vector<uint8_t> bytes;
-  const TargetFileCheck check = CheckFile(path, &target, bytes);
+  const TargetFileCheck check = CheckFile(path, &target, bytes, links);
   ShowProblem(check, path, prompts);
   if (check.status != TargetFileStatus::ok) return false;
   target.m_strSpecsFile = path;
   return true;
+}
+
+std::string LinkOutsideText(const std::string& path) {
+  return path + "\n\nIs a symbolic link that leads out of its folder, to " + LinkDestination(path) +
+         ".\n\nTarget files are read and written only inside their folder.";
 }

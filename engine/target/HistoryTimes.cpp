@@ -145,7 +145,7 @@ void HistoryTimes::StartScan(const Ring& ring) {
 
 void HistoryTimes::ScanSlice(const Ring& ring, int32_t nPos, bool bWrapped, int32_t tStart, int32_t tEnd,
                              bool bContinue, int32_t& nCursor, int32_t& nGood, uint64_t& sumMs, int32_t& nBad,
-                             int32_t& nTopEvent) {
+                             int32_t& nTopEvent, const std::function<void(int32_t nIndex)>& onGood) {
   Sync(ring, nPos, bWrapped);
   if (IsEmpty(nPos, bWrapped)) return;
   // A scan resumes only where this index left it, on the same ring.
@@ -162,7 +162,10 @@ void HistoryTimes::ScanSlice(const Ring& ring, int32_t nPos, bool bWrapped, int3
         run.tNext = entry.tTime;
         break;
       }
-      if (entry.tTime >= tStart) CountHistoryEntry(entry, nGood, sumMs, nBad, nTopEvent);
+      if (entry.tTime >= tStart) {
+        CountHistoryEntry(entry, nGood, sumMs, nBad, nTopEvent);
+        if (onGood && entry.wEvent == EVENT_GOOD_PING) onGood(run.nNext);
+      }
       if (run.nNext == run.nLast) {
         bExhausted = true;
         break;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "engine/target/History.h"
@@ -68,8 +69,10 @@ class HistoryTimes {
   // where that one stopped; otherwise it begins at the start of every run.
   // nCursor becomes the ring index of the earliest entry not yet consumed,
   // or the newest index once every entry has been.
+  // onGood, when given, is called with the ring index of each good ping counted.
   void ScanSlice(const Ring& ring, int32_t nPos, bool bWrapped, int32_t tStart, int32_t tEnd, bool bContinue,
-                 int32_t& nCursor, int32_t& nGood, uint64_t& sumMs, int32_t& nBad, int32_t& nTopEvent);
+                 int32_t& nCursor, int32_t& nGood, uint64_t& sumMs, int32_t& nBad, int32_t& nTopEvent,
+                 const std::function<void(int32_t nIndex)>& onGood = nullptr);
 
   // Ring indices, in recording order, at which a time is below the one
   // before it (for the tests and the benchmarks).

@@ -45,6 +45,10 @@ struct TargetSide {
   uint64_t nPacketsSent = 0;         // echo requests sent, confirm bursts included
   uint64_t nPacketsLost = 0;         // of them unanswered
 
+  // Lines of the side file under keys this version does not know (a newer
+  // one wrote them), kept to be written back as they were; one per line.
+  std::string strKeptLines;
+
   static constexpr uint32_t RTT_NONE_US = 0xFFFFFFFFU;
 };
 

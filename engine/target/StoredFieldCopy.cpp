@@ -4,7 +4,7 @@
 #include <type_traits>
 
 StoredFieldCopy::StoredFieldCopy(const CTarget& target, std::initializer_list<FieldRole> roles)
-    : m_roles(roles) {
+    : m_roles(roles), m_side(target.m_side) {
   CTarget::VisitStoredFields([&](const auto& field) {
     using T = typename std::decay_t<decltype(field)>::Type;
     if (!IsCopied(field.role)) return;
@@ -14,6 +14,10 @@ StoredFieldCopy::StoredFieldCopy(const CTarget& target, std::initializer_list<Fi
       m_values.emplace_back(std::in_place_type<T>, target.*field.pMember);
     }
   });
+  if (IsCopied(FieldRole::record)) {
+    m_pHistoryUs = std::make_unique<MicroRing>(target.m_historyUs);
+    m_lastMail = target.m_lastMail;
+  }
 }
 
 void StoredFieldCopy::ApplyTo(CTarget& target) const {
@@ -24,10 +28,19 @@ void StoredFieldCopy::ApplyTo(CTarget& target) const {
     const Value& value = m_values[i++];
     if constexpr (std::is_same_v<T, Ring>) {
       target.*field.pMember = *std::get<std::unique_ptr<Ring>>(value);
+      target.HistoryRewritten();
     } else {
       target.*field.pMember = std::get<T>(value);
     }
   });
+  VisitSideFields([&](const auto& field) {
+    if (IsCopied(field.role)) target.m_side.*field.pMember = m_side.*field.pMember;
+  });
+  if (IsCopied(FieldRole::setting)) target.m_side.strKeptLines = m_side.strKeptLines;
+  if (m_pHistoryUs) {
+    target.m_historyUs = *m_pHistoryUs;
+    target.m_lastMail = m_lastMail;
+  }
 }
 
 bool StoredFieldCopy::IsCopied(FieldRole role) const {

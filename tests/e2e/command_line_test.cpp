@@ -164,6 +164,9 @@ class CommandLineTest : public QObject {
         << QStringList{"--export-csv", target} << 0 << "=" + QString::fromStdString(m_strExpected) << "";
     QTest::newRow("export to -") << QStringList{"--export-csv", target, "-"} << 0
                                  << "=" + QString::fromStdString(m_strExpected) << "";
+    QTest::newRow("export over the target file itself")
+        << QStringList{"--export-csv", target, target} << 1 << "="
+        << "Could not write file:  " + target + "\n\nIt is the target file the history is read from.";
     QTest::newRow("export to a missing folder")
         << QStringList{"--export-csv", target, QString::fromStdString(m_folder->File("none/out.csv"))} << 1
         << "="

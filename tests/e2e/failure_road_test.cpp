@@ -261,6 +261,10 @@ void FailureRoadTest::PressRstInProperties(CMainDlg& w) {
 }
 
 CGraphDlg* FailureRoadTest::OpenGraphOf(CMainDlg& w, int row) {
+  // The average line: it draws the whole milliseconds that the target file
+  // keeps, so the graph before closing and after reading the files back is
+  // the same picture.
+  w.Session().Group().m_targets[row].m_side.bGraphBand = false;
   Select(w, row);
   ClickButton(w, "graphButton");
   CGraphDlg* dlg = GraphOf(w.Session().Targets()[row]);

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTreeView>
 #include <QtTest>
@@ -24,6 +25,7 @@
 #include "storage/FileIo.h"
 #include "storage/GroupFile.h"
 #include "storage/Profile.h"
+#include "storage/SideFiles.h"
 #include "storage/TargetFile.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/FakeClock.h"
@@ -261,14 +263,18 @@ void FilesTest::aCloseKilledWhileWritingLeavesOldOrNewFiles() {
     qInfo("Kill after %d replaced files: %d of %d target files new", nReplaced, nNew, MAX_TARGETS);
     if (nReplaced == 1) QVERIFY2(nNew > 0 && nNew < MAX_TARGETS, "the kill did not land inside the close");
     if (nReplaced > MAX_TARGETS) QCOMPARE(nNew, MAX_TARGETS);
-    // Nothing else is left behind in the folder.
-    QCOMPARE(QDir(QString::fromStdString(base + "/Targets")).entryList(QDir::Files | QDir::Hidden).size(),
-             MAX_TARGETS);
-
-    // The next start loads the whole group, each target as its file holds it.
+    // The next start loads the whole group, each target as its file holds it,
+    // and removes the temporary file that a kill between the making of one
+    // and its rename leaves: only the target files and their side files stay.
     MessageBoxAnswerer answerer;
     const auto w = std::make_unique<CMainDlg>(Services(base));
     QVERIFY2(answerer.m_seen.empty(), answerer.Describe().c_str());
+    QStringList left = QDir(QString::fromStdString(base + "/Targets")).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(left.filter(QRegularExpression("\\.qtf$")).size(), MAX_TARGETS);
+    left.removeIf([](const QString& name) {
+      return QRegularExpression("^127_0_0_\\d+\\.qt[fsu]$").match(name).hasMatch();
+    });
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
     QCOMPARE(w->Session().Targets().m_nTargets, MAX_TARGETS);
     for (int i = 0; i < MAX_TARGETS; ++i) {
       const std::string description = w->Session().Targets()[i].m_strDescription;
@@ -545,10 +551,19 @@ void FilesTest::hostileFilesLoadOnlyTheValidTargets() {
   // Everything but the two good target files and the settings must stay.
   auto snapshot = [&] {
     std::map<std::string, std::string> all = SnapshotFolder(m_folder->Path());
+    // The good targets' side files come with them.
+    auto isGood = [&](const std::string& name) {
+      for (const CTarget* t : {good1.get(), good2.get()}) {
+        const std::string file = "work/Targets/" + t->m_strFileName;
+        if (name == file || name == SideFilePath(file, SideFileKind::text) ||
+            name == SideFilePath(file, SideFileKind::microseconds)) {
+          return true;
+        }
+      }
+      return false;
+    };
     for (auto it = all.begin(); it != all.end();) {
-      const bool bMayChange = it->first.rfind("settings", 0) == 0 ||
-                              it->first == "work/Targets/" + good1->m_strFileName ||
-                              it->first == "work/Targets/" + good2->m_strFileName;
+      const bool bMayChange = it->first.rfind("settings", 0) == 0 || isGood(it->first);
       it = bMayChange ? all.erase(it) : std::next(it);
     }
     return all;
@@ -557,10 +572,15 @@ void FilesTest::hostileFilesLoadOnlyTheValidTargets() {
 
   MessageBoxAnswerer answerer;
   auto w = std::make_unique<CMainDlg>(Services(base));
-  QCOMPARE(answerer.m_seen.size(), size_t(1));
+  QCOMPARE(answerer.m_seen.size(), size_t(2));
   QCOMPARE(answerer.m_seen[0].caption, std::string("TARGET FILE ERROR(s)"));
   QCOMPARE(answerer.m_seen[0].text, std::string(LOAD_WARNING));
   QCOMPARE(answerer.m_seen[0].icon, QMessageBox::NoIcon);
+  // The link out of the folder is named, with where it leads.
+  QCOMPARE(answerer.m_seen[1].caption, std::string("TARGET FILE ERROR(s)"));
+  QVERIFY2(answerer.m_seen[1].text.find(linked->m_strFileName + " -> " + sentinel + "/linked.qtf\n") !=
+               std::string::npos,
+           answerer.m_seen[1].text.c_str());
   QCOMPARE(w->windowTitle(), QString("Quillmere V1.21, hostile.qgf"));
   QCOMPARE(w->Session().Targets().m_nTargets, 2);
   QCOMPARE(w->Session().Targets()[0].m_strDescription, std::string("good one"));
@@ -569,7 +589,7 @@ void FilesTest::hostileFilesLoadOnlyTheValidTargets() {
   ClickButton(*w, "runButton");
   QVERIFY(w->Session().IsRunning());
   QVERIFY(w->close());
-  QCOMPARE(answerer.m_seen.size(), size_t(1));
+  QCOMPARE(answerer.m_seen.size(), size_t(2));
   w.reset();
   const std::string differences = SnapshotDifferences(before, snapshot());
   QVERIFY2(differences.empty(), differences.c_str());

@@ -14,8 +14,9 @@
 // target, taken once in list order with the entry's name as its file name,
 // every other entry counted as failed, -2 and one warning exactly when one
 // failed, the path at the head of the recent list and the other entries in
-// their order.  Unloading then writes every target back to a file that
-// reads again.
+// their order.  Saving the group then lists the targets and, after them,
+// each entry that could not be read, once.  Unloading then writes every
+// target back to a file that reads again.
 
 #include <QSettings>
 #include <QString>
@@ -127,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   const bool bTaken =
       CheckGroupHeader(pGroupBytes, parts[0].size(), group.m_strGroupTag).status == GroupFileStatus::ok;
   std::vector<std::string> expected;
+  std::vector<std::string> unread;  // entries a Save Group must list after the targets
   int nFailed = 0;
   if (bTaken) {
     const GroupEntries entries = ReadGroupEntries(pGroupBytes, parts[0].size());
@@ -138,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         expected.push_back(name);
       } else {
         ++nFailed;
+        if (!bReads && std::find(unread.begin(), unread.end(), name) == unread.end()) unread.push_back(name);
       }
     }
   }
@@ -168,6 +171,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         recentExpected.push_back(entry);
     }
     Check(recent == recentExpected);
+
+    // Saved, the group lists its targets, then the entries that could not
+    // be read this time, at most MAX_TARGETS in all.
+    if (!loaded.empty()) {
+      const std::string saved = group.m_strGroupsDir + "saved.qgf";
+      Check(group.SaveGroup(saved));
+      std::vector<std::string> listed = loaded;
+      for (const std::string& name : unread) {
+        if (listed.size() < static_cast<size_t>(MAX_TARGETS)) listed.push_back(name);
+      }
+      std::vector<uint8_t> savedBytes;
+      Check(ReadFileBytes(saved, GROUP_FILE_MAX_BYTES, savedBytes) == FileReadStatus::ok);
+      Check(savedBytes == EncodeGroupFile(group.m_strGroupTag, listed));
+    }
   }
 
   Check(group.UnloadGroup());

@@ -12,6 +12,9 @@ group_load_fuzz, seed_group_load_{valid,edge,malform}_*: an options byte, then
 the group file and the target files a.qtf, b.qtf, ... separated by "\n--\n";
 the target parts start from seed_target_valid.
 
+side_text_fuzz, seed_side_text_{valid,edge,malform}_*: a text side file as it
+stands; the valid ones carry the RingState of the harness's fixed target.
+
 Run from anywhere; the seeds land next to this file.
 """
 
@@ -148,6 +151,45 @@ def group_load_seeds():
     }
 
 
+RING_STATE = b"RingState=3 0 3 0 0 40e5f90000000000 0 0 0"
+
+
+def side_text(lines, version=b"1", ring_state=RING_STATE, end=b"\n"):
+    out = [b"Quillmere Side File " + version] + lines + ([ring_state] if ring_state else [])
+    return end.join(out) + end
+
+
+SIDE_FIELDS = [
+    b"QualityWindowSeconds=300", b"WarningRoundTripMs=200", b"CriticalRoundTripMs=500",
+    b"WarningLossPercent=20", b"CriticalLossPercent=60", b"WarningJitterMs=0", b"CriticalJitterMs=0",
+    b"RetriesBeforeBadPing=1", b"EmailOnCritical=1", b"GraphBand=0", b"MinRoundTripUs=17250",
+    b"MaxRoundTripUs=90125", b"RoundTripUsSum=107375", b"RoundTripUsCount=2", b"PacketsSent=3",
+    b"PacketsLost=1",
+]
+MAIL = [b"MailTime=1700001234", b"MailSent=0", b"MailExitStatus=75",
+        b"MailError=msmtp: cannot\\nconnect \\\\ to \\x01 Caf\\xE9 \xc3\xa9"]
+
+
+def side_text_seeds():
+    return {
+        "valid_all": side_text(SIDE_FIELDS + MAIL),
+        "valid_newer_version": side_text(SIDE_FIELDS + MAIL + [b"Parent=198_18_0_1.qtf",
+                                                               b"Maintenance=2024-05-01T00:00:00Z"],
+                                         version=b"2"),
+        "edge_limits": side_text([b"QualityWindowSeconds=59", b"WarningRoundTripMs=10001",
+                                  b"WarningLossPercent=-99999999999999999999", b"RetriesBeforeBadPing=6",
+                                  b"PacketsSent=18446744073709551616", b"MinRoundTripUs=-1",
+                                  b"GraphBand=7", b"MailExitStatus=2147483648"]),
+        "edge_windows_lines": b"\xef\xbb\xbf" + side_text(SIDE_FIELDS[:4] + MAIL, end=b"\r\n"),
+        "edge_repeated_keys": side_text([b"GraphBand=0", b"GraphBand=1", b"X=1", b"X=2", b"=no key",
+                                         b"no equals"]),
+        "edge_stale_ring": side_text(SIDE_FIELDS, ring_state=b"RingState=4 0 4 0 0 40e5f90000000000 1 5 7"),
+        "malform_no_tag": b"Quillmere Side File\n" + b"\n".join(SIDE_FIELDS) + b"\n",
+        "malform_escapes": side_text([b"MailError=\\", b"MailError=\\x4", b"MailError=\\q"]),
+        "malform_binary": b"Quillmere Side File 1\n\x00\xff=\xfe\n\x80\x80=\x01\nRingState=3 0 3",
+    }
+
+
 def crc32c(data):
     crc = 0xFFFFFFFF
     for byte in data:
@@ -188,5 +230,7 @@ if __name__ == "__main__":
         (HERE / ("seed_reply_" + name)).write_bytes(data)
     for name, data in group_load_seeds().items():
         (HERE / ("seed_group_load_" + name)).write_bytes(data)
+    for name, data in side_text_seeds().items():
+        (HERE / ("seed_side_text_" + name)).write_bytes(data)
     for name, data in aggregate_seeds().items():
         (HERE / ("seed_aggregate_" + name)).write_bytes(data)

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <QSettings>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -49,3 +54,72 @@ inline std::unique_ptr<CTarget> MakeTarget(const std::string& ip, const std::str
 inline void AppendLe32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
+
+// Mounts in a mount namespace of this process's own, which vanish with the
+// process even when a test dies before it unmounts them.  Needs root;
+// Reason() tells why not otherwise.
+class PrivateMount {
+ public:
+  bool Mounted() const { return m_bMounted; }
+  const std::string& Reason() const { return m_reason; }
+
+ protected:
+  explicit PrivateMount(std::string dir) : m_dir(std::move(dir)) {
+    if (geteuid() != 0) {
+      m_reason = "mounting needs root";
+    } else if (unshare(CLONE_NEWNS) != 0) {
+      m_reason = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      m_reason = std::string("making mounts private: ") + std::strerror(errno);
+    } else {
+      m_bReady = true;
+    }
+  }
+  ~PrivateMount() {
+    if (m_bMounted) umount2(m_dir.c_str(), MNT_DETACH);
+  }
+  PrivateMount(const PrivateMount&) = delete;
+  PrivateMount& operator=(const PrivateMount&) = delete;
+  // Mounts once the namespace is ready; what failed goes into the reason.
+  void Mount(const char* source, const char* type, unsigned long flags, const char* options,
+             const char* what) {
+    if (!m_bReady) return;
+    if (mount(source, m_dir.c_str(), type, flags, options) != 0) {
+      m_reason = std::string(what) + ": " + std::strerror(errno);
+      return;
+    }
+    m_bMounted = true;
+  }
+  const std::string& Dir() const { return m_dir; }
+
+ private:
+  std::string m_dir;
+  std::string m_reason;  // why it is not mounted
+  bool m_bReady = false;
+  bool m_bMounted = false;
+};
+
+// A tmpfs of size (as mount(8) takes it: "3m") at dir, to fill up.
+class SmallTmpfs final : public PrivateMount {
+ public:
+  SmallTmpfs(const std::string& dir, const std::string& size) : PrivateMount(dir) {
+    Mount("tmpfs", "tmpfs", 0, ("size=" + size).c_str(), "mounting a tmpfs");
+  }
+};
+
+// dir made read-only where it is, by a read-only bind mount over it: root
+// passes over permissions, not over this.
+class ReadOnlyFolder final : public PrivateMount {
+ public:
+  explicit ReadOnlyFolder(const std::string& dir) : PrivateMount(dir) {
+    Mount(dir.c_str(), nullptr, MS_BIND, nullptr, "binding the folder");
+    if (Mounted() && mount(nullptr, Dir().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      m_strRemountError = std::string("making it read-only: ") + std::strerror(errno);
+    }
+  }
+  bool ReadOnly() const { return Mounted() && m_strRemountError.empty(); }
+  std::string Why() const { return m_strRemountError.empty() ? Reason() : m_strRemountError; }
+
+ private:
+  std::string m_strRemountError;
+};

@@ -4,6 +4,7 @@
 // are compared here with the ring and with the group's targets.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "engine/target/TargetList.h"
 #include "storage/CsvExport.h"
 #include "storage/FileIo.h"
+#include "storage/TargetFile.h"
 #include "tests/storage/StorageTestSupport.h"
 #include "tests/support/ChildProcess.h"
 
@@ -199,6 +201,46 @@ TEST_F(CsvExportTest, FileThatCannotBeWrittenIsReportedAndNothingIsLeft) {
   WriteAll(path, {'o', 'l', 'd'});
   ASSERT_TRUE(WriteHistoryCsvFile(path, *target, {}, MachineClock(), error)) << error;
   EXPECT_EQ(Read("history", path).size(), 10u);
+}
+
+// An export made from a target file must not replace that file or its side
+// files, whatever name it is given; any other file, a link to one included,
+// may be.
+TEST_F(CsvExportTest, ExportToItsOwnTargetFileOrSideFileIsRefused) {
+  ASSERT_EQ(mkdir(folder.File("Targets").c_str(), 0755), 0);
+  const std::string target = folder.File("Targets/127_0_0_1.qtf");
+  auto t = MakeTarget("127.0.0.1", "127_0_0_1.qtf");
+  std::string error;
+  ASSERT_TRUE(WriteTargetFile(target, *t, error)) << error;
+  ASSERT_EQ(link(target.c_str(), folder.File("hard.qtf").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), folder.File("soft.csv").c_str()), 0);
+  ASSERT_EQ(symlink("127_0_0_1.qtf", folder.File("Targets/alias.qtf").c_str()), 0);
+  WriteAll(folder.File("other.csv"), {'x'});
+  ASSERT_EQ(symlink(folder.File("other.csv").c_str(), folder.File("to-other.csv").c_str()), 0);
+  const char* const SAME = "It is the target file the history is read from.";
+  const char* const SIDE = "It is a side file of the target file the history is read from.";
+  struct Case {
+    std::string out;
+    std::string source;
+    const char* reason;
+  } cases[] = {
+      {target, target, SAME},
+      {folder.File("Targets/../Targets/./127_0_0_1.qtf"), target, SAME},
+      {folder.File("hard.qtf"), target, SAME},
+      {folder.File("soft.csv"), target, SAME},
+      {target, folder.File("Targets/alias.qtf"), SAME},
+      {folder.File("Targets/127_0_0_1.qts"), target, SIDE},
+      {folder.File("Targets/127_0_0_1.qtu"), target, SIDE},
+      {folder.File("Targets/127_0_0_1.qts"), folder.File("Targets/alias.qtf"), SIDE},
+      {folder.File("other.csv"), target, ""},
+      {folder.File("to-other.csv"), target, ""},
+      {folder.File("new.csv"), target, ""},
+      {folder.File("Targets/127_0_0_1.qta"), target, ""},  // none yet
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out + " from " + c.source);
+    EXPECT_EQ(ExportReplacesItsSource(c.out, c.source), c.reason);
+  }
 }
 
 }  // namespace

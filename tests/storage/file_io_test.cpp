@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storage/FileIo.h"
@@ -72,37 +78,35 @@ class FileIoTest : public ::testing::Test {
   TempFolder m_folder;
 };
 
-TEST_F(FileIoTest, ReadsRegularFilesOnlyAndLinksOnlyWhenFollowing) {
+TEST_F(FileIoTest, ReadsRegularFilesOnlyAndLinksAsThePolicySays) {
+  using S = FileReadStatus;
   struct Case {
     Entry entry;
-    FileReadStatus refused;   // with LinkPolicy::refuse
-    FileReadStatus followed;  // with LinkPolicy::follow
-    std::vector<uint8_t> followedBytes;
+    FileReadStatus refused;      // with LinkPolicy::refuse
+    FileReadStatus inside;       // with LinkPolicy::insideFolder
+    FileReadStatus followed;     // with LinkPolicy::follow
+    std::vector<uint8_t> bytes;  // what is read when it is
   } cases[] = {
-      {Entry::missing, FileReadStatus::cannotOpen, FileReadStatus::cannotOpen, {}},
-      {Entry::regular, FileReadStatus::ok, FileReadStatus::ok, {'o', 'l', 'd'}},
-      {Entry::linkInside, FileReadStatus::cannotOpen, FileReadStatus::ok, {'s'}},
-      {Entry::linkOutside,
-       FileReadStatus::cannotOpen,
-       FileReadStatus::ok,
-       {'o', 'u', 't', 's', 'i', 'd', 'e'}},
-      {Entry::danglingLink, FileReadStatus::cannotOpen, FileReadStatus::cannotOpen, {}},
-      {Entry::linkToFolder, FileReadStatus::cannotOpen, FileReadStatus::cannotOpen, {}},
-      {Entry::fifo, FileReadStatus::cannotOpen, FileReadStatus::cannotOpen, {}},
-      {Entry::folder, FileReadStatus::cannotOpen, FileReadStatus::cannotOpen, {}},
+      {Entry::missing, S::cannotOpen, S::cannotOpen, S::cannotOpen, {}},
+      {Entry::regular, S::ok, S::ok, S::ok, {'o', 'l', 'd'}},
+      {Entry::linkInside, S::cannotOpen, S::ok, S::ok, {'s'}},
+      {Entry::linkOutside, S::cannotOpen, S::linkOutside, S::ok, {'o', 'u', 't', 's', 'i', 'd', 'e'}},
+      {Entry::danglingLink, S::cannotOpen, S::cannotOpen, S::cannotOpen, {}},
+      {Entry::linkToFolder, S::cannotOpen, S::cannotOpen, S::cannotOpen, {}},
+      {Entry::fifo, S::cannotOpen, S::cannotOpen, S::cannotOpen, {}},
+      {Entry::folder, S::cannotOpen, S::cannotOpen, S::cannotOpen, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Name(c.entry));
-    Clear();
-    const std::string path = Make(c.entry);
-    std::vector<uint8_t> bytes{'x'};
-    EXPECT_EQ(ReadFileBytes(path, 100, bytes, LinkPolicy::refuse), c.refused);
-    if (c.refused != FileReadStatus::ok) {
-      EXPECT_TRUE(bytes.empty());
+    for (const auto& [links, expected] :
+         {std::pair(LinkPolicy::refuse, c.refused), std::pair(LinkPolicy::insideFolder, c.inside),
+          std::pair(LinkPolicy::follow, c.followed)}) {
+      SCOPED_TRACE(std::string(Name(c.entry)) + ", policy " + std::to_string(static_cast<int>(links)));
+      Clear();
+      const std::string path = Make(c.entry);
+      std::vector<uint8_t> bytes{'x'};
+      EXPECT_EQ(ReadFileBytes(path, 100, bytes, links), expected);
+      EXPECT_EQ(bytes, expected == S::ok ? c.bytes : std::vector<uint8_t>{});
     }
-    bytes = {'x'};
-    EXPECT_EQ(ReadFileBytes(path, 100, bytes, LinkPolicy::follow), c.followed);
-    EXPECT_EQ(bytes, c.followedBytes);
   }
   // A file above the limit yields its first bytes.
   Clear();
@@ -112,40 +116,41 @@ TEST_F(FileIoTest, ReadsRegularFilesOnlyAndLinksOnlyWhenFollowing) {
   EXPECT_EQ(bytes, (std::vector<uint8_t>{'o', 'u', 't'}));
 }
 
-TEST_F(FileIoTest, SavesThroughNoLinkUnlessFollowingAndLeavesNoTemporaryFile) {
+TEST_F(FileIoTest, SavesThroughLinksAsThePolicySaysAndLeavesNoTemporaryFile) {
   struct Case {
     Entry entry;
-    bool bSavedRefusing;   // with LinkPolicy::refuse
-    bool bSavedFollowing;  // with LinkPolicy::follow
-    const char* written;   // the file that holds the new bytes when saved following
+    const char* refusing;   // the file that holds the new bytes with LinkPolicy::refuse, "" for none
+    const char* inside;     // ... with LinkPolicy::insideFolder
+    const char* following;  // ... with LinkPolicy::follow
   } cases[] = {
-      {Entry::missing, true, true, "work/file"},
-      {Entry::regular, true, true, "work/file"},
-      {Entry::linkInside, false, true, "work/sibling"},
-      {Entry::linkOutside, false, true, "elsewhere/outside"},
-      {Entry::danglingLink, false, true, "elsewhere/created"},
-      {Entry::linkToFolder, false, false, ""},
-      {Entry::fifo, false, false, ""},
-      {Entry::folder, false, false, ""},
+      {Entry::missing, "work/file", "work/file", "work/file"},
+      {Entry::regular, "work/file", "work/file", "work/file"},
+      {Entry::linkInside, "", "work/sibling", "work/sibling"},
+      {Entry::linkOutside, "", "", "elsewhere/outside"},
+      {Entry::danglingLink, "", "", "elsewhere/created"},
+      {Entry::linkToFolder, "", "", ""},
+      {Entry::fifo, "", "", ""},
+      {Entry::folder, "", "", ""},
   };
   const std::vector<uint8_t> data{'n', 'e', 'w'};
   for (const Case& c : cases) {
-    for (LinkPolicy links : {LinkPolicy::refuse, LinkPolicy::follow}) {
-      const bool bFollow = links == LinkPolicy::follow;
-      SCOPED_TRACE(std::string(Name(c.entry)) + (bFollow ? ", following" : ", refusing"));
+    for (const auto& [links, expected] :
+         {std::pair(LinkPolicy::refuse, c.refusing), std::pair(LinkPolicy::insideFolder, c.inside),
+          std::pair(LinkPolicy::follow, c.following)}) {
+      SCOPED_TRACE(std::string(Name(c.entry)) + ", policy " + std::to_string(static_cast<int>(links)));
       Clear();
       const std::string path = Make(c.entry);
       const QStringList entriesBefore = WorkEntries();
       std::string error;
       const bool bSaved = SaveFileAtomically(path, data, error, links);
-      EXPECT_EQ(bSaved, bFollow ? c.bSavedFollowing : c.bSavedRefusing);
+      const std::string written = *expected == '\0' ? "" : m_folder.File(expected);
+      EXPECT_EQ(bSaved, !written.empty());
       EXPECT_EQ(error.empty(), bSaved) << error;
       // Whatever stood at the path is still of its kind (a link stays a
       // link), and nothing else appeared in the folder.
       const QStringList expectedEntries =
           c.entry == Entry::missing && bSaved ? QStringList{"file", "sibling"} : entriesBefore;
       EXPECT_EQ(WorkEntries(), expectedEntries);
-      const std::string written = bSaved ? m_folder.File(bFollow ? c.written : "work/file") : "";
       EXPECT_EQ(ReadAll(Outside()) == data, written == Outside());
       EXPECT_EQ(FileExists(Created()), written == Created());
       EXPECT_EQ(ReadAll(m_folder.File("work/sibling")) == data, written == m_folder.File("work/sibling"));
@@ -155,30 +160,224 @@ TEST_F(FileIoTest, SavesThroughNoLinkUnlessFollowingAndLeavesNoTemporaryFile) {
       if (!written.empty()) {
         EXPECT_EQ(ReadAll(written), data);
       }
+      if (c.entry == Entry::linkOutside && links == LinkPolicy::insideFolder) {
+        EXPECT_NE(error.find("leads out of its folder, to " + Outside()), std::string::npos) << error;
+      }
     }
   }
 }
 
-TEST_F(FileIoTest, ReplacedFileKeepsItsPermissionsAndAFailedSaveKeepsTheOldOne) {
-  const std::string path = Make(Entry::regular);
-  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  std::string error;
-  ASSERT_TRUE(SaveFileAtomically(path, {'n', 'e', 'w'}, error)) << error;
-  struct stat st {};
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+// A replaced file keeps its permission bits and, as far as the process may
+// give them, its owner and group: root replacing a user's file leaves it
+// the user's.
+TEST_F(FileIoTest, ReplacedFileKeepsItsOwnerAndPermissionsAndAFailedSaveKeepsTheOldOne) {
+  const bool bRoot = geteuid() == 0;
+  struct Case {
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+  } cases[] = {
+      {0640, getuid(), getgid()},
+      {0600, 65534, 65534},
+      {02751, 65534, getgid()},
+      {0444, getuid(), 65534},
+  };
+  for (const Case& c : cases) {
+    for (LinkPolicy links : {LinkPolicy::refuse, LinkPolicy::insideFolder, LinkPolicy::follow}) {
+      SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.uid) + ":" + std::to_string(c.gid));
+      Clear();
+      const std::string path = Make(Entry::regular);
+      const bool bOwned = bRoot && chown(path.c_str(), c.uid, c.gid) == 0;
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+      std::string error;
+      ASSERT_TRUE(SaveFileAtomically(path, {'n', 'e', 'w'}, error, links)) << error;
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+      if (bOwned) {
+        EXPECT_EQ(st.st_uid, c.uid);
+        EXPECT_EQ(st.st_gid, c.gid);
+      }
+      EXPECT_EQ(ReadAll(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    }
+  }
 
   // A folder that is gone: the reason is told and nothing is made.
+  Clear();
+  const std::string path = Make(Entry::regular);
+  std::string error;
   EXPECT_FALSE(SaveFileAtomically(m_folder.File("gone/file"), {'x'}, error));
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(FileExists(m_folder.File("gone")));
-  EXPECT_EQ(ReadAll(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  EXPECT_EQ(ReadAll(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
 
   // Links exist even when they lead nowhere.
   Clear();
   EXPECT_TRUE(FileExists(Make(Entry::danglingLink)));
   EXPECT_FALSE(FileExists(m_folder.File("work/none")));
   EXPECT_FALSE(FileExists(std::string("work\0x", 6)));
+}
+
+// Sets a value under /proc/sys for the life of the object and puts the old
+// one back; Reason() says why not when it cannot.
+class SysctlValue {
+ public:
+  SysctlValue(const std::string& file, const std::string& value) : m_file(file) {
+    std::ifstream in(file);
+    if (!(in >> m_old)) {
+      m_reason = "cannot read " + file;
+      return;
+    }
+    std::ofstream out(file);
+    if (!(out << value << "\n") || !out.flush()) {
+      m_reason = "cannot write " + file + " (needs root)";
+      return;
+    }
+    m_bSet = true;
+  }
+  ~SysctlValue() {
+    if (m_bSet) std::ofstream(m_file) << m_old << "\n";
+  }
+  SysctlValue(const SysctlValue&) = delete;
+  SysctlValue& operator=(const SysctlValue&) = delete;
+  bool Set() const { return m_bSet; }
+  const std::string& Reason() const { return m_reason; }
+
+ private:
+  std::string m_file;
+  std::string m_old;
+  std::string m_reason;
+  bool m_bSet = false;
+};
+
+// A path the user chose is followed by the kernel under its own rules: with
+// fs.protected_symlinks (Debian's default), a link that another user put in
+// a sticky, world-writable folder such as /tmp is not followed, so an
+// export to "/tmp/out.csv" cannot be turned into a write to any file of the
+// user's.  A link of the user's own there is followed.
+TEST_F(FileIoTest, ChosenPathsFollowLinksOnlyAsTheKernelAllows) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  const SysctlValue protect("/proc/sys/fs/protected_symlinks", "1");
+  if (!protect.Set()) GTEST_SKIP() << protect.Reason();
+  const std::string shared = m_folder.File("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string victim = m_folder.File("work/victim");
+  WriteAll(victim, {'m', 'i', 'n', 'e'});
+  const std::string planted = shared + "/out.csv";
+  const std::string own = shared + "/own.csv";
+  const std::string plantedNew = shared + "/new.csv";
+  ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+  ASSERT_EQ(lchown(planted.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(symlink(m_folder.File("work/created").c_str(), plantedNew.c_str()), 0);
+  ASSERT_EQ(lchown(plantedNew.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(symlink(m_folder.File("work/sibling").c_str(), own.c_str()), 0);
+  WriteAll(m_folder.File("work/sibling"), {'s'});
+
+  std::string error;
+  for (const std::string& path : {planted, plantedNew}) {
+    EXPECT_FALSE(SaveFileAtomically(path, {'x'}, error, LinkPolicy::follow)) << path;
+    EXPECT_EQ(error, std::strerror(EACCES));
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(ReadFileBytes(path, 100, bytes, LinkPolicy::follow), FileReadStatus::cannotOpen);
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(path)).isSymLink());
+  }
+  EXPECT_EQ(ReadAll(victim), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+  EXPECT_FALSE(FileExists(m_folder.File("work/created")));
+  EXPECT_EQ(QDir(QString::fromStdString(shared))
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                .size(),
+            3);
+  EXPECT_TRUE(SaveFileAtomically(own, {'x'}, error, LinkPolicy::follow)) << error;
+  EXPECT_EQ(ReadAll(m_folder.File("work/sibling")), (std::vector<uint8_t>{'x'}));
+}
+
+// The temporary files of a save carry the program's mark and the process's
+// id, so that the leftovers of a killed run can be told from anything else.
+TEST_F(FileIoTest, TemporaryFilesAreNamedForTheProcessThatMadeThem) {
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, m_folder.File("work").c_str(), IN_CREATE | IN_MOVED_FROM), 0);
+  std::string error;
+  const std::string longName(250, 'n');
+  for (const std::string& name : {std::string("127_0_0_1.qtf"), std::string(".hidden"), longName}) {
+    ASSERT_TRUE(SaveFileAtomically(m_folder.File("work/" + name), {'x'}, error)) << error;
+    ASSERT_TRUE(SaveFileAtomically(m_folder.File("work/" + name), {'y'}, error)) << error;
+  }
+  std::vector<std::string> made;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(p);
+      if ((event->mask & IN_MOVED_FROM) != 0) made.emplace_back(event->name);
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  ASSERT_EQ(made.size(), 6u);
+  for (const std::string& name : made) {
+    pid_t nProcess = 0;
+    EXPECT_TRUE(IsTemporaryFileName(name, nProcess)) << name;
+    EXPECT_EQ(nProcess, getpid()) << name;
+    EXPECT_LE(name.size(), 255u);
+  }
+  EXPECT_EQ(made[0].rfind(".127_0_0_1.qtf.qmtmp-" + std::to_string(getpid()) + "-", 0), 0u) << made[0];
+  // Nothing of them is left; a new start removes nothing of this process's.
+  EXPECT_EQ(WorkEntries(), (QStringList{".hidden", "127_0_0_1.qtf", longName.c_str()}));
+  EXPECT_EQ(RemoveLeftoverTemporaryFiles(m_folder.File("work")), 0);
+}
+
+// A process killed anywhere in its saves leaves every file whole, old or
+// new, and at most the temporary files that the next start removes.
+TEST_F(FileIoTest, KillsInTheMiddleOfSavesLeaveWholeFilesAndLeftoversThatTheNextStartRemoves) {
+  const std::string folder = m_folder.File("work");
+  const std::vector<uint8_t> oldBytes(300000, 'o');
+  const std::vector<uint8_t> newBytes(300000, 'n');
+  const char* const names[] = {"a.qtf", "b.qtf", "c.qtf"};
+  for (int round = 0; round < 40; ++round) {
+    for (const char* name : names) WriteAll(folder + "/" + name, oldBytes);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      std::string error;
+      for (int n = 0;; ++n) {
+        if (n == 1 + round % 5 && write(ready[1], "k", 1) != 1) _exit(2);
+        if (!SaveFileAtomically(folder + "/" + names[n % 3], n % 2 == 0 ? newBytes : oldBytes, error))
+          _exit(1);
+      }
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    for (const char* name : names) {
+      const std::vector<uint8_t> bytes = ReadAll(folder + "/" + name);
+      EXPECT_TRUE(bytes == oldBytes || bytes == newBytes) << name << " after round " << round;
+    }
+    RemoveLeftoverTemporaryFiles(folder);
+    ASSERT_EQ(WorkEntries(), (QStringList{"a.qtf", "b.qtf", "c.qtf"})) << "round " << round;
+  }
+}
+
+TEST_F(FileIoTest, SameFileMeansOneInodeWhateverTheNames) {
+  const std::string file = Make(Entry::regular);
+  const std::string hard = m_folder.File("elsewhere/hard");
+  ASSERT_EQ(link(file.c_str(), hard.c_str()), 0);
+  const std::string soft = m_folder.File("elsewhere/soft");
+  ASSERT_EQ(symlink(file.c_str(), soft.c_str()), 0);
+  EXPECT_TRUE(IsSameFile(file, hard));
+  EXPECT_TRUE(IsSameFile(soft, file));
+  EXPECT_TRUE(IsSameFile(m_folder.File("work/../work/file"), file));
+  EXPECT_FALSE(IsSameFile(file, m_folder.File("work/sibling")));
+  EXPECT_FALSE(IsSameFile(file, m_folder.File("work/missing")));
+  EXPECT_FALSE(IsSameFile(m_folder.File("work/missing"), m_folder.File("work/missing")));
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "storage/Group.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -17,6 +16,7 @@
 #include "storage/FileIo.h"
 #include "storage/GroupFile.h"
 #include "storage/Profile.h"
+#include "storage/SideFiles.h"
 #include "storage/TargetFile.h"
 #include "tests/storage/StorageTestSupport.h"
 #include "tests/support/FakePrompts.h"
@@ -64,6 +64,17 @@ std::string FileNameFor(const std::string& ip) {
 
 std::string MostRecentGroup() { return CMruList().Get("MRU Group", 0); }
 
+// The warning about entries that are links out of the targets folder, for
+// lines "<name> -> <where it leads>".
+std::string LinkWarningIn(const std::string& targetsDir, const std::vector<std::string>& lines) {
+  std::string text = "Some of this group's target files are symbolic links that lead out of the folder " +
+                     targetsDir + ":\n\n";
+  for (const std::string& line : lines) text += line + "\n";
+  return text +
+         "\nTarget files are read and written only inside their folder: put each file itself in the link's "
+         "place, or a link to a file inside the folder.";
+}
+
 class GroupTest : public ::testing::Test {
  protected:
   GroupTest() : m_group(std::make_unique<CGroup>(m_prompts, StillClock())) {
@@ -100,6 +111,9 @@ class GroupTest : public ::testing::Test {
     WriteAll(dir.toStdString(), {1});
   }
   std::vector<FakePrompts::Shown>& Shown() { return m_prompts.m_fake.m_shown; }
+  std::string LinkWarning(const std::vector<std::string>& lines) const {
+    return LinkWarningIn(m_group->m_strTargetsDir, lines);
+  }
   // Sets the dialog's outcome on the template: an address that answered and its file name.
   void FillNewTarget(const std::string& ip) {
     m_group->m_newTarget.m_strIpAddress = ip;
@@ -169,7 +183,7 @@ TEST_F(GroupTest, RefusedGroupFileKeepsTheCurrentGroupAndTellsWhyUnlessSilent) {
   EXPECT_EQ(CMruList().GetCount("MRU Group"), 1);
 }
 
-TEST_F(GroupTest, MissingThirdOfFiveLoadsFourWithTheWarningAndSavesFour) {
+TEST_F(GroupTest, MissingThirdOfFiveLoadsFourWithTheWarningAndSavesFive) {
   std::vector<std::string> names;
   for (const char* ip : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
     names.push_back(MakeTargetFile(ip));
@@ -187,9 +201,12 @@ TEST_F(GroupTest, MissingThirdOfFiveLoadsFourWithTheWarningAndSavesFour) {
   EXPECT_EQ(MostRecentGroup(), path);
   EXPECT_FALSE(m_group->m_bModified);
 
+  // The missing one stays in the group file, after the targets, for the
+  // load that finds it again.
   const std::string saved = m_group->m_strGroupsDir + "saved.qgf";
   EXPECT_TRUE(m_group->SaveGroup(saved));
-  EXPECT_EQ(ReadAll(saved), EncodeGroupFile("Quillmere Group File", Names()));
+  EXPECT_EQ(ReadAll(saved),
+            EncodeGroupFile("Quillmere Group File", {names[0], names[1], names[3], names[4], names[2]}));
   EXPECT_EQ(m_group->m_strGroupPath, saved);
   EXPECT_EQ(MostRecentGroup(), saved);
   EXPECT_EQ(Shown().size(), 1u);
@@ -281,7 +298,7 @@ TEST_F(GroupTest, EntriesAndStoredNamesLeadingOutOfTheTargetsFolderAreRefused) {
   EXPECT_EQ(ReadAll(outside), outsideBytes);
 }
 
-TEST_F(GroupTest, LinksInTheTargetsFolderAreNeitherReadNorWrittenThrough) {
+TEST_F(GroupTest, LinksOutOfTheTargetsFolderAreNeitherReadNorWrittenThrough) {
   // A target file elsewhere, with the stored name of the link that leads to it.
   const std::string outside = m_folder.File("outside.qtf");
   auto linked = MakeTarget("127.0.0.1", "127_0_0_1.qtf", "outside");
@@ -297,7 +314,14 @@ TEST_F(GroupTest, LinksInTheTargetsFolderAreNeitherReadNorWrittenThrough) {
 
   EXPECT_EQ(m_group->LoadGroup(MakeGroupFile({"127_0_0_1.qtf", "127_0_0_2.qtf", good}), false), -2);
   EXPECT_EQ(Names(), std::vector<std::string>{good});
-  EXPECT_EQ(m_prompts.Texts(), std::vector<std::string>{LOAD_WARNING});
+  // The link to nothing yet is a file that cannot be opened; the link to a
+  // file elsewhere is named, with where it leads.
+  EXPECT_EQ(m_prompts.Texts(),
+            (std::vector<std::string>{LOAD_WARNING, LinkWarning({"127_0_0_1.qtf -> " + outside})}));
+  ASSERT_EQ(Shown().size(), 2u);
+  EXPECT_EQ(Shown()[1].caption, "TARGET FILE ERROR(s)");
+  EXPECT_EQ(Shown()[1].icon, PromptIcon::none);
+  EXPECT_EQ(Shown()[1].buttons, PromptButtons::ok);
 
   // A link put in place of a loaded target's file is not written through.
   QFile::remove(QString::fromStdString(dir + good));
@@ -317,6 +341,232 @@ TEST_F(GroupTest, LinksInTheTargetsFolderAreNeitherReadNorWrittenThrough) {
   for (const std::string& name : {std::string("127_0_0_1.qtf"), std::string("127_0_0_2.qtf"), good}) {
     EXPECT_TRUE(QFileInfo(QString::fromStdString(dir + name)).isSymLink()) << name;
   }
+}
+
+// A link in the Targets folder to a file of the same folder is a target like
+// any other: read with the side files of the file it leads to and written
+// back by replacing that file; the group holds each file once, however many
+// of its entries lead to it.
+TEST_F(GroupTest, LinksToFilesOfTheTargetsFolderAreReadAndWrittenThrough) {
+  const std::string& dir = m_group->m_strTargetsDir;
+  auto real = MakeTarget("127.0.0.1", "127_0_0_1.qtf", "real");
+  real->m_side.nRetries = 2;
+  std::string error;
+  ASSERT_TRUE(WriteTargetFile(dir + "127_0_0_1.qtf", *real, error)) << error;
+  ASSERT_EQ(symlink("127_0_0_1.qtf", (dir + "roof.qtf").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "127_0_0_1.qtf").c_str(), (dir + "again.qtf").c_str()), 0);
+  const std::string other = MakeTargetFile("127.0.0.2");
+
+  const std::string group = MakeGroupFile({"roof.qtf", "127_0_0_1.qtf", "again.qtf", other});
+  EXPECT_EQ(m_group->LoadGroup(group, false), -2);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"roof.qtf", other}));
+  EXPECT_EQ(m_prompts.Texts(), std::vector<std::string>{LOAD_WARNING});
+  EXPECT_EQ(m_group->m_targets[0].m_strDescription, "real");
+  EXPECT_EQ(m_group->m_targets[0].m_side.nRetries, 2);
+
+  m_group->m_targets[0].RecordEvent(EVENT_GOOD_PING, 7, 7250);
+  m_group->m_targets[0].m_side.nRetries = 4;
+  ASSERT_TRUE(m_group->UnloadGroup());
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(dir + "roof.qtf")).isSymLink());
+  EXPECT_FALSE(FileExists(dir + "roof.qts"));
+  EXPECT_FALSE(FileExists(dir + "roof.qtu"));
+  auto back = std::make_unique<CTarget>(StillClock());
+  ASSERT_EQ(ReadTargetFromFile(dir + "127_0_0_1.qtf", *back).status, TargetFileStatus::ok);
+  EXPECT_EQ(back->m_nHistoryPos, 1);
+  EXPECT_EQ(back->m_historyUs[0], 7250u);
+  EXPECT_EQ(back->m_side.nRetries, 4);
+
+  // The repeats are not listed again.
+  ASSERT_EQ(m_group->LoadGroup(group, true), -2);
+  EXPECT_TRUE(m_group->SaveGroup(group));
+  EXPECT_EQ(ReadAll(group), EncodeGroupFile("Quillmere Group File", {"roof.qtf", other}));
+
+  // Nor is a target added whose file is one of the group's under another name.
+  Shown().clear();
+  m_group->PrepareNewTarget();
+  m_group->m_newTarget.m_strIpAddress = "127.0.0.9";
+  m_group->m_newTarget.m_strFileName = "again.qtf";
+  EXPECT_FALSE(m_group->AddNewTarget());
+  EXPECT_EQ(m_prompts.Texts(), std::vector<std::string>{"127.0.0.9 is already in the list"});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"roof.qtf", other}));
+}
+
+// Save Group lists again, after the targets, every entry that could not be
+// read at the load, so that a file that is missing, damaged or a link out of
+// the folder this time is back once it is sound; names that can never be
+// targets (not bare, repeated, beyond the 32nd) go.
+TEST_F(GroupTest, SaveGroupKeepsTheEntriesThatCouldNotBeReadThisTime) {
+  const std::string& dir = m_group->m_strTargetsDir;
+  const std::string good = MakeTargetFile("127.0.0.1");
+  const std::string damaged = MakeTargetFile("127.0.0.2");
+  std::vector<uint8_t> bytes = ReadAll(dir + damaged);
+  bytes.resize(bytes.size() / 2);
+  WriteAll(dir + damaged, bytes);
+  const std::string outside = m_folder.File("outside.qtf");
+  std::string error;
+  ASSERT_TRUE(WriteTargetFile(outside, *MakeTarget("127.0.0.3", "127_0_0_3.qtf"), error)) << error;
+  ASSERT_EQ(symlink(outside.c_str(), (dir + "127_0_0_3.qtf").c_str()), 0);
+
+  std::vector<std::string> listed = {"missing.qtf",   good, "../x.qtf", damaged, "missing.qtf",
+                                     "127_0_0_3.qtf", good};
+  const std::string group = MakeGroupFile(listed);
+  EXPECT_EQ(m_group->LoadGroup(group, true), -2);
+  EXPECT_EQ(Names(), std::vector<std::string>{good});
+  EXPECT_EQ(m_group->m_unreadNames, (std::vector<std::string>{"missing.qtf", damaged, "127_0_0_3.qtf"}));
+  const std::vector<std::string> kept = {good, "missing.qtf", damaged, "127_0_0_3.qtf"};
+  EXPECT_TRUE(m_group->SaveGroup(group));
+  EXPECT_EQ(ReadAll(group), EncodeGroupFile("Quillmere Group File", kept));
+
+  // Added again while its file was missing, a target is listed once.
+  m_group->PrepareNewTarget();
+  m_group->m_newTarget.m_strIpAddress = "127.0.0.9";
+  m_group->m_newTarget.m_strFileName = "missing.qtf";
+  ASSERT_TRUE(m_group->AddNewTarget());
+  EXPECT_TRUE(m_group->SaveGroup(group));
+  EXPECT_EQ(ReadAll(group),
+            EncodeGroupFile("Quillmere Group File", {good, "missing.qtf", damaged, "127_0_0_3.qtf"}));
+
+  // Once sound, the kept entries load again.
+  MakeTargetFile("127.0.0.2");
+  QFile::remove(QString::fromStdString(dir + "127_0_0_3.qtf"));
+  MakeTargetFile("127.0.0.3");
+  Shown().clear();
+  EXPECT_EQ(m_group->LoadGroup(group, false), 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{good, "missing.qtf", damaged, "127_0_0_3.qtf"}));
+  EXPECT_TRUE(m_group->m_unreadNames.empty());
+  EXPECT_TRUE(Shown().empty());
+
+  // A group file lists no more than 32: the targets first, then as many
+  // kept entries as fit.
+  std::vector<std::string> many;
+  for (int i = 1; i <= 31; ++i) many.push_back(MakeTargetFile("127.0.1." + std::to_string(i)));
+  many.insert(many.begin() + 5, {"gone1.qtf", "gone2.qtf"});
+  ASSERT_EQ(m_group->LoadGroup(MakeGroupFile(many, "many.qgf"), true), -2);
+  ASSERT_EQ(m_group->m_targets.m_nTargets, 30);
+  EXPECT_TRUE(m_group->SaveGroup(group));
+  std::vector<std::string> expected = Names();
+  expected.insert(expected.end(), {"gone1.qtf", "gone2.qtf"});
+  EXPECT_EQ(ReadAll(group), EncodeGroupFile("Quillmere Group File", expected));
+  m_group->PrepareNewTarget();
+  FillNewTarget("127.0.2.1");
+  ASSERT_TRUE(m_group->AddNewTarget());
+  EXPECT_TRUE(m_group->SaveGroup(group));
+  expected = Names();
+  expected.push_back("gone1.qtf");
+  EXPECT_EQ(ReadAll(group), EncodeGroupFile("Quillmere Group File", expected));
+}
+
+// The side files go wherever the target file goes: written by Add, by
+// Properties' OK and by Remove's No, read by the load, written by the unload
+// and deleted by Remove's Yes; a target that moved to a new file name takes
+// them along.
+TEST_F(GroupTest, SideFilesTravelWithTheirTargetFile) {
+  const std::string& dir = m_group->m_strTargetsDir;
+  auto sideFiles = [&](const std::string& name) {
+    return std::vector<bool>{FileExists(dir + name), FileExists(SideFilePath(dir + name, SideFileKind::text)),
+                             FileExists(SideFilePath(dir + name, SideFileKind::microseconds))};
+  };
+  const std::vector<bool> all = {true, true, true};
+  const std::vector<bool> none = {false, false, false};
+
+  m_group->PrepareNewTarget();
+  FillNewTarget("127.0.0.1");
+  m_group->m_newTarget.m_side.nWarnRttMs = 150;
+  ASSERT_TRUE(m_group->AddNewTarget());
+  EXPECT_EQ(sideFiles("127_0_0_1.qtf"), all);
+  CTarget& added = m_group->m_targets[0];
+  EXPECT_EQ(added.m_side.nWarnRttMs, 150);
+
+  // Monitoring's records, written at Properties' OK, come back at the load.
+  added.RecordEvent(EVENT_GOOD_PING, 3, 3500);
+  added.m_nTotalPings = 1;
+  added.m_side.nPacketsSent = 2;
+  added.m_side.nMinRttUs = 3500;
+  added.m_lastMail = {1700000000, false, 75, "msmtp: cannot connect"};
+  ASSERT_TRUE(m_group->SaveTargetFile(added));
+  const std::string group = MakeGroupFile({"127_0_0_1.qtf"});
+  m_group->ReleaseTargets();
+  ASSERT_EQ(m_group->LoadGroup(group, false), 0);
+  CTarget& loaded = m_group->m_targets[0];
+  EXPECT_EQ(loaded.m_side.nWarnRttMs, 150);
+  EXPECT_EQ(loaded.m_side.nPacketsSent, 2u);
+  EXPECT_EQ(loaded.m_side.nMinRttUs, 3500u);
+  EXPECT_EQ(loaded.m_historyUs[0], 3500u);
+  EXPECT_EQ(loaded.m_historyUs[1], RTT_US_UNKNOWN);
+  EXPECT_EQ(loaded.m_lastMail.nExitStatus, 75);
+  EXPECT_EQ(loaded.m_lastMail.strError, "msmtp: cannot connect");
+
+  // A Ping Test from another address moved it to a new file.
+  loaded.m_strFileName = "127_0_0_5.qtf";
+  loaded.RecordEvent(EVENT_GOOD_PING, 4, 4100);
+  ASSERT_TRUE(m_group->SaveTargetFile(loaded));
+  EXPECT_EQ(sideFiles("127_0_0_5.qtf"), all);
+  auto moved = std::make_unique<CTarget>(StillClock());
+  ASSERT_EQ(ReadTargetFromFile(dir + "127_0_0_5.qtf", *moved).status, TargetFileStatus::ok);
+  EXPECT_EQ(moved->m_historyUs[1], 4100u);
+  EXPECT_EQ(moved->m_side.nWarnRttMs, 150);
+
+  // Remove's No writes them, Yes deletes them with the file.
+  loaded.m_side.nWarnRttMs = 160;
+  m_prompts.m_fake.m_answers = {PromptAnswer::no};
+  ASSERT_TRUE(m_group->RemoveTarget(0));
+  ASSERT_EQ(ReadTargetFromFile(dir + "127_0_0_5.qtf", *moved).status, TargetFileStatus::ok);
+  EXPECT_EQ(moved->m_side.nWarnRttMs, 160);
+  ASSERT_EQ(m_group->LoadGroup(MakeGroupFile({"127_0_0_5.qtf", "127_0_0_1.qtf"}), false), 0);
+  m_prompts.m_fake.m_answers = {PromptAnswer::yes};
+  ASSERT_TRUE(m_group->RemoveTarget(0));
+  EXPECT_EQ(sideFiles("127_0_0_5.qtf"), none);
+  // A link is removed alone: the file it leads to keeps its side files.
+  ASSERT_EQ(symlink("127_0_0_1.qtf", (dir + "link.qtf").c_str()), 0);
+  m_group->ReleaseTargets();
+  ASSERT_EQ(m_group->LoadGroup(MakeGroupFile({"link.qtf"}), false), 0);
+  m_prompts.m_fake.m_answers = {PromptAnswer::yes};
+  ASSERT_TRUE(m_group->RemoveTarget(0));
+  EXPECT_FALSE(FileExists(dir + "link.qtf"));
+  EXPECT_EQ(sideFiles("127_0_0_1.qtf"), all);
+}
+
+// What a run killed in the middle of a save leaves (a temporary file of a
+// process that is gone) goes at the next start; nothing else does.
+TEST_F(GroupTest, CreatingTheWorkingFoldersRemovesTheLeftoversOfAKilledRun) {
+  const pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::string gone = std::to_string(dead);
+  const std::string alive = std::to_string(getpid());
+  struct Case {
+    std::string name;
+    bool bFolder;  // made as a folder
+    bool bRemoved;
+  } cases[] = {
+      {".127_0_0_1.qtf.qmtmp-" + gone + "-a1B2c3", false, true},
+      {".g.qgf.qmtmp-" + gone + "-ZZZZZZ", false, true},
+      {".127_0_0_1.qtf.qmtmp-" + alive + "-a1B2c3", false, false},  // its process still runs
+      {".127_0_0_1.qtf.qmtmp-" + gone + "-a1B2c", false, false},    // five letters
+      {".127_0_0_1.qtf.qmtmp-" + gone + "-a1B2c3d", false, false},
+      {"127_0_0_1.qtf.qmtmp-" + gone + "-a1B2c3", false, false},  // not hidden
+      {".127_0_0_1.qtf.qmtmp-x" + gone + "-a1B2c3", false, false},
+      {".127_0_0_1.qtf.tmp-" + gone + "-a1B2c3", false, false},
+      {".qmtmp-" + gone + "-a1B2c3", false, false},  // no name before the mark
+      {".127_0_0_1.qtf.qmtmp-" + gone + "-a1B2c3.qtf", false, false},
+      {".d.qmtmp-" + gone + "-a1B2c3", true, false},  // a folder
+      {"127_0_0_1.qtf", false, false},
+  };
+  for (const std::string& dir : {m_group->m_strTargetsDir, m_group->m_strGroupsDir, m_group->m_strWavDir}) {
+    for (const Case& c : cases) {
+      if (c.bFolder) {
+        ASSERT_TRUE(QDir().mkdir(QString::fromStdString(dir + c.name)));
+      } else {
+        WriteAll(dir + c.name, {'x'});
+      }
+    }
+  }
+  m_group->CreateWorkingFolders(m_folder.Path());
+  for (const std::string& dir : {m_group->m_strTargetsDir, m_group->m_strGroupsDir, m_group->m_strWavDir}) {
+    for (const Case& c : cases) EXPECT_EQ(FileExists(dir + c.name), !c.bRemoved) << dir << c.name;
+  }
+  EXPECT_TRUE(Shown().empty());
 }
 
 TEST_F(GroupTest, SaveGroupWritesThroughALinkTheUserChose) {
@@ -418,44 +668,14 @@ TEST_F(GroupTest, LoadingTheLoadedGroupWritesEveryTargetFirst) {
   EXPECT_EQ(m_group->m_targets[1].m_history[0].wEvent, EVENT_RUN);
 }
 
-// A tmpfs too small to hold a second copy of a target file, mounted in a
-// mount namespace of this process's own: it vanishes with the process even
-// when a test dies before the unmount.
-class SmallTmpfs {
- public:
-  explicit SmallTmpfs(const std::string& dir) : m_dir(dir) {
-    if (geteuid() != 0) {
-      m_reason = "mounting a tmpfs needs root";
-    } else if (unshare(CLONE_NEWNS) != 0) {
-      m_reason = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      m_reason = std::string("making mounts private: ") + std::strerror(errno);
-    } else if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=2m") != 0) {
-      m_reason = std::string("mounting a tmpfs: ") + std::strerror(errno);
-    } else {
-      m_bMounted = true;
-    }
-  }
-  ~SmallTmpfs() {
-    if (m_bMounted) umount2(m_dir.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return m_bMounted; }
-  const std::string& Reason() const { return m_reason; }
-
- private:
-  std::string m_dir;
-  std::string m_reason;  // why it is not mounted
-  bool m_bMounted = false;
-};
-
 TEST_F(GroupTest, UnloadIntoAFullDiskWarnsAndKeepsTheGroupAndTheOldFiles) {
   const std::string base = m_folder.File("small");
   ASSERT_TRUE(QDir().mkdir(QString::fromStdString(base)));
-  SmallTmpfs disk(base);
+  // Two target files with their side files fill the 3 MB; a third copy of a
+  // target file, the temporary file of a rewrite, does not fit.
+  SmallTmpfs disk(base, "3m");
   if (!disk.Mounted()) GTEST_SKIP() << "no full disk to write to: " << disk.Reason();
   m_group->CreateWorkingFolders(base);
-  // Two target files fill the 2 MB; a third copy, the temporary file of a
-  // rewrite, does not fit.
   const std::string path = MakeGroupFile({MakeTargetFile("127.0.0.1"), MakeTargetFile("127.0.0.2")});
   const std::string other = MakeGroupFile({"127_0_0_1.qtf"}, "other.qgf");
   const std::vector<uint8_t> before = ReadAll(m_group->m_strTargetsDir + "127_0_0_1.qtf");
@@ -478,7 +698,8 @@ TEST_F(GroupTest, UnloadIntoAFullDiskWarnsAndKeepsTheGroupAndTheOldFiles) {
   }
   EXPECT_TRUE(ReadAll(m_group->m_strTargetsDir + "127_0_0_1.qtf") == before);
   EXPECT_EQ(QDir(QString::fromStdString(m_group->m_strTargetsDir)).entryList(QDir::Files | QDir::Hidden),
-            (QStringList{"127_0_0_1.qtf", "127_0_0_2.qtf"}));
+            (QStringList{"127_0_0_1.qtf", "127_0_0_1.qts", "127_0_0_1.qtu", "127_0_0_2.qtf", "127_0_0_2.qts",
+                         "127_0_0_2.qtu"}));
 }
 
 TEST_F(GroupTest, LoadingAnotherGroupKeepsTheGroupWhenOneOfItsFilesCannotBeWritten) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/target/StoredFieldCopy.h"
 #include "engine/target/Target.h"
 #include "storage/ArchiveReader.h"
 #include "storage/TargetFile.h"
@@ -163,11 +164,13 @@ TEST_F(TargetFileTest, SizesAndHeaderBytesOfWrittenFiles) {
   auto roof = MakeTarget("10.0.0.1", "", "Roof");
   EXPECT_EQ(EncodeTarget(*roof).size(), 800160u);
 
-  // The written file is the encoding, and no temporary file is left behind.
+  // The written file is the encoding, its side files are beside it, and no
+  // temporary file is left behind.
   std::string error;
   ASSERT_TRUE(WriteTargetFile(m_folder.File("roof.qtf"), *roof, error)) << error;
   EXPECT_TRUE(ReadAll(m_folder.File("roof.qtf")) == EncodeTarget(*roof));
-  EXPECT_EQ(QDir(QString::fromStdString(m_folder.Path())).entryList(QDir::Files), QStringList{"roof.qtf"});
+  EXPECT_EQ(QDir(QString::fromStdString(m_folder.Path())).entryList(QDir::Files | QDir::Hidden),
+            (QStringList{"roof.qtf", "roof.qts", "roof.qtu"}));
   EXPECT_FALSE(WriteTargetFile(m_folder.File("missing/roof.qtf"), *roof, error));
   EXPECT_FALSE(error.empty());
 }
@@ -251,6 +254,32 @@ TEST_F(TargetFileTest, RoundTripReplacesEveryStoredFieldAndKeepsTheOthers) {
   EXPECT_FALSE(fresh->m_bEmailSent);
 }
 
+// A file read into a target that already holds a history (Load Target, a
+// dialog's Cancel) replaces its ring: the time queries answer for the new
+// ring, also when it ends where the old one did.
+TEST_F(TargetFileTest, ReadingIntoATargetRenewsWhatItsTimeQueriesKnow) {
+  const auto ringOf = [](std::initializer_list<int32_t> times) {
+    auto t = std::make_unique<CTarget>(StillClock());
+    t->m_strFileName = "a.qtf";
+    for (const int32_t time : times) t->m_history[static_cast<size_t>(t->m_nHistoryPos++)] = {1, time, 5};
+    return t;
+  };
+  auto stepped = ringOf({1000, 500, 2000});  // the wall clock went back in between
+  auto steady = ringOf({1000, 1500, 2000});
+  EXPECT_EQ(stepped->GetOldestTime(), 500);
+  const std::string path = FileWith(EncodeTarget(*steady));
+  ASSERT_EQ(ReadTargetFromFile(path, *stepped).status, TargetFileStatus::ok);
+  EXPECT_EQ(stepped->GetOldestTime(), 1000);
+  EXPECT_EQ(stepped->GetNewestTime(), 2000);
+
+  // The dialog's copy puts the stepped ring back.
+  auto copied = ringOf({1000, 500, 2000});
+  const StoredFieldCopy copy(*copied, {FieldRole::record});
+  EXPECT_EQ(stepped->GetOldestTime(), 1000);
+  copy.ApplyTo(*stepped);
+  EXPECT_EQ(stepped->GetOldestTime(), 500);
+}
+
 TEST_F(TargetFileTest, OnlyVersion110PassesAndOthersShowTheirVersionInDecimal) {
   std::vector<uint8_t> bytes = EncodeTarget(*FullTarget());
   std::vector<uint32_t> versions;
@@ -318,9 +347,9 @@ TEST_F(TargetFileTest, UnreadableAndShortFilesAreRefusedWithTheirMessage) {
   EXPECT_FALSE(ValidateTargetFile(huge, m_prompts));
   EXPECT_EQ(OnlyMessage(), huge + "\n\nIs not an Quillmere target file.");
 
-  // A link is not taken for the good file it leads to.
+  // A link that leads nowhere counts as a file that is missing.
   const std::string link = m_folder.File("link.qtf");
-  ASSERT_EQ(symlink(FileWith(bytes, "good.qtf").c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink(m_folder.File("gone.qtf").c_str(), link.c_str()), 0);
   for (const std::string& path : {m_folder.File("missing.qtf"), m_folder.Path(), link}) {
     EXPECT_FALSE(ValidateTargetFile(path, m_prompts));
     EXPECT_EQ(OnlyMessage(), "Could not open file:  " + path);
@@ -367,8 +396,9 @@ TEST_F(TargetFileTest, FileCutAnywhereIsRefusedWithoutReadingPastItsEnd) {
   EXPECT_TRUE(EncodeTarget(*t) == before);
 }
 
-// A setting beyond its limit is brought to the limit; only a flag that is
-// not 0 or 1 and a ring index outside the ring make a record damaged.
+// A setting beyond its limit is brought to the limit, and a flag that holds
+// anything but 0 is set; only a ring index outside the ring makes a record
+// damaged.
 TEST_F(TargetFileTest, OutOfRangeSettingsAreClampedAndOtherFieldsRefused) {
   constexpr uint32_t REFUSED = 0xDEADBEEF;
   struct Case {
@@ -404,16 +434,17 @@ TEST_F(TargetFileTest, OutOfRangeSettingsAreClampedAndOtherFieldsRefused) {
       {"fail rate", SETTINGS_AT + 24, 0xFFFFFFFF, 5},
       {"fail rate", SETTINGS_AT + 24, 5, 5},
       {"fail rate", SETTINGS_AT + 24, 601, 600},
-      {"play wav", FLAGS_AT, 2, REFUSED},
+      {"play wav", FLAGS_AT, 2, 1},
       {"play wav", FLAGS_AT, 0, 0},
-      {"send e-mail", FLAGS_AT + 4, 0x100, REFUSED},
+      {"play wav", FLAGS_AT, 0x80000000, 1},
+      {"send e-mail", FLAGS_AT + 4, 0x100, 1},
       {"ring index", RING_INDEX_AT, 0xFFFFFFFF, REFUSED},
       {"ring index", RING_INDEX_AT, 0, 0},
       {"ring index", RING_INDEX_AT, 99999, 99999},
       {"ring index", RING_INDEX_AT, 100000, REFUSED},
-      {"wrapped", RING_INDEX_AT + 4, 2, REFUSED},
+      {"wrapped", RING_INDEX_AT + 4, 2, 1},
       {"wrapped", RING_INDEX_AT + 4, 0, 0},
-      {"enabled", RING_INDEX_AT + 8, 0xFFFFFFFF, REFUSED},
+      {"enabled", RING_INDEX_AT + 8, 0xFFFFFFFF, 1},
   };
   const std::vector<uint8_t> bytes = EncodeTarget(*FullTarget());
   for (const Case& c : cases) {
@@ -530,4 +561,93 @@ TEST_F(TargetFileTest, ReadIntoANewTargetGivesWhatTheOrdinaryReadGives) {
   std::vector<uint8_t> scratch;
   EXPECT_EQ(ReadNewTargetFromFile(m_folder.File("missing.qtf"), *FullTarget(), scratch).status,
             TargetFileStatus::cannotOpen);
+}
+
+// A target file reached through a symbolic link.  In a working folder
+// (ReadTargetFromFile, WriteTargetFile) a link is taken only for a regular
+// file inside its own folder, and its side files lie beside that file; a
+// file the user chose (ValidateTargetFile, LoadTargetFile) is followed as
+// the kernel follows it.
+TEST_F(TargetFileTest, LinksAreTakenOnlyForFilesInsideTheirFolder) {
+  enum Outcome { READ, OUTSIDE, MISSING };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // made in order: link, what it holds
+    Outcome inFolder;  // ReadTargetFromFile and WriteTargetFile of dir/x.qtf
+    bool bChosen;      // ValidateTargetFile takes dir/x.qtf
+  } cases[] = {
+      {"to a file beside it", {{"dir/x.qtf", "real.qtf"}}, READ, true},
+      {"to a file beside it, by its full path", {{"dir/x.qtf", "@/dir/real.qtf"}}, READ, true},
+      {"to a file in a folder below", {{"dir/x.qtf", "sub/below.qtf"}}, READ, true},
+      {"through a link beside it", {{"dir/y.qtf", "real.qtf"}, {"dir/x.qtf", "y.qtf"}}, READ, true},
+      {"out of the folder", {{"dir/x.qtf", "../elsewhere.qtf"}}, OUTSIDE, true},
+      {"out of the folder, by its full path", {{"dir/x.qtf", "@/elsewhere.qtf"}}, OUTSIDE, true},
+      {"through a link beside it, out",
+       {{"dir/y.qtf", "../elsewhere.qtf"}, {"dir/x.qtf", "y.qtf"}},
+       OUTSIDE,
+       true},
+      {"into the folder from an alias of it", {{"dir/x.qtf", "@/alias/real.qtf"}}, READ, true},
+      {"to nothing", {{"dir/x.qtf", "gone.qtf"}}, MISSING, false},
+      {"to a folder", {{"dir/x.qtf", "sub"}}, MISSING, false},
+  };
+  auto real = FullTarget();
+  auto elsewhere = FullTarget();
+  elsewhere->m_strDescription = "elsewhere";
+  auto below = FullTarget();
+  below->m_strDescription = "below";
+  auto written = FullTarget();
+  written->m_strDescription = "written";
+  written->m_side.nRetries = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(QString::fromStdString(m_folder.File("dir"))).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(m_folder.File("dir/sub"))));
+    QFile::remove(QString::fromStdString(m_folder.File("alias")));
+    ASSERT_EQ(symlink(m_folder.File("dir").c_str(), m_folder.File("alias").c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(WriteTargetFile(m_folder.File("dir/real.qtf"), *real, error)) << error;
+    ASSERT_TRUE(WriteTargetFile(m_folder.File("dir/sub/below.qtf"), *below, error)) << error;
+    ASSERT_TRUE(WriteTargetFile(m_folder.File("elsewhere.qtf"), *elsewhere, error)) << error;
+    for (const auto& [link, to] : c.links) {
+      const std::string text = to[0] == '@' ? m_folder.Path() + to.substr(1) : to;
+      ASSERT_EQ(symlink(text.c_str(), m_folder.File(link).c_str()), 0);
+    }
+    const std::string path = m_folder.File("dir/x.qtf");
+    const std::string behind = c.links.back().second == "sub/below.qtf" ? m_folder.File("dir/sub/below.qtf")
+                                                                        : m_folder.File("dir/real.qtf");
+
+    auto t = std::make_unique<CTarget>(StillClock());
+    const TargetFileStatus status = ReadTargetFromFile(path, *t).status;
+    EXPECT_EQ(status, c.inFolder == READ      ? TargetFileStatus::ok
+                      : c.inFolder == OUTSIDE ? TargetFileStatus::linkOutside
+                                              : TargetFileStatus::cannotOpen);
+    EXPECT_EQ(ValidateTargetFile(path, m_prompts), c.bChosen);
+    if (!c.bChosen) {
+      EXPECT_EQ(OnlyMessage(), "Could not open file:  " + path);
+    }
+    EXPECT_FALSE(ValidateTargetFile(path, m_prompts, LinkPolicy::insideFolder) && c.inFolder != READ);
+    if (c.inFolder == OUTSIDE) {
+      EXPECT_EQ(OnlyMessage(), path + "\n\nIs a symbolic link that leads out of its folder, to " +
+                                   m_folder.File("elsewhere.qtf") +
+                                   ".\n\nTarget files are read and written only inside their folder.");
+    }
+    m_prompts.m_shown.clear();
+
+    const bool bWritten = WriteTargetFile(path, *written, error);
+    EXPECT_EQ(bWritten, c.inFolder == READ) << error;
+    // The link stays a link; what it leads to is replaced, with its side files.
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(path)).isSymLink());
+    EXPECT_TRUE(ReadAll(m_folder.File("elsewhere.qtf")) == EncodeTarget(*elsewhere));
+    if (c.inFolder == READ) {
+      EXPECT_TRUE(ReadAll(behind) == EncodeTarget(*written));
+      auto back = std::make_unique<CTarget>(StillClock());
+      ASSERT_EQ(ReadTargetFromFile(behind, *back).status, TargetFileStatus::ok);
+      EXPECT_EQ(back->m_side.nRetries, 3);
+      EXPECT_FALSE(FileExists(m_folder.File("dir/x.qts")));
+    } else if (c.inFolder == OUTSIDE) {
+      EXPECT_NE(error.find("leads out of its folder, to " + m_folder.File("elsewhere.qtf")),
+                std::string::npos)
+          << error;
+    }
+  }
 }

@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QtTest>
+#include <cmath>
 
 #include "tests/support/FakePrompts.h"
 #include "tests/ui/graph_fixture.h"
@@ -23,6 +24,8 @@ class GraphMenuTest : public QObject {
   void saveViewBAndRecallIt();
   void clearHistoryGreysTheRecallItems();
   void yAxisScales();
+  void roundTripBandIsAViewSettingOfTheTarget();
+  void bandReadoutAndScalesFollowItsAxis();
   void freshStoreGetsTheNineDefaultColours();
   void storedColoursAreUsed();
   void choosingBlueForBadPingStoresAndDrawsIt();
@@ -87,9 +90,9 @@ void GraphMenuTest::menuOpensAtThePointerOrAtTheCornerForTheKeyboard() {
   QCOMPARE(m_menu.m_at, dlg->Canvas()->mapToGlobal(QPoint(200, 150)));
   QCOMPARE(m_menu.m_enabled.keys(),
            QStringList({"Export History as CSV/All History...", "Export History as CSV/Visible Range...",
-                        "Recall View/A", "Recall View/B", "Recall View/C", "Recall View/D", "Save View/A",
-                        "Save View/B", "Save View/C", "Save View/D", "Synchronize", "Undo Zoom", "View All",
-                        "Y-Axis\t1x", "Y-Axis\t2x"}));
+                        "Recall View/A", "Recall View/B", "Recall View/C", "Recall View/D", "Round-Trip Band",
+                        "Save View/A", "Save View/B", "Save View/C", "Save View/D", "Synchronize",
+                        "Undo Zoom", "View All", "Y-Axis\t1x", "Y-Axis\t2x"}));
 
   // The menu key goes to the focused readout, which leaves it to the graph.
   auto* mouseEdit = dlg->findChild<QLineEdit*>("mouseEdit");
@@ -186,7 +189,9 @@ void GraphMenuTest::clearHistoryGreysTheRecallItems() {
 }
 
 void GraphMenuTest::yAxisScales() {
+  // The average line's fixed scales (the band's axis scales itself).
   auto target = TargetWithHistory(StillClock(), T0, T0 + 100, 1);
+  target->m_side.bGraphBand = false;
   CGraphDlg* dlg = Open(*target);
   QCOMPARE(dlg->View().m_nYDivisor, 2);
   QWidget* canvas = dlg->Canvas();
@@ -209,6 +214,84 @@ void GraphMenuTest::yAxisScales() {
   QCOMPARE(dlg->findChild<QLineEdit*>("msEdit")->text(), QString("100 mS"));
   Choose(dlg, "Y-Axis\t1x");
   QCOMPARE(dlg->View().m_nYDivisor, 2);
+}
+
+void GraphMenuTest::roundTripBandIsAViewSettingOfTheTarget() {
+  QVERIFY(m_target->m_side.bGraphBand);  // on for a new target
+  CGraphDlg* dlg = Open(*m_target);
+  auto painted = [&dlg] {
+    dlg->Canvas()->repaint();
+    return dlg->GraphImage();
+  };
+  auto paintedAs = [&](bool bBand) {
+    QImage image(dlg->Canvas()->size(), QImage::Format_RGB32);
+    PaintGraph(image, *m_target, {dlg->View().m_tLeft, dlg->View().m_nSpan, dlg->View().m_nYDivisor, bBand},
+               dlg->Colors());
+    return image;
+  };
+  QCOMPARE(painted(), paintedAs(true));
+  QVERIFY(dlg->Overlay().bBand);
+  RequestMenu(dlg->Canvas(), QContextMenuEvent::Mouse);
+  QCOMPARE(m_menu.m_checked, (QMap<QString, bool>{{"Round-Trip Band", true}}));
+  QVERIFY(m_menu.Enabled("Round-Trip Band"));
+
+  // Off: the average line, as painted without the band, and the target keeps it.
+  Choose(dlg, "Round-Trip Band");
+  QVERIFY(!m_target->m_side.bGraphBand);
+  QCOMPARE(painted(), paintedAs(false));
+  QVERIFY(!dlg->Overlay().bBand);
+  RequestMenu(dlg->Canvas(), QContextMenuEvent::Mouse);
+  QCOMPARE(m_menu.m_checked.value("Round-Trip Band", true), false);
+
+  // A graph opened again shows what its target kept; on again while tracking.
+  m_target->CloseGraph();
+  dlg = Open(*m_target, true);
+  QCOMPARE(painted(), paintedAs(false));
+  dlg->findChild<QPushButton*>("trackButton")->click();
+  RequestMenu(dlg->Canvas(), QContextMenuEvent::Mouse);
+  QVERIFY(m_menu.Enabled("Round-Trip Band"));
+  Choose(dlg, "Round-Trip Band");
+  QVERIFY(m_target->m_side.bGraphBand);
+  QVERIFY(dlg->IsTracking());
+  QCOMPARE(painted(), paintedAs(true));
+}
+
+void GraphMenuTest::bandReadoutAndScalesFollowItsAxis() {
+  // A LAN target: 300 to 500 us, whole milliseconds of 0.
+  auto target = TargetWithHistory(StillClock(), T0, T0 + 100, 1);
+  for (int i = 1; i < target->m_nHistoryPos; ++i) {
+    target->m_history[static_cast<size_t>(i)].wValue = 0;
+    target->m_historyUs[static_cast<size_t>(i)] = static_cast<uint32_t>(300 + 2 * i);
+  }
+  CGraphDlg* dlg = Open(*target);
+  QWidget* canvas = dlg->Canvas();
+  canvas->repaint();
+  const GraphAxis axis = dlg->Overlay().axis;
+  QCOMPARE(AxisLabel(axis, axis.nFullScaleUs), QString::fromUtf8("600 µs"));
+  auto readout = [&](int y) {
+    QTest::mouseMove(canvas, QPoint(10 + y % 7, y));
+    return dlg->findChild<QLineEdit*>("msEdit")->text();
+  };
+  // "N µs", N within a row of us.
+  auto reads = [](const QString& text, double us, const GraphAxis& scale) {
+    const double perRow = double(scale.nFullScaleUs) / (scale.nBaseY - scale.nTopY);
+    return text.endsWith(QString::fromUtf8(" µs")) && std::abs(text.chopped(3).toDouble() - us) <= perRow;
+  };
+  QVERIFY(reads(readout(axis.YOf(300)), 300, axis));
+  QCOMPARE(readout(canvas->height() - 5), QString("---"));
+
+  // 2x: the axis halves, and the readout of the same row with it.
+  const int y = axis.YOf(200);
+  QVERIFY(reads(readout(y), 200, axis));
+  Choose(dlg, "Y-Axis\t2x");
+  canvas->repaint();
+  QCOMPARE(dlg->Overlay().axis.nFullScaleUs, 300u);
+  QVERIFY(reads(dlg->findChild<QLineEdit*>("msEdit")->text(), 100, dlg->Overlay().axis));
+
+  // The average line reads its fixed milliseconds again.
+  Choose(dlg, "Round-Trip Band");
+  canvas->repaint();
+  QCOMPARE(readout(canvas->height() - EVENT_BAR_HEIGHT - 100), QString("100 mS"));
 }
 
 void GraphMenuTest::freshStoreGetsTheNineDefaultColours() {

@@ -238,7 +238,8 @@ void GraphWindowTest::dragDrawsAnInvertedBandWithoutRepaintingTheGraph() {
   QCOMPARE(dlg->View().m_tUndoRight, qint64{T0 + HOUR});
   // The zoomed graph is painted afresh, without a band.
   QImage fresh(canvas->size(), QImage::Format_RGB32);
-  PaintGraph(fresh, *m_target, {dlg->View().m_tLeft, dlg->View().m_nSpan, 2}, dlg->Colors());
+  PaintGraph(fresh, *m_target, {dlg->View().m_tLeft, dlg->View().m_nSpan, 2, dlg->View().ShowsBand()},
+             dlg->Colors());
   QCOMPARE(Painted(dlg), fresh);
 }
 
@@ -292,6 +293,7 @@ void GraphWindowTest::theCaptionShowsAStoredDescriptionDecoded() {
 }
 
 void GraphWindowTest::clickAndDoubleClick() {
+  m_target->m_side.bGraphBand = false;  // the readout in the average line's fixed ms
   CGraphDlg* dlg = Open(*m_target);
   QWidget* canvas = Canvas(dlg);
   dlg->TakeView(T0 + 600, T0 + 1200);

@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -446,6 +447,37 @@ void X11DesktopTest::screenshots() {
     QTest::mouseMove(canvas, QPoint(canvas->width() / 2, canvas->height() / 2));
     Screenshot("graph_zoom_band");
     QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(canvas->width() / 2, canvas->height() / 2));
+  }
+  {
+    // The round-trip band over three kinds of link, the mouse over the graph
+    // so that its readout shows the axis's unit: a LAN target (a few pings
+    // a column: bands of pairs), a lossy link and a jittery one (many pings
+    // a column: p10-p90 and p25-p75).
+    struct Shot {
+      LinkKind eKind;
+      int nEntries;
+      int32_t step;
+      const char* pszName;
+    };
+    const Shot shots[] = {{LinkKind::lan, 8000, 5, "graph_band_lan"},
+                          {LinkKind::lossy, 30000, 5, "graph_band_lossy"},
+                          {LinkKind::jittery, 100000, 10, "graph_band_jittery"}};
+    int nShot = 0;  // each window is read at a point of its own
+    for (const Shot& shot : shots) {
+      std::unique_ptr<CTarget> history = LinkHistory(m_clock, shot.eKind, T0, shot.nEntries, shot.step);
+      FakeGraphHost host;
+      CGraphDlg* graph = OpenGraph(*history, true, host);
+      graph->resize(760, 400);
+      ShowFramed(graph);
+      QWidget* canvas = graph->Canvas();
+      const QPointF at(canvas->width() * 2 / 3 + 10 * nShot++, canvas->height() / 2);
+      QMouseEvent move(QEvent::MouseMove, at, canvas->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                       Qt::NoModifier);
+      QApplication::sendEvent(canvas, &move);
+      QVERIFY(graph->Overlay().bBand);
+      QVERIFY(!graph->findChild<QLineEdit*>("msEdit")->text().endsWith("mS"));
+      Screenshot(shot.pszName);
+    }
   }
   {
     const WhenShown<LongTextBox> hand([](LongTextBox* box) {

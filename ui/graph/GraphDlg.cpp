@@ -260,6 +260,10 @@ void CGraphDlg::OnCommand(int nCommand) {
       m_view.m_nYDivisor = nCommand == ID_Y_AXIS_1X ? 2 : 1;
       Repaint(true);
       break;
+    case ID_ROUND_TRIP_BAND:
+      m_view.SetBand(!m_view.ShowsBand());
+      Repaint(true);
+      break;
     case ID_SYNCHRONIZE: m_host.SynchronizeRequested(*m_pTarget); break;
     case ID_EXPORT_VISIBLE: {
       BusyScope busy(*this);
@@ -335,12 +339,21 @@ void CGraphDlg::OnPaint(QPaintEvent* event) {
   const QSize size = m_canvas->size();
   if (size.isEmpty()) return;
   if (m_image.size() != size) {
-    m_image = QImage(size, QImage::Format_RGB32);
+    m_image = NewGraphImage(size);
     m_bGraphStale = true;
   }
   if (m_bGraphStale) {
-    PaintGraph(m_image, *m_pTarget, {m_view.m_tLeft, m_view.m_nSpan, m_view.m_nYDivisor}, m_crColors);
+    m_overlay =
+        m_painter.Paint(m_image, *m_pTarget,
+                        {m_view.m_tLeft, m_view.m_nSpan, m_view.m_nYDivisor, m_view.ShowsBand()}, m_crColors);
     m_bGraphStale = false;
+    // The same row may stand for another round trip now.
+    const GraphAxis axis = m_overlay.bBand ? m_overlay.axis : GraphAxis{};
+    if (axis != m_view.m_axis) {
+      m_view.m_axis = axis;
+      m_view.RefreshMouseLevel();
+      RefreshControls();
+    }
     // A fresh graph carries no band: draw the current one from scratch.
     if (m_eDragState == DragState::bandDrawn) m_eDragState = DragState::pressed;
     if (m_eDragState != DragState::idle) m_bBandPending = true;
@@ -354,6 +367,7 @@ void CGraphDlg::OnPaint(QPaintEvent* event) {
   }
   QPainter painter(m_canvas);
   painter.drawImage(event->rect(), m_image, event->rect());
+  DrawGraphOverlay(painter, m_overlay, m_crColors, size);
   // The inverted band can be hard to see (grey inverts to grey): its edges
   // get an outline that shows on any background.  The outline is drawn on
   // the screen only, so the image keeps the pure inversion that undoes itself.
@@ -425,6 +439,7 @@ void CGraphDlg::OnContextMenu(QContextMenuEvent* event) {
   state.bCanUndo = m_view.CanUndo();
   state.bCanRecall = m_view.CanRecall();
   for (int i = 0; i < 4; ++i) state.bViewSaved[static_cast<size_t>(i)] = m_view.IsViewSaved(i);
+  state.bBand = m_view.ShowsBand();
   BusyScope busy(*this);
   std::unique_ptr<QMenu> menu = CreateGraphMenu(state, this);
   QAction* chosen = m_seams.menuRunner ? m_seams.menuRunner(*menu, at) : menu->exec(at);

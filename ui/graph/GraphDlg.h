@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ui/graph/GraphColors.h"
+#include "ui/graph/GraphPainter.h"
 #include "ui/graph/GraphViewModel.h"
 
 class CTarget;
@@ -45,8 +46,10 @@ struct GraphSeams {
 // disposes of the window.  The view and its rules live in a GraphViewModel;
 // this class turns events into its operations, shows the result and paints.
 // The graph is painted into an image of the client area when the view, the
-// size or a colour changes (one scan of the history); the zoom band inverts
-// pixels of that image without painting the graph again.
+// size, a colour or the band setting changes (one scan of the history); the
+// zoom band inverts pixels of that image without painting the graph again.
+// The round-trip band's axis labels and loss legend are drawn over the
+// image on the screen.
 class CGraphDlg final : public QWidget {
   Q_OBJECT
 
@@ -84,6 +87,8 @@ class CGraphDlg final : public QWidget {
   QWidget* Canvas() const;
   // The client area's image as last painted.
   const QImage& GraphImage() const { return m_image; }
+  // What was drawn over that image: the band's axis labels and loss legend.
+  const GraphOverlay& Overlay() const { return m_overlay; }
 
   // A history time as the readouts show it: local date and time with seconds.
   static QString FormatTime(int64_t t);
@@ -164,6 +169,8 @@ class CGraphDlg final : public QWidget {
   bool m_bGraphStale = true;    // the image must be painted anew at the next paint
   int m_nBusy = 0;              // own handlers running that may dispose of the window
   QImage m_image;               // the client area as painted, band included
+  GraphPainter m_painter;       // paints m_image, keeping its buffers
+  GraphOverlay m_overlay;       // drawn over m_image on the screen
 
   GraphCanvas* m_canvas = nullptr;
   QScrollBar* m_scrollBar = nullptr;

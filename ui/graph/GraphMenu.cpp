@@ -30,6 +30,9 @@ std::unique_ptr<QMenu> CreateGraphMenu(const GraphMenuState& state, QWidget* par
   menu->addSeparator();
   AddCommand(*menu, "Y-Axis\t1x", ID_Y_AXIS_1X);
   AddCommand(*menu, "Y-Axis\t2x", ID_Y_AXIS_2X);
+  QAction* band = AddCommand(*menu, "Round-Trip Band", ID_ROUND_TRIP_BAND);
+  band->setCheckable(true);
+  band->setChecked(state.bBand);
   menu->addSeparator();
   AddCommand(*menu, "Synchronize", ID_SYNCHRONIZE);
   menu->addSeparator();

@@ -57,8 +57,23 @@ int64_t GraphViewModel::TimeAtX(int x, int nWidth) const {
 void GraphViewModel::MouseMove(int x, int y, int nWidth, int nHeight) {
   m_dtMouse = TimeAtX(x, nWidth);
   m_bMouseKnown = true;
+  m_nMouseY = y;
+  m_nMouseHeight = nHeight;
+  RefreshMouseLevel();
+}
+
+bool GraphViewModel::ShowsBand() const { return m_target.m_side.bGraphBand; }
+
+void GraphViewModel::SetBand(bool bBand) { m_target.m_side.bGraphBand = bBand; }
+
+void GraphViewModel::RefreshMouseLevel() {
+  if (!m_bMouseKnown) return;
+  const int y = m_nMouseY;
+  const int nHeight = m_nMouseHeight;
   if (y > nHeight - EVENT_BAR_HEIGHT) {
     m_strMouseMs = "---";
+  } else if (ShowsBand() && m_axis.IsValid() && m_axis.nBaseY == nHeight - EVENT_BAR_HEIGHT) {
+    m_strMouseMs = AxisReadout(m_axis, y).toStdString();
   } else {
     char text[32];
     std::snprintf(text, sizeof text, "%d mS", (nHeight - y - EVENT_BAR_HEIGHT) * m_nYDivisor);

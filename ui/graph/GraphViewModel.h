@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ui/graph/GraphAxis.h"
+
 class CTarget;
 
 // Narrowest view, in seconds.
@@ -60,6 +62,13 @@ class GraphViewModel {
   // The mouse moved to client point (x, y) of a client area nWidth x nHeight:
   // sets the mouse time and the millisecond readout.
   void MouseMove(int x, int y, int nWidth, int nHeight);
+  // Shows the level at the mouse's last row anew: after the band's axis
+  // changed, the same row stands for another round trip.
+  void RefreshMouseLevel();
+  // The round-trip band is shown (the target's view setting).
+  bool ShowsBand() const;
+  // Switches the band on or off; the target keeps the choice.
+  void SetBand(bool bBand);
   // Left button down: notes the mouse time.  False while tracking, when
   // neither button event does anything.
   bool PressLeft();
@@ -110,7 +119,10 @@ class GraphViewModel {
   bool m_bMouseKnown = false;  // the mouse has moved over the graph at least once
   int64_t m_dtPressed = 0;     // m_dtMouse when the left button went down
   int64_t m_dtReleased = 0;    // m_dtMouse when it went up
-  std::string m_strMouseMs;    // millisecond readout: "%d mS" or "---"
+  std::string m_strMouseMs;    // level readout: "%d mS" (the band: in its axis's unit) or "---"
+  int m_nMouseY = 0;           // client row of the mouse at its last move
+  int m_nMouseHeight = 0;      // client height at the mouse's last move
+  GraphAxis m_axis;            // the band's axis as last painted; invalid for the average line
   GraphScrollBar m_scroll;     // the scroll bar as UpdateScrollBar last set it
 
  private:
