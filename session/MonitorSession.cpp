@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QStringList>
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "session/QtSoundPlayer.h"
 #include "session/StandardErrorPrompts.h"
 #include "storage/AggregateFile.h"
+#include "storage/CheckpointWriter.h"
 #include "storage/FileIo.h"
 #include "storage/Profile.h"
 #include "storage/UserPrompts.h"
@@ -93,9 +95,12 @@ MonitorSession::MonitorSession(Services services, QObject* parent)
   }
   m_monitorTimer.setInterval(MONITOR_TICK_MS);
   connect(&m_monitorTimer, &QTimer::timeout, this, [this] { MonitorTick(); });
+  connect(&m_hourlyCheckpoint, &QTimer::timeout, this, [this] { CheckpointHourly(); });
 }
 
 MonitorSession::~MonitorSession() {
+  // A checkpoint's writes end before the session does.
+  if (m_hourlyBatch.valid()) m_hourlyBatch.wait();
   // A notifier handed in may outlive the session.
   m_notifier.SetActivationHandler(nullptr);
 }
@@ -174,19 +179,15 @@ bool MonitorSession::RemoveTarget(int nIndex) {
   m_pNotices->OnTargetWithdrawn(m_group.m_targets[nIndex]);
   if (m_scheduler.IsRunning()) SampleHourly(true);
   const uint64_t nId = target.m_nId;
-  const std::string fileName = target.m_strFileName;
   const std::string targetPath = m_group.TargetPath(target);
   if (!m_group.RemoveTarget(nIndex)) return false;
-  // The hourly file goes where the target file went: written beside it,
-  // or deleted with it.
+  // The hourly file goes where the target file went: written beside it
+  // when it stays, or deleted with it (DeleteTargetFiles).
   HourlyWrite write;
-  if (FileExists(targetPath)) {
-    if (TakeHourlyWrite(nId, fileName, HourlyKeepFrom(), write)) {
-      std::string error;
-      HourlyWriteDone(write, RunHourlyWrite(write, error), error);
-    }
-  } else if (IsBareFileName(fileName)) {
-    std::remove((m_group.m_strTargetsDir + AggregateFileName(fileName)).c_str());
+  if (FileExists(targetPath) && TakeHourlyWrite(nId, targetPath, HourlyKeepFrom(), write)) {
+    FinishHourlyBatch();
+    std::string error;
+    HourlyWriteDone(write, RunHourlyWrite(write, error), error);
   }
   m_hourly.erase(nId);
   if (m_group.m_targets.m_nTargets == 0 && m_scheduler.IsRunning()) m_scheduler.OnRunStop();
@@ -220,9 +221,8 @@ void MonitorSession::SampleHourly(bool bMonitored) {
     const auto [it, bNew] = m_hourly.try_emplace(t.m_nId);
     // The hours gathered belong with the file the target has now; should
     // it move to another name, they go along.
-    if (bNew && IsBareFileName(t.m_strFileName)) {
-      it->second.strPath = m_group.m_strTargetsDir + AggregateFileName(t.m_strFileName);
-    }
+    if (bNew && IsBareFileName(t.m_strFileName))
+      it->second.strPath = AggregateFilePath(m_group.TargetPath(t));
     it->second.gathered.Sample(t, bMonitored && t.m_bEnabled, ReadTargetStates(t), clock);
   }
 }
@@ -235,7 +235,8 @@ std::vector<MonitorSession::HourlyWrite> MonitorSession::TakeHourlyWrites() {
   const TargetList& targets = m_group.m_targets;
   for (int i = 0; i < targets.m_nTargets; ++i) {
     HourlyWrite write;
-    if (TakeHourlyWrite(targets[i].m_nId, targets[i].m_strFileName, tKeepFrom, write)) {
+    if (IsBareFileName(targets[i].m_strFileName) &&
+        TakeHourlyWrite(targets[i].m_nId, m_group.TargetPath(targets[i]), tKeepFrom, write)) {
       writes.push_back(std::move(write));
     }
   }
@@ -246,12 +247,12 @@ int64_t MonitorSession::HourlyKeepFrom() const {
   return static_cast<int64_t>(m_services.pClock->WallSeconds()) - int64_t{ReadAggregateDays()} * 86400;
 }
 
-bool MonitorSession::TakeHourlyWrite(uint64_t nTargetId, const std::string& strFileName, int64_t tKeepFrom,
+bool MonitorSession::TakeHourlyWrite(uint64_t nTargetId, const std::string& targetPath, int64_t tKeepFrom,
                                      HourlyWrite& write) {
   const auto it = m_hourly.find(nTargetId);
-  if (it == m_hourly.end() || !IsBareFileName(strFileName)) return false;
+  const std::string path = AggregateFilePath(targetPath);
+  if (it == m_hourly.end() || path.empty()) return false;
   Hourly& hourly = it->second;
-  const std::string path = m_group.m_strTargetsDir + AggregateFileName(strFileName);
   // A target that moved to another file name takes its hours along.
   const bool bMoved = !hourly.strPath.empty() && hourly.strPath != path;
   if (!hourly.gathered.HasPending() && !bMoved) return false;
@@ -285,7 +286,42 @@ void MonitorSession::HourlyWriteDone(const HourlyWrite& write, bool bWritten, co
   }
 }
 
+bool MonitorSession::CheckpointHourly() {
+  // Writes made one after another: while a batch is under way, the next
+  // checkpoint leaves its hours for the one after.
+  if (m_hourlyBatch.valid() && m_hourlyBatch.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    return false;
+  }
+  FinishHourlyBatch();
+  std::vector<HourlyWrite> writes = TakeHourlyWrites();
+  if (writes.empty()) return true;
+  m_hourlyBatch = std::async(std::launch::async, [this, writes = std::move(writes)]() mutable {
+    std::vector<HourlyOutcome> outcomes;
+    for (HourlyWrite& write : writes) {
+      HourlyOutcome outcome;
+      outcome.bWritten = RunHourlyWrite(write, outcome.strError);
+      outcome.write = std::move(write);
+      outcomes.push_back(std::move(outcome));
+    }
+    // Back on the session's thread; dropped if the session has gone by then.
+    QMetaObject::invokeMethod(
+        this, [this] { FinishHourlyBatch(); }, Qt::QueuedConnection);
+    return outcomes;
+  });
+  return true;
+}
+
+void MonitorSession::FinishHourlyBatch() {
+  if (!m_hourlyBatch.valid()) return;
+  for (const HourlyOutcome& outcome : m_hourlyBatch.get()) {
+    HourlyWriteDone(outcome.write, outcome.bWritten, outcome.strError);
+  }
+}
+
 bool MonitorSession::WriteHourly() {
+  // A checkpoint's writes come first, so that the parts of an hour reach
+  // the file in their order.
+  FinishHourlyBatch();
   bool bAll = true;
   for (const HourlyWrite& write : TakeHourlyWrites()) {
     std::string error;
@@ -310,8 +346,11 @@ void MonitorSession::MonitoringChanged(bool bRunning) {
   SampleHourly(!bRunning);
   if (bRunning) {
     m_monitorTimer.start();
+    const int nMinutes = ReadCheckpointMinutes();
+    if (nMinutes > 0) m_hourlyCheckpoint.start(nMinutes * 60 * 1000);
   } else {
     m_monitorTimer.stop();
+    m_hourlyCheckpoint.stop();
     for (auto& entry : m_hourly) entry.second.gathered.EndOutage();
   }
   emit monitoringChanged(bRunning);

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -193,8 +194,17 @@ class MonitorSession final : public QObject, private IMonitorHost {
   // A failed write's records wait for the next; the failure is told on
   // standard error once, until a write of that file succeeds again.
   void HourlyWriteDone(const HourlyWrite& write, bool bWritten, const std::string& error);
-  // All three, here and now.  True when every file was written.
+  // All three, here and now, after a checkpoint's writes still under way.
+  // True when every file was written.
   bool WriteHourly();
+  // A checkpoint of the hourly files: the writes go to a thread of their
+  // own and their outcomes come back through the event loop, so that the
+  // window never waits for the disk.  Runs every "Checkpoint Minutes"
+  // (ReadCheckpointMinutes) while monitoring runs.  False, leaving the hours
+  // for the next one, while the previous checkpoint's writes are under way.
+  bool CheckpointHourly();
+  // The periodic checkpoint of the hourly files runs.
+  bool IsHourlyCheckpointActive() const { return m_hourlyCheckpoint.isActive(); }
 
  signals:
   // Enabling the buttons may have to change (IMonitorHost::UpdateButtons).
@@ -218,10 +228,18 @@ class MonitorSession final : public QObject, private IMonitorHost {
   void SampleHourly(bool bMonitored);
   // The start of the oldest hour to keep, as "Aggregate Days" says now.
   int64_t HourlyKeepFrom() const;
-  // The write of one target's hours (whose file name is strFileName); false
+  // The write of the hours of the target whose file is at targetPath; false
   // when there is nothing to write.
-  bool TakeHourlyWrite(uint64_t nTargetId, const std::string& strFileName, int64_t tKeepFrom,
+  bool TakeHourlyWrite(uint64_t nTargetId, const std::string& targetPath, int64_t tKeepFrom,
                        HourlyWrite& write);
+  // Waits for the checkpoint's writes under way, if any, and takes their outcomes.
+  void FinishHourlyBatch();
+
+  struct HourlyOutcome {
+    HourlyWrite write;
+    bool bWritten = false;
+    std::string strError;
+  };
 
   // A target's hourly aggregates and the hourly file they belong to.
   struct Hourly {
@@ -243,9 +261,11 @@ class MonitorSession final : public QObject, private IMonitorHost {
   std::unique_ptr<IFailureMailer> m_pMailer;    // the failure e-mails, through the mail program
   std::unique_ptr<CFailureNotices> m_pNotices;  // desktop notices of failures and recoveries
   CScheduler m_scheduler;
-  QTimer m_monitorTimer;                        // drives the scheduler while the group runs
-  std::unique_ptr<MetricsEndpoint> m_pMetrics;  // GET /metrics over HTTP, when switched on
-  bool m_bMapiAvailable = false;                // e-mail possible, as last looked up
-  std::string m_strMailProgram;                 // the mail program, as last looked up
-  std::map<uint64_t, Hourly> m_hourly;          // by target id
+  QTimer m_monitorTimer;                                  // drives the scheduler while the group runs
+  std::unique_ptr<MetricsEndpoint> m_pMetrics;            // GET /metrics over HTTP, when switched on
+  bool m_bMapiAvailable = false;                          // e-mail possible, as last looked up
+  std::string m_strMailProgram;                           // the mail program, as last looked up
+  std::map<uint64_t, Hourly> m_hourly;                    // by target id
+  QTimer m_hourlyCheckpoint;                              // writes the hourly files while monitoring runs
+  std::future<std::vector<HourlyOutcome>> m_hourlyBatch;  // a checkpoint's writes under way
 };

@@ -11,6 +11,7 @@
 #include "storage/FileIo.h"
 #include "storage/GroupFile.h"
 #include "storage/Profile.h"
+#include "storage/SideFiles.h"
 #include "storage/TargetFile.h"
 
 namespace {
@@ -143,15 +144,6 @@ bool DecodeRecord(const uint8_t* p, HourRecord& r) {
   return true;
 }
 
-std::string BaseOf(const std::string& fileName) {
-  const std::string extension = ".qtf";
-  if (fileName.size() > extension.size() &&
-      fileName.compare(fileName.size() - extension.size(), extension.size(), extension) == 0) {
-    return fileName.substr(0, fileName.size() - extension.size());
-  }
-  return fileName;
-}
-
 }  // namespace
 
 int ReadAggregateDays() {
@@ -160,7 +152,10 @@ int ReadAggregateDays() {
   return std::clamp(nDays, AGGREGATE_DAYS_LIMITS.nMin, AGGREGATE_DAYS_LIMITS.nMax);
 }
 
-std::string AggregateFileName(const std::string& targetFileName) { return BaseOf(targetFileName) + ".qta"; }
+std::string AggregateFilePath(const std::string& targetPath) {
+  const std::string behind = FileBehind(targetPath, LinkPolicy::insideFolder);
+  return behind.empty() ? "" : SideFilePath(behind, SideFileKind::aggregates);
+}
 
 std::vector<uint8_t> EncodeAggregateFile(const std::vector<HourRecord>& records) {
   std::vector<uint8_t> bytes(AGGREGATE_HEADER_SIZE + records.size() * AGGREGATE_RECORD_SIZE, 0);
@@ -211,8 +206,10 @@ AggregateRead DecodeAggregateBytes(const uint8_t* pData, size_t nSize, std::vect
 AggregateRead ReadAggregateFile(const std::string& path, std::vector<HourRecord>& records) {
   std::vector<uint8_t> bytes;
   records.clear();
-  const FileReadStatus status = ReadFileBytes(path, AGGREGATE_FILE_MAX_BYTES, bytes);
-  if (status == FileReadStatus::cannotOpen) return {AggregateFileStatus::cannotOpen, 0};
+  const FileReadStatus status =
+      ReadFileBytes(path, AGGREGATE_FILE_MAX_BYTES, bytes, LinkPolicy::insideFolder);
+  if (status != FileReadStatus::ok && status != FileReadStatus::tooLarge)
+    return {AggregateFileStatus::cannotOpen, 0};
   AggregateRead result = DecodeAggregateBytes(bytes.data(), bytes.size(), records);
   // What lies past the limit is not read.
   if (status == FileReadStatus::tooLarge && result.status == AggregateFileStatus::ok) {
@@ -237,7 +234,7 @@ bool UpdateAggregateFile(const std::string& path, const std::vector<HourRecord>&
   records.erase(std::remove_if(records.begin(), records.end(),
                                [&](const HourRecord& r) { return r.tStart < tKeepFrom; }),
                 records.end());
-  return SaveFileAtomically(path, EncodeAggregateFile(records), error);
+  return SaveFileAtomically(path, EncodeAggregateFile(records), error, LinkPolicy::insideFolder);
 }
 
 ReportSource ReportSourceOf(const CTarget& target, const std::string& targetsDir) {
@@ -245,7 +242,8 @@ ReportSource ReportSourceOf(const CTarget& target, const std::string& targetsDir
   source.strName = StoredTextToUtf8(target.GetDisplayName());
   source.strAddress = StoredTextToUtf8(target.m_strIpAddress);
   if (IsBareFileName(target.m_strFileName)) {
-    ReadAggregateFile(targetsDir + AggregateFileName(target.m_strFileName), source.records);
+    const std::string path = AggregateFilePath(targetsDir + target.m_strFileName);
+    if (!path.empty()) ReadAggregateFile(path, source.records);
   }
   return source;
 }

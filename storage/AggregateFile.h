@@ -64,13 +64,16 @@ constexpr SettingLimits AGGREGATE_DAYS_LIMITS{0, 3650};
 // missing), brought into AGGREGATE_DAYS_LIMITS.
 int ReadAggregateDays();
 
-// The hourly file's name beside the target file targetFileName: the name
-// without a final ".qtf", then ".qta" ("198_18_0_2.qtf" -> "198_18_0_2.qta").
-std::string AggregateFileName(const std::string& targetFileName);
+// The hourly file of the target file at targetPath: its side file of the
+// aggregates kind (SideFilePath: the name without a final ".qtf", then
+// ".qta"), beside the file the path stands for (FileBehind, under the
+// working folders' rule for links), as the other side files are.  "" when
+// the target file is a link that the rule does not take.
+std::string AggregateFilePath(const std::string& targetPath);
 
 enum class AggregateFileStatus {
   ok,
-  cannotOpen,        // missing, unreadable, not a regular file, or a symbolic link
+  cannotOpen,        // missing, unreadable, not a regular file, or a link the working folders' rule refuses
   notAggregateFile,  // shorter than the header, or another file
   badVersion,        // written by a later version: not read, and never overwritten
   damaged,           // the records that were sound were read; the others passed over
@@ -85,7 +88,8 @@ struct AggregateRead {
 std::vector<uint8_t> EncodeAggregateFile(const std::vector<HourRecord>& records);
 // Reads the records of a file's bytes into records (replacing what it held).
 AggregateRead DecodeAggregateBytes(const uint8_t* pData, size_t nSize, std::vector<HourRecord>& records);
-// The same for the file at path; a symbolic link there is not followed.
+// The same for the file at path, under the working folders' rule for links
+// (LinkPolicy::insideFolder).
 AggregateRead ReadAggregateFile(const std::string& path, std::vector<HourRecord>& records);
 
 // Adds newRecords (what was gathered since the last write) to the hourly
@@ -94,8 +98,10 @@ AggregateRead ReadAggregateFile(const std::string& path, std::vector<HourRecord>
 // refused).  The file's records are read from basePath when it is not
 // empty and path holds no hourly file yet (the target moved to a new file
 // name), else from path; a missing or damaged file counts as holding what
-// could be read of it.  False with the reason in error, the old file as it
-// was: also for a file of a later version, which is kept.
+// could be read of it.  A symbolic link at path is taken as the working
+// folders' rule says (LinkPolicy::insideFolder).  False with the reason in
+// error, the old file as it was: also for a file of a later version, which
+// is kept.
 bool UpdateAggregateFile(const std::string& path, const std::vector<HourRecord>& newRecords,
                          int64_t tKeepFrom, std::string& error, const std::string& basePath = "");
 

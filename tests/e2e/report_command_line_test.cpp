@@ -200,7 +200,7 @@ class ReportCommandLineTest : public QObject {
       std::string error;
       QVERIFY2(WriteTargetFile(m_strWork + "/Targets/" + t.m_strFileName, t, error), error.c_str());
       if (spec.nWeek != 0) {
-        QVERIFY2(UpdateAggregateFile(m_strWork + "/Targets/" + AggregateFileName(t.m_strFileName),
+        QVERIFY2(UpdateAggregateFile(AggregateFilePath(m_strWork + "/Targets/" + t.m_strFileName),
                                      Week(spec.nWeek == 1), 0, error),
                  error.c_str());
       }

@@ -13,7 +13,6 @@
 #include <QProcess>
 #include <QtTest>
 #include <memory>
-#include <thread>
 
 #include "engine/alerts/DesktopNotifier.h"
 #include "engine/report/AvailabilityReport.h"
@@ -71,7 +70,7 @@ class ReportSessionTest : public QObject {
 
   std::string Targets() const { return m_strWork + "/Targets/"; }
   std::string HourlyPath(const std::string& ip) const {
-    return Targets() + AggregateFileName(FileNameOf(ip));
+    return AggregateFilePath(Targets() + FileNameOf(ip));
   }
 
   std::unique_ptr<MonitorSession> OpenSession() {
@@ -307,20 +306,27 @@ class ReportSessionTest : public QObject {
     QVERIFY(std::rename((path + ".kept").c_str(), path.c_str()) == 0);
     QVERIFY(session->WriteHourly());
     QCOMPARE(int64_t{Sum(Read(path)).nMonitoredMs}, int64_t{before.nMonitoredMs} + 10000);
-    // A checkpoint's writes, made on a thread of their own.
+    // Checkpoints: every "Checkpoint Minutes" while monitoring runs, their
+    // writes on a thread of their own, the outcome back through the event loop.
+    CProfile().WriteInt("Settings", "Checkpoint Minutes", 0);
     session->OnRunStop();
+    QVERIFY(!session->IsHourlyCheckpointActive());
+    session->OnRunStop();
+    CProfile().WriteInt("Settings", "Checkpoint Minutes", 10);
+    session->OnRunStop();
+    QVERIFY(session->IsHourlyCheckpointActive());
     Passes(*session, m_clock, 3);
-    std::vector<MonitorSession::HourlyWrite> writes = session->TakeHourlyWrites();
-    QCOMPARE(writes.size(), size_t{1});
-    bool bWritten = false;
-    error.clear();
-    std::thread worker([&] { bWritten = MonitorSession::RunHourlyWrite(writes[0], error); });
-    worker.join();
-    QVERIFY2(bWritten, error.c_str());
-    session->HourlyWriteDone(writes[0], bWritten, error);
+    QVERIFY(session->CheckpointHourly());
+    QTRY_COMPARE(int64_t{Sum(Read(path)).nMonitoredMs}, int64_t{before.nMonitoredMs} + 25000);
+    // A write right after a checkpoint waits for it, and counts nothing twice.
+    Passes(*session, m_clock, 1);
+    QTRY_VERIFY(session->CheckpointHourly());  // once the first one's writes have ended
+    QVERIFY(session->WriteHourly());
+    QCOMPARE(int64_t{Sum(Read(path)).nMonitoredMs}, int64_t{before.nMonitoredMs} + 30000);
     QVERIFY(session->End());
+    QVERIFY(!session->IsHourlyCheckpointActive());
     session->ReleaseGroup();
-    QCOMPARE(int64_t{Sum(Read(path)).nMonitoredMs}, int64_t{before.nMonitoredMs} + 25000);
+    QCOMPARE(int64_t{Sum(Read(path)).nMonitoredMs}, int64_t{before.nMonitoredMs} + 30000);
     // With no days to keep, the file keeps no hour.
     CProfile().WriteInt("Settings", AGGREGATE_DAYS_SETTING, 0);
     session = OpenSession();

@@ -181,14 +181,30 @@ TEST(AggregateFile, PassesOverRecordsOutOfOrder) {
 }
 
 TEST(AggregateFile, NamesTheFileBesideItsTarget) {
+  TempFolder folder;
+  const std::string dir = folder.File("Targets");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   struct Case {
     const char* target;
     const char* hourly;
   };
-  const Case cases[] = {{"198_18_0_2.qtf", "198_18_0_2.qta"},     {"2001-db8--1.qtf", "2001-db8--1.qta"},
-                        {"fe80--1%eth0.qtf", "fe80--1%eth0.qta"}, {"roof", "roof.qta"},
-                        {"roof.qtf.qtf", "roof.qtf.qta"},         {"roof.QTF", "roof.QTF.qta"}};
-  for (const Case& c : cases) EXPECT_EQ(AggregateFileName(c.target), c.hourly) << c.target;
+  const Case cases[] = {{"198_18_0_2.qtf", "198_18_0_2.qta"},
+                        {"2001-db8--1.qtf", "2001-db8--1.qta"},
+                        {"fe80--1%eth0.qtf", "fe80--1%eth0.qta"},
+                        {"roof", "roof.qta"},
+                        {"roof.qtf.qtf", "roof.qtf.qta"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(AggregateFilePath(dir + "/" + c.target), dir + "/" + c.hourly) << c.target;
+  }
+  // A target file that is a link inside its folder has its hours beside
+  // the file it leads to, as its other side files; one that leads out of
+  // the folder has none.
+  folder.Write("Targets/real.qtf", "x");
+  ASSERT_EQ(symlink("real.qtf", (dir + "/link.qtf").c_str()), 0);
+  EXPECT_EQ(AggregateFilePath(dir + "/link.qtf"), dir + "/real.qta");
+  folder.Write("outside.qtf", "x");
+  ASSERT_EQ(symlink(folder.File("outside.qtf").c_str(), (dir + "/out.qtf").c_str()), 0);
+  EXPECT_EQ(AggregateFilePath(dir + "/out.qtf"), "");
 }
 
 TEST(AggregateFile, UpdatesJoiningTheHourInProgressAndDroppingOldHours) {
@@ -240,16 +256,29 @@ TEST(AggregateFile, FollowsItsTargetToANewNameAndKeepsALaterVersion) {
   EXPECT_EQ(ReadAll(newPath), before);
 }
 
-TEST(AggregateFile, RefusesALinkInItsPlace) {
+TEST(AggregateFile, TakesOnlyLinksThatStayInTheirFolder) {
   TempFolder folder;
-  const std::string elsewhere = folder.Write("elsewhere", "keep me");
-  const std::string path = folder.File("t.qta");
-  ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+  const std::string dir = folder.File("Targets");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   std::string error;
-  EXPECT_FALSE(UpdateAggregateFile(path, Records(2), 0, error));
+  // A link to a file outside the folder is neither read nor replaced.
+  const std::string elsewhere = folder.Write("elsewhere", "keep me");
+  const std::string outside = dir + "/out.qta";
+  ASSERT_EQ(symlink(elsewhere.c_str(), outside.c_str()), 0);
+  EXPECT_FALSE(UpdateAggregateFile(outside, Records(2), 0, error));
   EXPECT_EQ(folder.Read("elsewhere"), "keep me");
   std::vector<HourRecord> read;
-  EXPECT_EQ(ReadAggregateFile(path, read).status, AggregateFileStatus::cannotOpen);
+  EXPECT_EQ(ReadAggregateFile(outside, read).status, AggregateFileStatus::cannotOpen);
+  // A link inside it is written through; the link stays.
+  ASSERT_TRUE(UpdateAggregateFile(dir + "/real.qta", Records(1), 0, error)) << error;
+  const std::string inside = dir + "/in.qta";
+  ASSERT_EQ(symlink("real.qta", inside.c_str()), 0);
+  ASSERT_TRUE(UpdateAggregateFile(inside, Records(1, 1), 0, error)) << error;
+  struct stat st {};
+  ASSERT_EQ(lstat(inside.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadAggregateFile(dir + "/real.qta", read).status, AggregateFileStatus::ok);
+  ExpectSame(read, Records(2));
 }
 
 TEST(AggregateFile, KeepsAsManyDaysAsTheSettingSays) {
