@@ -14,10 +14,12 @@
 #include <QtTest>
 #include <memory>
 
+#include "engine/Clock.h"
 #include "engine/report/ReportCsv.h"
 #include "storage/AggregateFile.h"
 #include "storage/FileIo.h"
 #include "storage/Profile.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/FakeFileChooser.h"
 #include "tests/support/FakePrompts.h"
 #include "tests/support/FakeSoundPlayer.h"
@@ -60,6 +62,9 @@ class ReportDlgTest : public QObject {
   FakePrompts m_prompts;
   FakeFileChooser m_files;
   FakeSoundPlayer m_sound;
+  // The session's clock: now, in this machine's zone, moved by the test.
+  FakeClock m_clock;
+  int64_t m_tRun = 0;  // when monitoring started
   int m_nNextHost = 1;
 
   std::string Base() const { return m_workDir->path().toStdString() + "/"; }
@@ -69,6 +74,7 @@ class ReportDlgTest : public QObject {
     services.pPrompts = &m_prompts;
     services.pFiles = &m_files;
     services.pSound = &m_sound;
+    services.pClock = &m_clock;
     services.strBaseDir = m_workDir->path().toStdString();
     services.runTargetDialog = [this](CTarget& target) {
       if (!target.m_strFileName.empty()) return true;
@@ -92,6 +98,9 @@ class ReportDlgTest : public QObject {
     m_prompts = FakePrompts();
     m_files = FakeFileChooser();
     m_nNextHost = 1;
+    m_clock = FakeClock();
+    m_clock.m_wallBase = MachineClock().WallSeconds() - m_clock.m_nowNs / 1000000000;
+    m_clock.m_localOffset = MachineClock().LocalOffsetSeconds(MachineClock().WallSeconds());
   }
 
   void periodsAroundTheDayChosen_data() {
@@ -151,10 +160,12 @@ class ReportDlgTest : public QObject {
     QVERIFY(action && action->isEnabled());
     QCOMPARE(action->text(), QString("&Availability Report..."));
     QVERIFY(!Window(0)->findChild<QAction*>("exportReportAction")->isEnabled());
-    // A little monitoring: its hours are written before the report is made.
+    // A minute of monitoring: its hours are written before the report is made.
     for (int i = 0; i < 2; ++i) w->Session().Group().m_targets[i].m_bEnabled = true;
     w->OnRunStop();
-    QTest::qWait(50);
+    m_tRun = m_clock.WallSeconds();
+    m_clock.AdvanceMs(60000);
+    w->Session().MonitorTick();
     w->OnRunStop();
     const std::string path = Base() + "week.html";
     m_files.m_paths.push_back(path);
@@ -171,8 +182,8 @@ class ReportDlgTest : public QObject {
     QVERIFY(dialog.Seen());
     LocalDate first;
     LocalDate last;
-    const QDate today = QDate::currentDate();
-    ReportPeriodDays(ReportPeriodKind::week, {today.year(), today.month(), today.day()}, {}, first, last);
+    // The week around the day the dialog offered: today by the session's clock.
+    ReportPeriodDays(ReportPeriodKind::week, LocalDateAt(m_clock.WallSeconds(), m_clock), {}, first, last);
     QCOMPARE(m_files.m_requests.size(), size_t{1});
     QCOMPARE(m_files.m_requests[0].initialName, Base() + DefaultReportName("", first, last, true));
     QCOMPARE(m_files.m_requests[0].defaultExtension, std::string("html"));
@@ -199,7 +210,15 @@ class ReportDlgTest : public QObject {
     const QByteArray table = FileBytes(csv);
     QVERIFY(table.startsWith(REPORT_CSV_HEADER));
     QCOMPARE(table.count("\r\n"), 4);  // the header, two targets, the group
-    QVERIFY(table.contains("\r\nRoof <north>,127.0.0.1,"));
+    // Monitored for the minute, as far as it lay within the day (today: the
+    // day the minute ended in).
+    const LocalDate today = LocalDateAt(m_clock.WallSeconds(), m_clock);
+    const int64_t tDayStart = LocalDayStart(today, m_clock);
+    const int64_t nSeconds = m_clock.WallSeconds() - std::max(m_tRun, tDayStart);
+    const std::string day = FormatLocalDate(today);
+    const std::string row =
+        "\r\nRoof <north>,127.0.0.1," + day + "," + day + ",100.00," + std::to_string(nSeconds) + ",0,";
+    QVERIFY2(table.contains(QByteArray::fromStdString(row)), table.constData());
   }
 
   void aFileThatCannotBeWrittenIsToldAndCancelWritesNothing() {
