@@ -111,6 +111,87 @@ TEST(HourlyAggregates, SplitsSamplesAtTheStartOfAnHour) {
   EXPECT_EQ(runs.Longest(), 20000U);
 }
 
+// Joining the outages of two stretches, case by case.
+struct JoinCase {
+  const char* name;
+  OutageRuns<uint64_t> a, b;
+  uint64_t nCount, nLongest;
+  bool bStarts, bEnds, bOne;
+};
+
+class JoinedOutages : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinedOutages, CountEachOutageOnceWithItsWholeLength) {
+  const JoinCase& c = GetParam();
+  OutageRuns<uint64_t> runs = c.a;
+  JoinRuns(runs, c.b);
+  EXPECT_EQ(runs.Count(), c.nCount);
+  EXPECT_EQ(runs.Longest(), c.nLongest);
+  EXPECT_EQ(runs.bStarts, c.bStarts);
+  EXPECT_EQ(runs.bEnds, c.bEnds);
+  EXPECT_EQ(runs.bOne, c.bOne);
+}
+
+// {bStarts, bEnds, bOne, nLead, nInner, nTail, nBegun}
+INSTANTIATE_TEST_SUITE_P(
+    Stretches, JoinedOutages,
+    ::testing::Values(
+        JoinCase{"nothingThenOne", {}, {false, false, false, 0, 5, 0, 1}, 1, 5, false, false, false},
+        // An outage across the boundary is one, as long as both halves.
+        JoinCase{"acrossTheBoundary",
+                 {false, true, false, 0, 0, 7, 1},
+                 {true, false, false, 3, 0, 0, 0},
+                 1,
+                 10,
+                 false,
+                 false,
+                 false},
+        // Through the whole of b and on.
+        JoinCase{"throughB",
+                 {false, true, false, 0, 2, 7, 2},
+                 {true, true, true, 60, 0, 60, 0},
+                 2,
+                 67,
+                 false,
+                 true,
+                 false},
+        JoinCase{"throughBoth",
+                 {true, true, true, 60, 0, 60, 0},
+                 {true, true, true, 60, 0, 60, 0},
+                 1,
+                 120,
+                 true,
+                 true,
+                 true},
+        JoinCase{"carriedIntoAEndsInB",
+                 {true, true, true, 60, 0, 60, 0},
+                 {true, false, false, 4, 9, 0, 1},
+                 2,
+                 64,
+                 true,
+                 false,
+                 false},
+        // a's last outage ends with a; b begins without one.
+        JoinCase{"endedAtTheBoundary",
+                 {false, true, false, 0, 0, 7, 1},
+                 {false, false, false, 0, 3, 0, 1},
+                 2,
+                 7,
+                 false,
+                 false,
+                 false},
+        // b begins in an outage that a did not end in (a part lost between):
+        // it is an outage of its own.
+        JoinCase{"brokenChain",
+                 {false, false, false, 0, 2, 0, 1},
+                 {true, false, false, 9, 0, 0, 0},
+                 2,
+                 9,
+                 false,
+                 false,
+                 false}),
+    [](const ::testing::TestParamInfo<JoinCase>& c) { return std::string(c.param.name); });
+
 // Writes may come at any moment (checkpoints, the end of a run): what the
 // file ends up holding must not depend on when they came.
 class TakenAtAnyMoment : public ::testing::TestWithParam<int64_t> {};

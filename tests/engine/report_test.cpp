@@ -190,6 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PercentileCase{"one", {{7, 1}}, 871 + 378 * 0.5, 871 + 378 * 0.95},
                       PercentileCase{
                           "twoBuckets", {{7, 90}, {20, 10}}, 871 + 378 * (50.0 / 90), 94627 + 41094 * 0.5},
+                      // The rank falls exactly at a bucket's top: it is that bucket's, not the next one's.
+                      PercentileCase{"atABucketsTop", {{7, 95}, {20, 5}}, 871 + 378 * (50.0 / 95), 1249},
                       PercentileCase{"belowTheFirstEdge", {{0, 4}}, 50, 95},
                       // The last bucket reaches up to the longest time-out, 10 s.
                       PercentileCase{"slowest", {{31, 20}}, 7500000, 9750000}),
