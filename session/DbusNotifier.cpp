@@ -58,6 +58,7 @@ void DbusNotifier::Notify(const DesktopNotice& notice, std::function<void(uint32
   QVariantMap hints;
   hints.insert("urgency", QVariant::fromValue<uchar>(notice.bCritical ? 2 : 1));
   hints.insert("desktop-entry", QString("quillmere"));
+  if (!notice.strCategory.empty()) hints.insert("category", QString::fromStdString(notice.strCategory));
   QDBusMessage call = Call("Notify");
   // Clicking the notification itself is its "default" action.
   call << QString("Quillmere") << static_cast<uint>(notice.nReplacesId) << QString("quillmere")

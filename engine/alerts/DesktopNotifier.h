@@ -11,6 +11,9 @@ struct DesktopNotice {
   uint32_t nReplacesId = 0;  // the shown notification to update in place; 0 for a new one
   int nExpireMs = 0;         // how long it stays: 0 until the user dismisses it
   bool bCritical = false;    // a failure: servers keep such notifications in sight
+  // What kind of event it tells, as the notification hint "category" names
+  // it ("network.error", "network"); "" for none.
+  std::string strCategory;
 };
 
 // The desktop's notification service.  Notify returns at once; shown runs

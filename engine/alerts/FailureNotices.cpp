@@ -1,17 +1,53 @@
 #include "engine/alerts/FailureNotices.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 
 #include "engine/export/TimeText.h"
 #include "engine/target/StoredText.h"
+#include "engine/target/TargetStatus.h"
 
 namespace {
 
 constexpr const char* PRODUCT = "Quillmere";
 // A due target is pinged at the next pass of the scheduler's 200 ms timer.
 constexpr int64_t PASS_MS = 200;
+
+// A count of things in words that read well in a sentence: "one target",
+// "two targets", ..., "twelve targets", then "13 targets".
+std::string CountText(size_t n, const std::string& noun) {
+  static const char* const WORDS[] = {"no",    "one",   "two",  "three", "four",   "five",  "six",
+                                      "seven", "eight", "nine", "ten",   "eleven", "twelve"};
+  const std::string number = n < std::size(WORDS) ? WORDS[n] : std::to_string(n);
+  return number + " " + noun + (n == 1 ? "" : "s");
+}
+
+std::string Capitalized(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
+// A span of time as a person says it: "45 s", "3 min", "2 h 5 min".
+std::string DurationText(int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  if (seconds < 60) return std::to_string(seconds) + " s";
+  const int64_t minutes = seconds / 60;
+  if (minutes < 60) return std::to_string(minutes) + " min";
+  const int64_t hours = minutes / 60;
+  if (hours < 48)
+    return std::to_string(hours) + " h" + (minutes % 60 ? " " + std::to_string(minutes % 60) + " min" : "");
+  return std::to_string(hours / 24) + " days";
+}
+
+const char* LevelWord(QualityLevel level) {
+  switch (level) {
+    case QualityLevel::critical: return "critical";
+    case QualityLevel::warning: return "warning";
+    default: return "OK";
+  }
+}
 
 // "Barn, 198.18.1.6", or the address alone when it is the display name.
 std::string NameAndAddress(const CTarget& t) {
@@ -56,10 +92,62 @@ uint32_t CFailureNotices::LongestDetectionMs() const {
 }
 
 CFailureNotices::Entry CFailureNotices::MakeEntry(const CTarget& target, bool bFailure) const {
+  if (!bFailure) return MakeRecoveryEntry(target, nullptr);
   const int32_t wall = m_clock.WallSeconds();
   const std::string name = NameAndAddress(target);
-  return {target.m_nId, name, name + (bFailure ? ": failed at " : ": answers again since ") + TimeText(wall),
+  const std::string when = TimeText(wall);
+  const int32_t bad = std::max(target.m_nBadPingsForFail, 1);
+  return {target.m_nId,
+          name,
+          name + ": failed at " + when,
+          name + " failed",
+          "Failed at " + when + " after " +
+              (bad == 1 ? "a bad ping" : std::to_string(bad) + " bad pings in a row") +
+              "; now pinged every " + std::to_string(target.m_nFailPingRate) + " s until it answers again.",
+          m_clock.TickCount(),
+          wall};
+}
+
+CFailureNotices::Entry CFailureNotices::MakeRecoveryEntry(const CTarget& target,
+                                                          const Entry* failedAt) const {
+  const int32_t wall = m_clock.WallSeconds();
+  const std::string name = NameAndAddress(target);
+  const std::string since =
+      "answers again since " + TimeText(wall) +
+      (failedAt ? ", " + DurationText(wall - failedAt->tWall) + " after it failed" : "");
+  return {target.m_nId,        name, name + ": " + since, name + " answers again", Capitalized(since) + ".",
           m_clock.TickCount(), wall};
+}
+
+CFailureNotices::Entry CFailureNotices::MakeQualityEntry(const CTarget& target, QualityLevel before,
+                                                         QualityLevel now) const {
+  const int32_t wall = m_clock.WallSeconds();
+  const std::string name = NameAndAddress(target);
+  const CLinkQuality& q = target.m_quality;
+  const std::string change =
+      std::string(LevelWord(now)) + " since " + TimeText(wall) + " (was " + LevelWord(before) + ")";
+  std::string figures;
+  auto add = [&](const std::string& figure, const char* what) {
+    if (figure.empty()) return;
+    figures += (figures.empty() ? "" : ", ") + std::string(what) + figure;
+  };
+  add(PercentText(q.LossRatio()), "loss ");
+  add(MillisecondsText(q.MeanRttUs()), "round trip ");
+  add(MillisecondsText(q.JitterUs()), "jitter ");
+  const std::string deciding = QualityFigureText(q, DecidingFigure(q, target.m_side));
+  std::string detail = Capitalized(change) + ".";
+  if (!figures.empty()) {
+    detail += "\nOver the last " +
+              std::to_string(QUALITY_WINDOW_LIMITS.Clamp(target.m_side.nQualityWindowS)) + " s: " + figures +
+              ".";
+  }
+  return {target.m_nId,
+          name,
+          name + ": " + change + (deciding.empty() ? "" : ", " + deciding),
+          name + ": link quality " + (now == QualityLevel::ok ? "OK again" : LevelWord(now)),
+          detail,
+          m_clock.TickCount(),
+          wall};
 }
 
 CFailureNotices::NoticePtr CFailureNotices::FailureOf(uint64_t nTargetId) const {
@@ -110,6 +198,8 @@ bool CFailureNotices::AllStoppedAnswering(const CTarget& entering, uint32_t now)
 
 void CFailureNotices::OnFailureModeEntered(const CTarget& target) {
   if (!m_bEnabled) return;
+  // Its failure says more than its link did.
+  if (m_quality && Names(*m_quality, target.m_nId)) Remove(m_quality, target.m_nId);
   const uint32_t now = m_clock.TickCount();
   const Entry entry = MakeEntry(target, true);
   NoticePtr joined;
@@ -157,15 +247,21 @@ void CFailureNotices::OnFailureModeEntered(const CTarget& target) {
 }
 
 void CFailureNotices::OnFailureModeLeft(const CTarget& target) {
-  if (!m_bEnabled) return;
   const uint32_t now = m_clock.TickCount();
-  const Entry entry = MakeEntry(target, false);
+  m_answeredAgainAt[target.m_nId] = now;
+  if (!m_bEnabled) return;
   const NoticePtr failure = FailureOf(target.m_nId);
+  Entry entry;
   if (failure) {
     auto& entries = failure->entries;
+    const auto failed = std::find_if(entries.begin(), entries.end(),
+                                     [&](const Entry& e) { return e.nTargetId == target.m_nId; });
+    entry = MakeRecoveryEntry(target, &*failed);
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&](const Entry& e) { return e.nTargetId == target.m_nId; }),
                   entries.end());
+  } else {
+    entry = MakeRecoveryEntry(target, nullptr);
   }
   if (IsGathering(m_recoveries, now)) {
     Put(*m_recoveries, entry);
@@ -191,22 +287,52 @@ void CFailureNotices::OnFailureModeLeft(const CTarget& target) {
   ReportOnScreen();
 }
 
+void CFailureNotices::OnQualityChanged(const CTarget& target, QualityLevel before, QualityLevel now) {
+  if (!m_bEnabled || target.m_bFailMode || before == now) return;
+  const uint32_t tick = m_clock.TickCount();
+  if (const auto answered = m_answeredAgainAt.find(target.m_nId); answered != m_answeredAgainAt.end()) {
+    const auto windowMs =
+        static_cast<uint32_t>(QUALITY_WINDOW_LIMITS.Clamp(target.m_side.nQualityWindowS)) * 1000;
+    if (tick - answered->second < windowMs) return;
+    m_answeredAgainAt.erase(answered);
+  }
+  if (!IsGathering(m_quality, tick)) {
+    m_quality = std::make_shared<Notice>();
+    m_quality->bFailure = false;
+    m_quality->bQuality = true;
+    m_quality->dwStartTick = tick;
+  }
+  Put(*m_quality, MakeQualityEntry(target, before, now));
+  Send(m_quality);
+}
+
+bool CFailureNotices::Names(const Notice& notice, uint64_t nTargetId) {
+  return std::any_of(notice.entries.begin(), notice.entries.end(),
+                     [nTargetId](const Entry& e) { return e.nTargetId == nTargetId; });
+}
+
 void CFailureNotices::OnTargetWithdrawn(const CTarget& target) {
   if (const NoticePtr failure = FailureOf(target.m_nId)) Remove(failure, target.m_nId);
+  if (m_quality && Names(*m_quality, target.m_nId)) Remove(m_quality, target.m_nId);
   ReportOnScreen();
 }
 
 void CFailureNotices::OnMonitoringStopped() {
   CloseFailures();
-  // A recovery shown goes by itself; later ones start a group of their own.
+  // A recovery or a change of quality shown goes by itself; later ones
+  // start a group of their own.
   m_recoveries.reset();
+  m_quality.reset();
   ReportOnScreen();
 }
 
 void CFailureNotices::OnGroupUnloaded() {
+  m_answeredAgainAt.clear();
   CloseFailures();
-  if (m_recoveries) Close(m_recoveries);
-  m_recoveries.reset();
+  for (NoticePtr* notice : {&m_recoveries, &m_quality}) {
+    if (*notice) Close(*notice);
+    notice->reset();
+  }
   ReportOnScreen();
 }
 
@@ -217,6 +343,7 @@ void CFailureNotices::SetEnabled(bool bEnabled) {
   if (bEnabled) return;
   CloseFailures();
   m_recoveries.reset();
+  m_quality.reset();
   ReportOnScreen();
 }
 
@@ -263,7 +390,10 @@ DesktopNotice CFailureNotices::Compose(const Notice& group) const {
   DesktopNotice notice;
   notice.nReplacesId = group.nShownId;
   notice.bCritical = group.bFailure;
-  notice.nExpireMs = group.bFailure ? 0 : RECOVERY_NOTICE_EXPIRE_MS;
+  notice.nExpireMs = group.bFailure   ? 0
+                     : group.bQuality ? QUALITY_NOTICE_EXPIRE_MS
+                                      : RECOVERY_NOTICE_EXPIRE_MS;
+  notice.strCategory = group.bFailure ? FAILURE_NOTICE_CATEGORY : NETWORK_NOTICE_CATEGORY;
   const size_t n = group.entries.size();
   if (SaysAllTargets(group)) {
     int32_t tFirst = group.entries.front().tWall;
@@ -272,19 +402,24 @@ DesktopNotice CFailureNotices::Compose(const Notice& group) const {
       tFirst = std::min(tFirst, e.tWall);
       tLast = std::max(tLast, e.tWall);
     }
-    notice.strSummary = std::string(PRODUCT) + ": all targets stopped answering";
+    notice.strSummary = "All targets stopped answering";
     const std::string when = tFirst == tLast ? "at " + TimeText(tFirst)
                                              : "between " + TimeText(tFirst) + " and " + TimeText(tLast);
-    notice.strBody = "All " + std::to_string(n) + " enabled targets failed " + when +
-                     ".\nThis computer's own network may be down.";
+    notice.strBody =
+        (n == 2 ? std::string("Both enabled targets") : "All " + CountText(n, "enabled target")) +
+        " failed " + when + ".\nThis computer's own network may be down.";
     return notice;
   }
+  // The summary says what happened; the body when, and what else is known.
   if (n == 1) {
-    notice.strSummary = std::string(PRODUCT) + ": " + group.entries.front().strName +
-                        (group.bFailure ? " failed" : " answers again");
+    notice.strSummary = group.entries.front().strHeadline;
+    notice.strBody = group.entries.front().strDetail;
+    return notice;
+  }
+  if (group.bQuality) {
+    notice.strSummary = "Link quality of " + CountText(n, "target") + " changed";
   } else {
-    notice.strSummary = std::string(PRODUCT) + ": " + std::to_string(n) +
-                        (group.bFailure ? " targets failed" : " targets answer again");
+    notice.strSummary = Capitalized(CountText(n, "target")) + (group.bFailure ? " failed" : " answer again");
   }
   for (const Entry& e : group.entries) {
     if (!notice.strBody.empty()) notice.strBody += '\n';

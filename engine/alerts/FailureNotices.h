@@ -17,6 +17,13 @@
 constexpr uint32_t NOTICE_GROUP_WINDOW_MS = 10000;
 // How long a notice that a target answers again stays on the desktop.
 constexpr int RECOVERY_NOTICE_EXPIRE_MS = 10000;
+// How long a notice of a change of link quality stays: the list and the
+// tray show the level for as long as it holds, so the notice never has to
+// be taken back.
+constexpr int QUALITY_NOTICE_EXPIRE_MS = 10000;
+// The notification categories of failures and of the other notices.
+constexpr const char* FAILURE_NOTICE_CATEGORY = "network.error";
+constexpr const char* NETWORK_NOTICE_CATEGORY = "network";
 
 // Words the desktop notifications of targets entering and leaving failure
 // mode, and keeps them true for as long as they are shown.
@@ -32,6 +39,14 @@ constexpr int RECOVERY_NOTICE_EXPIRE_MS = 10000;
 // the recovery notice, which expires), and a target switched off leaves it
 // too; stopping, unloading the group, switching the notices off and the end
 // of the program close every failure notification.
+//
+// A change of a target's link quality is told the same way: one notice per
+// change of level, changes within NOTICE_GROUP_WINDOW_MS of the first of a
+// group in one notification, apart from failures and recoveries.  A target
+// in failure mode tells nothing of its link (its failure says more), and
+// its entry leaves the quality notice when it fails.  Nor does it for one
+// quality window after it answers again: that window still holds the lost
+// pings of the outage, which its failure and its recovery have told.
 //
 // All targets at once: when every enabled target (two or more) is in
 // failure mode and all of them entered it within the longest time any of
@@ -50,6 +65,7 @@ class CFailureNotices final : public IAlertNotices {
   // The target's state (m_bFailMode) is already the new one.
   void OnFailureModeEntered(const CTarget& target) override;
   void OnFailureModeLeft(const CTarget& target) override;
+  void OnQualityChanged(const CTarget& target, QualityLevel before, QualityLevel now) override;
   void OnTargetWithdrawn(const CTarget& target) override;
   void OnMonitoringStopped() override;
   void OnGroupUnloaded() override;
@@ -87,15 +103,18 @@ class CFailureNotices final : public IAlertNotices {
 
  private:
   struct Entry {
-    uint64_t nTargetId;
-    std::string strName;  // "Barn, 198.18.1.6"
-    std::string strLine;  // the target's line of the body
-    uint32_t dwTick;      // when it failed or recovered
-    int32_t tWall;
+    uint64_t nTargetId = 0;
+    std::string strName;      // "Barn, 198.18.1.6"
+    std::string strLine;      // the target's line of the body of a notice that names several
+    std::string strHeadline;  // the summary of a notice that names it alone: "Barn, 198.18.1.6 failed"
+    std::string strDetail;    // ... and its body, which tells more than the summary
+    uint32_t dwTick = 0;      // when it failed, recovered or changed level
+    int32_t tWall = 0;
   };
   // One notification and the targets it names.
   struct Notice {
     bool bFailure = true;
+    bool bQuality = false;     // tells changes of link quality (bFailure is then false)
     uint32_t dwStartTick = 0;  // tick of the first event: the window for joining it
     std::vector<Entry> entries;
     uint32_t nShownId = 0;        // the service's id, once it answered
@@ -107,6 +126,10 @@ class CFailureNotices final : public IAlertNotices {
   using NoticePtr = std::shared_ptr<Notice>;
 
   Entry MakeEntry(const CTarget& target, bool bFailure) const;
+  // The entry of a target that answers again; failedAt is the entry of its
+  // failure when that was told.
+  Entry MakeRecoveryEntry(const CTarget& target, const Entry* failedAt) const;
+  Entry MakeQualityEntry(const CTarget& target, QualityLevel before, QualityLevel now) const;
   // The failure notice naming the target, or none.
   NoticePtr FailureOf(uint64_t nTargetId) const;
   // A notice that events may still join: its window is open.
@@ -120,6 +143,7 @@ class CFailureNotices final : public IAlertNotices {
   void Remove(const NoticePtr& notice, uint64_t nTargetId);
   void Settle(const NoticePtr& notice);
   static void Put(Notice& notice, const Entry& entry);
+  static bool Names(const Notice& notice, uint64_t nTargetId);
   DesktopNotice Compose(const Notice& group) const;
   bool SaysAllTargets(const Notice& notice) const;
   void Send(const NoticePtr& notice);
@@ -132,9 +156,11 @@ class CFailureNotices final : public IAlertNotices {
   IClock& m_clock;
   IDesktopNotifier& m_notifier;
   bool m_bEnabled = true;
-  std::vector<NoticePtr> m_failures;              // the failure notices shown, oldest first
-  NoticePtr m_recoveries;                         // the current group of recoveries, or none
-  std::map<uint32_t, uint64_t> m_targetOfNotice;  // notification id -> first target of its group
+  std::vector<NoticePtr> m_failures;               // the failure notices shown, oldest first
+  NoticePtr m_recoveries;                          // the current group of recoveries, or none
+  NoticePtr m_quality;                             // the current group of changes of link quality, or none
+  std::map<uint64_t, uint32_t> m_answeredAgainAt;  // target -> tick it left failure mode, for one window
+  std::map<uint32_t, uint64_t> m_targetOfNotice;   // notification id -> first target of its group
   std::function<void(const std::vector<uint32_t>&)> m_onScreenChanged;
   std::vector<uint32_t> m_reportedOnScreen;  // the ids changed was last called with
   // Goes with this object, so that answers that come late find nothing.

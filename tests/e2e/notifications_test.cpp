@@ -25,6 +25,7 @@
 #include "engine/alerts/SoundPlayer.h"
 #include "storage/Profile.h"
 #include "tests/e2e/E2eSupport.h"
+#include "tests/e2e/NotificationService.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/SmtpServer.h"
@@ -39,68 +40,12 @@ const std::vector<std::pair<std::string, std::string>> LINK_ADDRESSES = {{"198.1
                                                                          {"198.18.4.9/30", "198.18.4.10/30"}};
 const char* const DESCRIPTIONS[HOSTS] = {"Roof north", "Barn", "Water tower & tank"};
 constexpr int PING_RATE = 5;
-const char* const SERVICE = "org.freedesktop.Notifications";
-const char* const PATH = "/org/freedesktop/Notifications";
 
 struct SilentSound final : ISoundPlayer {
   void PlayAsync(const std::string&) override {}
 };
 
 }  // namespace
-
-// One Notify call as the service received it.
-struct NotifyCall {
-  QString appName;
-  uint nReplacesId;
-  QString summary;
-  QString body;
-  QStringList actions;
-  int nUrgency;
-  int nExpireMs;
-  uint nAnsweredId;
-};
-
-// The notification service of the test: answers every Notify as desktop
-// notification services do (the replaced id, or a new one) and records it,
-// and keeps the notifications on its screen.
-class TestNotificationServer : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
- public:
-  std::vector<NotifyCall> m_calls;
-  std::vector<uint> m_closed;           // every CloseNotification, in order
-  std::map<uint, NotifyCall> m_screen;  // what is shown, by id
-
-  // The failures on the screen (critical notifications; the others expire).
-  std::vector<NotifyCall> Failures() const {
-    std::vector<NotifyCall> failures;
-    for (const auto& [id, call] : m_screen) {
-      if (call.nUrgency == 2) failures.push_back(call);
-    }
-    return failures;
-  }
-
- public slots:
-  uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
-              const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout) {
-    Q_UNUSED(icon);
-    const uint id = replacesId != 0 ? replacesId : ++m_nLastId;
-    m_calls.push_back(
-        {appName, replacesId, summary, body, actions, hints.value("urgency").toInt(), expireTimeout, id});
-    m_screen[id] = m_calls.back();
-    return id;
-  }
-  // Bodies may hold markup here, so a target's "&" must reach it escaped.
-  QStringList GetCapabilities() { return {"actions", "body", "body-markup"}; }
-  void CloseNotification(uint id) {
-    m_closed.push_back(id);
-    m_screen.erase(id);
-  }
-
- private:
-  uint m_nLastId = 100;
-};
 
 class NotificationsTest : public QObject {
   Q_OBJECT
@@ -119,19 +64,16 @@ class NotificationsTest : public QObject {
   static bool IsOneNotification(const std::vector<NotifyCall>& calls);
 
   std::unique_ptr<ScratchFolder> m_folder;
-  QProcess m_bus;
-  std::unique_ptr<TestNotificationServer> m_server;
+  std::unique_ptr<PrivateNotificationBus> m_bus;
+  TestNotificationServer* m_server = nullptr;
   size_t m_nSeen = 0;
   FakeClock m_clock;
   SilentSound m_sound;
 };
 
 void NotificationsTest::cleanup() {
-  m_server.reset();
-  if (m_bus.state() != QProcess::NotRunning) {
-    m_bus.kill();
-    m_bus.waitForFinished(5000);
-  }
+  m_server = nullptr;
+  m_bus.reset();
   m_folder.reset();
 }
 
@@ -193,22 +135,12 @@ bool NotificationsTest::IsOneNotification(const std::vector<NotifyCall>& calls) 
 void NotificationsTest::throughTheBus() {
   std::string why;
   if (!CanCreateNamespaces(why)) QSKIP(why.c_str());
-  if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) QSKIP("dbus-daemon is missing (package dbus)");
   m_folder = std::make_unique<ScratchFolder>("notify");
-  const QString socket = QString::fromStdString(m_folder->File("bus"));
-  m_bus.start("dbus-daemon",
-              {"--session", "--nofork", "--nopidfile", "--print-address=1", "--address=unix:path=" + socket});
-  QVERIFY(m_bus.waitForStarted(5000));
-  QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine(), 10000);
-  const QByteArray address = m_bus.readLine().trimmed();
-  qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-  // The service on a connection of its own, so its calls go through the daemon.
-  QDBusConnection serverBus =
-      QDBusConnection::connectToBus(QString::fromLatin1(address), "testNotifications");
-  QVERIFY2(serverBus.isConnected(), qPrintable(serverBus.lastError().message()));
-  m_server = std::make_unique<TestNotificationServer>();
-  QVERIFY(serverBus.registerObject(PATH, m_server.get(), QDBusConnection::ExportAllSlots));
-  QVERIFY(serverBus.registerService(SERVICE));
+  m_bus = std::make_unique<PrivateNotificationBus>(m_folder->File("bus"));
+  if (m_bus->Problem().find("missing") != std::string::npos) QSKIP(m_bus->Problem().c_str());
+  QVERIFY2(m_bus->Problem().empty(), m_bus->Problem().c_str());
+  m_server = &m_bus->Server();
+  QDBusConnection serverBus = m_bus->Connection();
 
   HostNetwork network("notify", LINK_ADDRESSES);
   QVERIFY(network.Ok());
@@ -236,8 +168,13 @@ void NotificationsTest::throughTheBus() {
   const NotifyCall barn = calls[0];
   QCOMPARE(barn.appName, QString("Quillmere"));
   QCOMPARE(barn.nReplacesId, 0u);
-  QCOMPARE(barn.summary, QString("Quillmere: Barn, 198.18.4.6 failed"));
-  QVERIFY2(barn.body.startsWith("Barn, 198.18.4.6: failed at "), qPrintable(barn.body));
+  // The summary says what happened, without the program's name, which the
+  // service shows beside it; the body when, and what follows.
+  QCOMPARE(barn.summary, QString("Barn, 198.18.4.6 failed"));
+  QVERIFY2(barn.body.startsWith("Failed at ") &&
+               barn.body.endsWith(" after a bad ping; now pinged every 5 s until it answers again."),
+           qPrintable(barn.body));
+  QCOMPARE(barn.category, QString("network.error"));
   QCOMPARE(barn.nExpireMs, 0);
   QCOMPARE(barn.nUrgency, 2);
   QVERIFY(barn.actions.contains("default"));
@@ -250,7 +187,8 @@ void NotificationsTest::throughTheBus() {
   Pass(*w, 11);
   calls = NewCalls();
   QVERIFY(IsOneNotification(calls));
-  QCOMPARE(calls.back().summary, QString("Quillmere: 2 targets failed"));
+  QCOMPARE(calls.back().summary, QString("Two targets failed"));
+  QCOMPARE(calls.back().category, QString("network.error"));
   QVERIFY2(calls.back().body.contains("Roof north, 198.18.4.2: failed at ") &&
                calls.back().body.contains("Water tower &amp; tank, 198.18.4.10: failed at "),
            qPrintable(calls.back().body));
@@ -262,7 +200,8 @@ void NotificationsTest::throughTheBus() {
   for (int host = 0; host < HOSTS; ++host) QVERIFY(answering(host, true));
   Pass(*w, PING_RATE);
   calls = NewCalls();
-  QCOMPARE(calls.back().summary, QString("Quillmere: 3 targets answer again"));
+  QCOMPARE(calls.back().summary, QString("Three targets answer again"));
+  QCOMPARE(calls.back().category, QString("network"));
   QVERIFY(calls.back().nExpireMs > 0);
   QCOMPARE(calls.back().nUrgency, 1);
   QCOMPARE(m_server->Failures().size(), size_t(0));
@@ -273,15 +212,15 @@ void NotificationsTest::throughTheBus() {
   Pass(*w, 11);
   calls = NewCalls();
   QVERIFY(IsOneNotification(calls));
-  QCOMPARE(calls.back().summary, QString("Quillmere: all targets stopped answering"));
-  QVERIFY2(calls.back().body.startsWith("All 3 enabled targets failed ") &&
+  QCOMPARE(calls.back().summary, QString("All targets stopped answering"));
+  QVERIFY2(calls.back().body.startsWith("All three enabled targets failed ") &&
                calls.back().body.endsWith("\nThis computer's own network may be down."),
            qPrintable(calls.back().body));
 
   const std::vector<NotifyCall> failures = m_server->Failures();
   QCOMPARE(failures.size(), size_t(1));
   const NotifyCall all = failures.front();
-  QCOMPARE(all.summary, QString("Quillmere: all targets stopped answering"));
+  QCOMPARE(all.summary, QString("All targets stopped answering"));
 
   // Clicking the notification shows the window with the first target it
   // names selected; a click on another program's notification does nothing.
@@ -290,7 +229,8 @@ void NotificationsTest::throughTheBus() {
   w->showMinimized();
   QTRY_VERIFY(w->isMinimized());
   auto click = [&](uint id) {
-    QVERIFY(serverBus.send(QDBusMessage::createSignal(PATH, SERVICE, "ActionInvoked")
+    QVERIFY(serverBus.send(QDBusMessage::createSignal(PrivateNotificationBus::PATH,
+                                                      PrivateNotificationBus::SERVICE, "ActionInvoked")
                            << id << QString("default")));
   };
   click(7);
@@ -330,21 +270,20 @@ void NotificationsTest::throughTheBus() {
   QCOMPARE(singles.size(), size_t(2));  // the target at 5 s, then the one at 10 s
   const std::vector<NotifyCall> outage = m_server->Failures();
   QCOMPARE(outage.size(), size_t(1));
-  QCOMPARE(outage.front().summary, QString("Quillmere: all targets stopped answering"));
-  QVERIFY2(outage.front().body.startsWith("All 3 enabled targets failed between "),
+  QCOMPARE(outage.front().summary, QString("All targets stopped answering"));
+  QVERIFY2(outage.front().body.startsWith("All three enabled targets failed between "),
            qPrintable(outage.front().body));
 
   // One answers again: the failure shown names the two still failing.
   QVERIFY(answering(0, true));
   Pass(*w, PING_RATE * 2);
   QTRY_COMPARE(m_server->Failures().size(), size_t(1));
-  QCOMPARE(m_server->Failures().front().summary, QString("Quillmere: 2 targets failed"));
+  QCOMPARE(m_server->Failures().front().summary, QString("Two targets failed"));
 
   w->OnRunStop();
   QTRY_VERIFY(m_server->Failures().empty());
   w->close();
   w.reset();
-  QDBusConnection::disconnectFromBus("testNotifications");
 }
 
 // Without a session bus the program starts, monitors and alerts as ever,

@@ -53,6 +53,9 @@ enum class What {
   leaves,     // it leaves failure mode
   withdrawn,  // it is switched off
   stopped,    // monitoring stops (nTarget unused)
+  warning,    // its link quality becomes a warning (round trips of 250 ms)
+  critical,   // ... critical (600 ms)
+  good,       // ... ok (20 ms)
 };
 struct Step {
   int nAfterMs;
@@ -67,6 +70,18 @@ struct Expected {
 };
 const char* const CLOSE = "(closed)";
 Expected Closes(uint32_t nId) { return {nId, CLOSE, ""}; }
+// A notice of one target's failure, with the default rates (4 bad pings,
+// 30 s in failure mode); of one target's recovery, with how long after its
+// failure when the failure was told.
+Expected Failure(uint32_t nId, const std::string& name, const std::string& at) {
+  return {nId, name + " failed",
+          "Failed at " + at + " after 4 bad pings in a row; now pinged every 30 s until it answers again."};
+}
+Expected Recovery(uint32_t nId, const std::string& name, const std::string& at,
+                  const std::string& after = "") {
+  return {nId, name + " answers again",
+          "Answers again since " + at + (after.empty() ? "" : ", " + after + " after it failed") + "."};
+}
 
 // Rates of a target: normal interval, bad pings for failure, reply time.
 struct Rates {
@@ -88,166 +103,207 @@ constexpr What IN = What::enters;
 constexpr What OUT = What::leaves;
 constexpr What OFF = What::withdrawn;
 constexpr What STOP = What::stopped;
+constexpr What WARN = What::warning;
+constexpr What CRIT = What::critical;
+constexpr What GOOD = What::good;
+
+// A notice of one target's change of link quality, its window of five
+// answered pings all alike.
+Expected QualityChange(uint32_t nId, const std::string& name, const char* level, const char* was,
+                       const std::string& at, const char* rtt) {
+  const std::string headline = std::string(level) == "ok" ? "OK again" : level;
+  const std::string since =
+      std::string(level) == "ok" ? "OK" : std::string(1, char(level[0] - 'a' + 'A')) + (level + 1);
+  return {nId, name + ": link quality " + headline,
+          since + " since " + at + " (was " + was + ").\nOver the last 300 s: loss 0.0 %, round trip " + rtt +
+              ", jitter 0.000 ms."};
+}
 
 // The fake clock starts at 2023-11-14 22:13:21 UTC, local offset 0.  With
 // the default rates a target takes at most 4 x (10 s + 4 s + one pass) =
 // 56.8 s to be declared failed.
 const std::vector<Case> CASES = {
-    {"oneFailure",
-     {{0, 1, IN}},
-     {{0, "Quillmere: Barn, 198.18.1.6 failed", "Barn, 198.18.1.6: failed at 2023-11-14 22:13:21"}}},
+    {"oneFailure", {{0, 1, IN}}, {Failure(0, "Barn, 198.18.1.6", "2023-11-14 22:13:21")}},
     {"twoWithinTheWindowShareOneNotification",
      {{0, 0, IN}, {9999, 1, IN}},
-     {{0, "Quillmere: Roof north, 198.18.1.2 failed",
-       "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21"},
-      {1, "Quillmere: 2 targets failed",
+     {Failure(0, "Roof north, 198.18.1.2", "2023-11-14 22:13:21"),
+      {1, "Two targets failed",
        "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21\nBarn, 198.18.1.6: failed at 2023-11-14 "
        "22:13:30"}}},
     {"theWindowEndsTenSecondsAfterTheFirstFailure",
      {{0, 0, IN}, {10000, 1, IN}},
-     {{0, "Quillmere: Roof north, 198.18.1.2 failed",
-       "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21"},
-      {0, "Quillmere: Barn, 198.18.1.6 failed", "Barn, 198.18.1.6: failed at 2023-11-14 22:13:31"}}},
+     {Failure(0, "Roof north, 198.18.1.2", "2023-11-14 22:13:21"),
+      Failure(0, "Barn, 198.18.1.6", "2023-11-14 22:13:31")}},
     // Four enabled, so that three failures are not all of them.
     {"aTrickleDoesNotHoldTheGroupOpen",
      {{0, 0, IN}, {6000, 1, IN}, {6000, 2, IN}},
-     {{0, "Quillmere: Roof north, 198.18.1.2 failed",
-       "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21"},
-      {1, "Quillmere: 2 targets failed",
+     {Failure(0, "Roof north, 198.18.1.2", "2023-11-14 22:13:21"),
+      {1, "Two targets failed",
        "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21\nBarn, 198.18.1.6: failed at 2023-11-14 "
        "22:13:27"},
-      {0, "Quillmere: 198.18.1.10 failed", "198.18.1.10: failed at 2023-11-14 22:13:33"}},
+      Failure(0, "198.18.1.10", "2023-11-14 22:13:33")},
      {0, 1, 2, 3}},
     {"everyEnabledTargetFailing",
      {{0, 2, IN}, {4000, 0, IN}, {5000, 1, IN}},
-     {{0, "Quillmere: 198.18.1.10 failed", "198.18.1.10: failed at 2023-11-14 22:13:21"},
-      {1, "Quillmere: 2 targets failed",
+     {Failure(0, "198.18.1.10", "2023-11-14 22:13:21"),
+      {1, "Two targets failed",
        "198.18.1.10: failed at 2023-11-14 22:13:21\nRoof north, 198.18.1.2: failed at 2023-11-14 22:13:25"},
-      {1, "Quillmere: all targets stopped answering",
-       "All 3 enabled targets failed between 2023-11-14 22:13:21 and 2023-11-14 22:13:30.\n"
-       "This computer's own network may be down."}}},
+      {1, "All targets stopped answering",
+       "All three enabled targets failed between 2023-11-14 22:13:21 and 2023-11-14 22:13:30.\nThis "
+       "computer's own network may be down."}}},
     {"everyTargetInOnePass",
      {{0, 0, IN}, {0, 1, IN}, {0, 2, IN}},
-     {{0, "Quillmere: Roof north, 198.18.1.2 failed",
-       "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21"},
-      {1, "Quillmere: 2 targets failed",
+     {Failure(0, "Roof north, 198.18.1.2", "2023-11-14 22:13:21"),
+      {1, "Two targets failed",
        "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21\nBarn, 198.18.1.6: failed at 2023-11-14 "
        "22:13:21"},
-      {1, "Quillmere: all targets stopped answering",
-       "All 3 enabled targets failed at 2023-11-14 22:13:21.\nThis computer's own network may be down."}}},
+      {1, "All targets stopped answering",
+       "All three enabled targets failed at 2023-11-14 22:13:21.\nThis computer's own network may be "
+       "down."}}},
     {"aLoneEnabledTargetIsNotAllTargets",
      {{0, 0, IN}},
-     {{0, "Quillmere: Roof north, 198.18.1.2 failed",
-       "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21"}},
+     {Failure(0, "Roof north, 198.18.1.2", "2023-11-14 22:13:21")},
      {0}},
     // The link of this computer goes down: a target at 5 s is declared
     // failed after some 24 s, one at 20 s a minute later.  Their single
     // notices are one outage all the same.
     {"allTargetsAtDifferentRates",
      {{0, 0, IN}, {60000, 1, IN}},
-     {{0, "Quillmere: Roof north, 198.18.1.2 failed",
-       "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21"},
-      {1, "Quillmere: all targets stopped answering",
-       "All 2 enabled targets failed between 2023-11-14 22:13:21 and 2023-11-14 22:14:21.\n"
-       "This computer's own network may be down."}},
+     {Failure(0, "Roof north, 198.18.1.2", "2023-11-14 22:13:21"),
+      {1, "All targets stopped answering",
+       "Both enabled targets failed between 2023-11-14 22:13:21 and 2023-11-14 22:14:21.\nThis computer's "
+       "own network may be down."}},
      {0, 1},
      {{5, 4, 1}, {20, 4, 1}}},
     // The same 60 s apart with both at 5 s is more than either can take to
     // be declared failed: not one outage.
     {"failuresFartherApartThanAnyDetectionAreNotAll",
      {{0, 0, IN}, {60000, 1, IN}},
-     {{0, "Quillmere: Roof north, 198.18.1.2 failed",
-       "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21"},
-      {0, "Quillmere: Barn, 198.18.1.6 failed", "Barn, 198.18.1.6: failed at 2023-11-14 22:14:21"}},
+     {Failure(0, "Roof north, 198.18.1.2", "2023-11-14 22:13:21"),
+      Failure(0, "Barn, 198.18.1.6", "2023-11-14 22:14:21")},
      {0, 1},
      {{5, 4, 1}, {5, 4, 1}}},
     // The "all" notice takes the place of every single one.
     {"allReplacesEverySingleNotice",
      {{0, 0, IN}, {20000, 1, IN}, {10000, 2, IN}},
-     {{0, "Quillmere: Roof north, 198.18.1.2 failed",
-       "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21"},
-      {0, "Quillmere: Barn, 198.18.1.6 failed", "Barn, 198.18.1.6: failed at 2023-11-14 22:13:41"},
+     {Failure(0, "Roof north, 198.18.1.2", "2023-11-14 22:13:21"),
+      Failure(0, "Barn, 198.18.1.6", "2023-11-14 22:13:41"),
       Closes(1),
-      {2, "Quillmere: all targets stopped answering",
-       "All 3 enabled targets failed between 2023-11-14 22:13:21 and 2023-11-14 22:13:51.\n"
-       "This computer's own network may be down."}}},
+      {2, "All targets stopped answering",
+       "All three enabled targets failed between 2023-11-14 22:13:21 and 2023-11-14 22:13:51.\nThis "
+       "computer's own network may be down."}}},
     // A target that answers again takes its failure notice with it: the
     // recovery notice replaces it, and expires.
     {"recoveryReplacesTheFailure",
      {{0, 1, IN}, {60000, 1, OUT}},
-     {{0, "Quillmere: Barn, 198.18.1.6 failed", "Barn, 198.18.1.6: failed at 2023-11-14 22:13:21"},
-      {1, "Quillmere: Barn, 198.18.1.6 answers again",
-       "Barn, 198.18.1.6: answers again since 2023-11-14 22:14:21"}}},
+     {Failure(0, "Barn, 198.18.1.6", "2023-11-14 22:13:21"),
+      Recovery(1, "Barn, 198.18.1.6", "2023-11-14 22:14:21", "1 min")}},
     // One of two answers again: the failure names the other alone, the
     // recovery is a notice of its own; when the other follows it joins the
     // recovery, and the failure notice is closed.
     {"recoveriesLeaveTheFailureOneByOne",
      {{0, 0, IN}, {0, 1, IN}, {60000, 0, OUT}, {2000, 1, OUT}},
-     {{0, "Quillmere: Roof north, 198.18.1.2 failed",
-       "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21"},
-      {1, "Quillmere: 2 targets failed",
+     {Failure(0, "Roof north, 198.18.1.2", "2023-11-14 22:13:21"),
+      {1, "Two targets failed",
        "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21\nBarn, 198.18.1.6: failed at 2023-11-14 "
        "22:13:21"},
-      {1, "Quillmere: Barn, 198.18.1.6 failed", "Barn, 198.18.1.6: failed at 2023-11-14 22:13:21"},
-      {0, "Quillmere: Roof north, 198.18.1.2 answers again",
-       "Roof north, 198.18.1.2: answers again since 2023-11-14 22:14:21"},
-      {2, "Quillmere: 2 targets answer again",
-       "Roof north, 198.18.1.2: answers again since 2023-11-14 22:14:21\nBarn, 198.18.1.6: answers again "
-       "since 2023-11-14 22:14:23"},
+      Failure(1, "Barn, 198.18.1.6", "2023-11-14 22:13:21"),
+      Recovery(0, "Roof north, 198.18.1.2", "2023-11-14 22:14:21", "1 min"),
+      {2, "Two targets answer again",
+       "Roof north, 198.18.1.2: answers again since 2023-11-14 22:14:21, 1 min after it failed\nBarn, "
+       "198.18.1.6: answers again since 2023-11-14 22:14:23, 1 min after it failed"},
       Closes(1)}},
     // "All" holds only while every enabled target is failing.
     {"allTurnsIntoAListWhenOneAnswers",
      {{0, 0, IN}, {0, 1, IN}, {0, 2, IN}, {30000, 2, OUT}},
-     {{0, "Quillmere: Roof north, 198.18.1.2 failed",
-       "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21"},
-      {1, "Quillmere: 2 targets failed",
+     {Failure(0, "Roof north, 198.18.1.2", "2023-11-14 22:13:21"),
+      {1, "Two targets failed",
        "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21\nBarn, 198.18.1.6: failed at 2023-11-14 "
        "22:13:21"},
-      {1, "Quillmere: all targets stopped answering",
-       "All 3 enabled targets failed at 2023-11-14 22:13:21.\nThis computer's own network may be down."},
-      {1, "Quillmere: 2 targets failed",
+      {1, "All targets stopped answering",
+       "All three enabled targets failed at 2023-11-14 22:13:21.\nThis computer's own network may be down."},
+      {1, "Two targets failed",
        "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21\nBarn, 198.18.1.6: failed at 2023-11-14 "
        "22:13:21"},
-      {0, "Quillmere: 198.18.1.10 answers again", "198.18.1.10: answers again since 2023-11-14 22:13:51"}}},
+      Recovery(0, "198.18.1.10", "2023-11-14 22:13:51", "30 s")}},
     {"recoveriesGroupApartFromFailures",
      {{0, 0, IN}, {1000, 1, OUT}, {1000, 2, OUT}, {1000, 2, IN}},
-     {{0, "Quillmere: Roof north, 198.18.1.2 failed",
-       "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21"},
-      {0, "Quillmere: Barn, 198.18.1.6 answers again",
-       "Barn, 198.18.1.6: answers again since 2023-11-14 22:13:22"},
-      {2, "Quillmere: 2 targets answer again",
+     {Failure(0, "Roof north, 198.18.1.2", "2023-11-14 22:13:21"),
+      Recovery(0, "Barn, 198.18.1.6", "2023-11-14 22:13:22"),
+      {2, "Two targets answer again",
        "Barn, 198.18.1.6: answers again since 2023-11-14 22:13:22\n198.18.1.10: answers again since "
-       "2023-11-14 "
-       "22:13:23"},
-      {1, "Quillmere: 2 targets failed",
+       "2023-11-14 22:13:23"},
+      {1, "Two targets failed",
        "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21\n198.18.1.10: failed at 2023-11-14 22:13:24"}}},
     {"aTargetFailingTwiceInTheWindowIsNamedOnce",
      {{0, 0, IN}, {2000, 0, IN}},
-     {{0, "Quillmere: Roof north, 198.18.1.2 failed",
-       "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21"},
-      {1, "Quillmere: Roof north, 198.18.1.2 failed",
-       "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:23"}}},
+     {Failure(0, "Roof north, 198.18.1.2", "2023-11-14 22:13:21"),
+      Failure(1, "Roof north, 198.18.1.2", "2023-11-14 22:13:23")}},
     // Switched off, a target is no longer watched: its failure goes.
     {"aTargetSwitchedOffLeavesItsFailure",
      {{0, 0, IN}, {0, 1, IN}, {5000, 1, OFF}, {5000, 0, OFF}},
-     {{0, "Quillmere: Roof north, 198.18.1.2 failed",
-       "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21"},
-      {1, "Quillmere: 2 targets failed",
+     {Failure(0, "Roof north, 198.18.1.2", "2023-11-14 22:13:21"),
+      {1, "Two targets failed",
        "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21\nBarn, 198.18.1.6: failed at 2023-11-14 "
        "22:13:21"},
-      {1, "Quillmere: Roof north, 198.18.1.2 failed",
-       "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21"},
+      Failure(1, "Roof north, 198.18.1.2", "2023-11-14 22:13:21"),
       Closes(1)}},
+    // Changes of link quality: one notice per change, those within the
+    // window in one, apart from failures and recoveries.
+    {"oneChangeOfQuality",
+     {{0, 1, WARN}},
+     {QualityChange(0, "Barn, 198.18.1.6", "warning", "OK", "2023-11-14 22:13:21", "250.0 ms")}},
+    {"qualityChangesTogetherShareOneNotice",
+     {{0, 1, WARN}, {5000, 0, CRIT}},
+     {QualityChange(0, "Barn, 198.18.1.6", "warning", "OK", "2023-11-14 22:13:21", "250.0 ms"),
+      {1, "Link quality of two targets changed",
+       "Barn, 198.18.1.6: warning since 2023-11-14 22:13:21 (was OK), 250.0 ms\n"
+       "Roof north, 198.18.1.2: critical since 2023-11-14 22:13:26 (was OK), 600.0 ms"}}},
+    {"aLaterChangeOfQualityIsNewAndApartFromFailures",
+     {{0, 1, CRIT}, {1000, 0, IN}, {60000, 1, GOOD}},
+     {QualityChange(0, "Barn, 198.18.1.6", "critical", "OK", "2023-11-14 22:13:21", "600.0 ms"),
+      Failure(0, "Roof north, 198.18.1.2", "2023-11-14 22:13:22"),
+      QualityChange(0, "Barn, 198.18.1.6", "ok", "critical", "2023-11-14 22:14:22", "20.0 ms")}},
+    // A target that fails leaves the quality notice (its failure says
+    // more), and its link tells nothing while it is failed.
+    {"aFailingTargetLeavesItsQualityNotice",
+     {{0, 1, WARN}, {0, 0, WARN}, {2000, 1, IN}, {1000, 1, GOOD}},
+     {QualityChange(0, "Barn, 198.18.1.6", "warning", "OK", "2023-11-14 22:13:21", "250.0 ms"),
+      {1, "Link quality of two targets changed",
+       "Barn, 198.18.1.6: warning since 2023-11-14 22:13:21 (was OK), 250.0 ms\n"
+       "Roof north, 198.18.1.2: warning since 2023-11-14 22:13:21 (was OK), 250.0 ms"},
+      QualityChange(1, "Roof north, 198.18.1.2", "warning", "OK", "2023-11-14 22:13:21", "250.0 ms"),
+      Failure(0, "Barn, 198.18.1.6", "2023-11-14 22:13:23")}},
+    {"aLoneFailingTargetClosesItsQualityNotice",
+     {{0, 1, CRIT}, {2000, 1, IN}},
+     {QualityChange(0, "Barn, 198.18.1.6", "critical", "OK", "2023-11-14 22:13:21", "600.0 ms"), Closes(1),
+      Failure(0, "Barn, 198.18.1.6", "2023-11-14 22:13:23")}},
+    {"switchedOffLeavesTheQualityNotice",
+     {{0, 1, WARN}, {0, 0, WARN}, {1000, 0, OFF}},
+     {QualityChange(0, "Barn, 198.18.1.6", "warning", "OK", "2023-11-14 22:13:21", "250.0 ms"),
+      {1, "Link quality of two targets changed",
+       "Barn, 198.18.1.6: warning since 2023-11-14 22:13:21 (was OK), 250.0 ms\n"
+       "Roof north, 198.18.1.2: warning since 2023-11-14 22:13:21 (was OK), 250.0 ms"},
+      QualityChange(1, "Barn, 198.18.1.6", "warning", "OK", "2023-11-14 22:13:21", "250.0 ms")}},
+    // After an outage the window still holds its lost pings: the level
+    // they earn is not told for one window (300 s) after the target
+    // answers again, and a change after that is told as it is.
+    {"aWindowAfterARecoveryTellsNoQuality",
+     {{0, 1, IN}, {60000, 1, OUT}, {0, 1, CRIT}, {150000, 1, WARN}, {149999, 1, GOOD}, {1, 1, WARN}},
+     {Failure(0, "Barn, 198.18.1.6", "2023-11-14 22:13:21"),
+      Recovery(1, "Barn, 198.18.1.6", "2023-11-14 22:14:21", "1 min"),
+      QualityChange(0, "Barn, 198.18.1.6", "warning", "OK", "2023-11-14 22:19:21", "250.0 ms")}},
+    // A change after Stop is told in a notice of its own.
+    {"qualityAfterStopIsANewNotice",
+     {{0, 1, WARN}, {1000, 0, STOP}, {1000, 0, WARN}},
+     {QualityChange(0, "Barn, 198.18.1.6", "warning", "OK", "2023-11-14 22:13:21", "250.0 ms"),
+      QualityChange(0, "Roof north, 198.18.1.2", "warning", "OK", "2023-11-14 22:13:23", "250.0 ms")}},
     // Stop closes every failure; what fails after the next Run is new.
     {"stopClosesEveryFailure",
      {{0, 0, IN}, {20000, 1, IN}, {5000, 0, STOP}, {1000, 0, IN}},
-     {{0, "Quillmere: Roof north, 198.18.1.2 failed",
-       "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:21"},
-      {0, "Quillmere: Barn, 198.18.1.6 failed", "Barn, 198.18.1.6: failed at 2023-11-14 22:13:41"},
-      Closes(1),
-      Closes(2),
-      {0, "Quillmere: Roof north, 198.18.1.2 failed",
-       "Roof north, 198.18.1.2: failed at 2023-11-14 22:13:47"}}},
+     {Failure(0, "Roof north, 198.18.1.2", "2023-11-14 22:13:21"),
+      Failure(0, "Barn, 198.18.1.6", "2023-11-14 22:13:41"), Closes(1), Closes(2),
+      Failure(0, "Roof north, 198.18.1.2", "2023-11-14 22:13:47")}},
 };
 
 class FailureNoticesTest : public ::testing::TestWithParam<Case> {
@@ -283,6 +339,17 @@ class FailureNoticesTest : public ::testing::TestWithParam<Case> {
     for (int i = 0; i < targets.m_nTargets; ++i) targets[i].m_bFailMode = false;
     notices.OnMonitoringStopped();
   }
+  // The target's window gets five answered pings of one round trip, which
+  // earn its level; then the notices hear of the change.
+  void Quality(int i, uint32_t rttUs) {
+    CTarget& t = targets[i];
+    const QualityLevel before = t.m_quality.Level();
+    t.m_quality.Clear();
+    const int64_t nowMs = clock.MonotonicNanoseconds() / 1000000;
+    for (int k = 0; k < CLinkQuality::MIN_PINGS; ++k)
+      t.m_quality.Add({nowMs - 4 + k, rttUs, true, 1, 0}, t.m_side);
+    notices.OnQualityChanged(t, before, t.m_quality.Level());
+  }
 
   TargetList targets;
   FakeClock clock;
@@ -308,6 +375,9 @@ TEST_P(FailureNoticesTest, Notifies) {
       case What::leaves: Leave(step.nTarget); break;
       case What::withdrawn: Withdraw(step.nTarget); break;
       case What::stopped: Stop(); break;
+      case What::warning: Quality(step.nTarget, 250000); break;
+      case What::critical: Quality(step.nTarget, 600000); break;
+      case What::good: Quality(step.nTarget, 20000); break;
     }
   }
   ASSERT_EQ(notifier.calls.size(), c.calls.size());
@@ -323,10 +393,18 @@ TEST_P(FailureNoticesTest, Notifies) {
     EXPECT_EQ(got.notice.nReplacesId, want.nId);
     EXPECT_EQ(got.notice.strSummary, want.strSummary);
     EXPECT_EQ(got.notice.strBody, want.strBody);
-    // Failures stay until withdrawn; recoveries go by themselves.
-    const bool bFailure = got.notice.strBody.find("answers again") == std::string::npos;
+    // Failures stay until withdrawn; recoveries and changes of quality go
+    // by themselves.  The summary never names the program, which the
+    // notification shows anyway.
+    const bool bQuality = got.notice.strSummary.find("ink quality") != std::string::npos;
+    const bool bFailure = !bQuality && got.notice.strSummary.find(" again") == std::string::npos;
     EXPECT_EQ(got.notice.bCritical, bFailure);
-    EXPECT_EQ(got.notice.nExpireMs, bFailure ? 0 : RECOVERY_NOTICE_EXPIRE_MS);
+    EXPECT_EQ(got.notice.nExpireMs, bFailure   ? 0
+                                    : bQuality ? QUALITY_NOTICE_EXPIRE_MS
+                                               : RECOVERY_NOTICE_EXPIRE_MS);
+    EXPECT_EQ(got.notice.strCategory, bFailure ? "network.error" : "network");
+    EXPECT_EQ(got.notice.strSummary.find("Quillmere"), std::string::npos);
+    EXPECT_NE(got.notice.strBody.find(got.notice.strSummary), 0u) << "the body repeats the summary";
   }
 }
 
@@ -349,7 +427,7 @@ TEST_F(FailureNoticesIdTest, UpdatesWaitForTheServiceToNameTheNotification) {
   notifier.Release(41);
   ASSERT_EQ(notifier.notices.size(), 2u);
   EXPECT_EQ(notifier.notices[1].nReplacesId, 41u);
-  EXPECT_EQ(notifier.notices[1].strSummary, "Quillmere: all targets stopped answering");
+  EXPECT_EQ(notifier.notices[1].strSummary, "All targets stopped answering");
   EXPECT_EQ(notices.TargetOf(41), targets[1].m_nId);
   notifier.Release(41);
 
@@ -369,7 +447,7 @@ TEST_F(FailureNoticesIdTest, UpdatesWaitForTheServiceToNameTheNotification) {
   notifier.Release(43);  // the first group's first notice: its waiting update follows
   ASSERT_EQ(notifier.notices.size(), 5u);
   EXPECT_EQ(notifier.notices[4].nReplacesId, 43u);
-  EXPECT_EQ(notifier.notices[4].strSummary, "Quillmere: 2 targets failed");
+  EXPECT_EQ(notifier.notices[4].strSummary, "Two targets failed");
   notifier.Release(44);  // the second group's
   notifier.Release(43);  // the update: nothing more to say
   EXPECT_EQ(notifier.notices.size(), 5u);
@@ -482,6 +560,24 @@ TEST_F(FailureNoticesIdTest, LeftOverNoticesAreReplacedAtTheNextStart) {
     EXPECT_EQ(service.closed, closed);
     EXPECT_EQ(stored, std::vector<std::vector<uint32_t>>{{}}) << "the stored ids are cleared";
   }
+}
+
+// A change of quality shown goes with the group, and none is shown while
+// the notices are off.  It is never among the failures kept for the next
+// run: it goes by itself.
+TEST_F(FailureNoticesIdTest, UnloadingClosesTheQualityNoticeAndOffShowsNone) {
+  std::vector<std::vector<uint32_t>> reports;
+  notices.SetOnScreenChanged([&](const std::vector<uint32_t>& ids) { reports.push_back(ids); });
+  Quality(1, 600000);
+  ASSERT_EQ(notifier.notices.size(), 1u);
+  EXPECT_EQ(notices.TargetOf(1), targets[1].m_nId) << "a click on it shows its target";
+  notices.OnGroupUnloaded();
+  EXPECT_EQ(notifier.closed, std::vector<uint32_t>{1});
+  EXPECT_TRUE(reports.empty());
+  notices.SetEnabled(false);
+  clock.AdvanceMs(60000);
+  Quality(0, 250000);
+  EXPECT_EQ(notifier.notices.size(), 1u);
 }
 
 TEST_F(FailureNoticesIdTest, DetectionTimeIsTheSlowestEnabledTargets) {

@@ -211,8 +211,8 @@ void MonitorSessionTest::monitorsWithTheServicesItWasGiven() {
   QVERIFY(t.m_bFailMode);
   QCOMPARE(m_sound.m_played, std::vector<std::string>{"/sounds/1.wav"});
   QCOMPARE(m_notifier.m_notices.size(), size_t{1});
-  QVERIFY2(m_notifier.m_notices[0].strBody.find("127.0.0.1") != std::string::npos,
-           m_notifier.m_notices[0].strBody.c_str());
+  QVERIFY2(m_notifier.m_notices[0].strSummary.find("127.0.0.1") != std::string::npos,
+           m_notifier.m_notices[0].strSummary.c_str());
   session.OnRunStop();
 }
 

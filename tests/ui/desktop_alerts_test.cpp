@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
+#include <cmath>
 #include <memory>
 
 #include "engine/alerts/DesktopNotifier.h"
@@ -25,6 +27,7 @@
 #include "tests/support/FakeFileChooser.h"
 #include "tests/support/FakePrompts.h"
 #include "tests/support/GuiTest.h"
+#include "tests/ui/quality_fixture.h"
 #include "ui/dialogs/PreferencesDlg.h"
 #include "ui/main/MainDlg.h"
 #include "ui/main/TrayIcon.h"
@@ -43,6 +46,30 @@ struct NoNotifier final : IDesktopNotifier {
 const QColor RED(0xc6, 0x28, 0x28);
 const QColor GREEN(0x2e, 0x7d, 0x32);
 const QColor GREY(0x75, 0x75, 0x75);
+const QColor AMBER(0xff, 0xd5, 0x4f);
+const QColor ORANGE(0xfb, 0x8c, 0x00);
+
+// The contrast ratio of two colours as the accessibility guidelines
+// reckon it: 1 for equal colours, 21 for black and white.
+double Contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The figure of a tray picture without its colours: which pixels of the
+// disc differ from the disc's own colour.
+QImage Figure(const QImage& picture) {
+  QImage figure(picture.size(), QImage::Format_Mono);
+  const QRgb disc = picture.pixel(10, 32);
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) figure.setPixel(x, y, picture.pixel(x, y) == disc ? 0 : 1);
+  }
+  return figure;
+}
 
 // A free TCP port on loopback.
 int FreePort() {
@@ -229,22 +256,41 @@ class DesktopAlertsTest : public QObject {
   void trayPictureAndTooltip_data() {
     QTest::addColumn<bool>("running");
     QTest::addColumn<QStringList>("failed");
+    QTest::addColumn<QStringList>("critical");  // round trips of 600 ms
+    QTest::addColumn<QStringList>("warning");   // round trips of 250 ms
     QTest::addColumn<QColor>("color");
     QTest::addColumn<QString>("tooltip");
-    QTest::newRow("stopped") << false << QStringList() << GREY << "Quillmere: monitoring stopped";
-    QTest::newRow("all well") << true << QStringList() << GREEN << "Quillmere: all 3 targets answer";
-    QTest::newRow("one failed") << true << QStringList{"Barn"} << RED
+    const QStringList none;
+    QTest::newRow("stopped") << false << none << none << none << GREY << "Quillmere: monitoring stopped";
+    QTest::newRow("stopped with a poor link")
+        << false << none << QStringList{"Barn"} << none << GREY << "Quillmere: monitoring stopped";
+    QTest::newRow("all well") << true << none << none << none << GREEN << "Quillmere: all 3 targets answer";
+    QTest::newRow("one failed") << true << QStringList{"Barn"} << none << none << RED
                                 << "Quillmere: 1 of 3 targets failed\nBarn";
-    QTest::newRow("two failed") << true << QStringList{"Barn", "198.18.1.10"} << RED
+    QTest::newRow("two failed") << true << QStringList{"Barn", "198.18.1.10"} << none << none << RED
                                 << "Quillmere: 2 of 3 targets failed\nBarn\n198.18.1.10";
+    QTest::newRow("a link at warning")
+        << true << none << none << QStringList{"Barn"} << AMBER
+        << "Quillmere: all 3 targets answer, 1 of them poorly\nBarn: Warning 250.0 ms";
+    QTest::newRow("critical wins over warning")
+        << true << none << QStringList{"Barn"} << QStringList{"Roof north"} << ORANGE
+        << "Quillmere: all 3 targets answer, 2 of them poorly\nBarn: Critical 600.0 ms\n"
+           "Roof north: Warning 250.0 ms";
+    QTest::newRow("failed wins over critical")
+        << true << QStringList{"Barn"} << QStringList{"Roof north"} << none << RED
+        << "Quillmere: 1 of 3 targets failed\nBarn\nRoof north: Critical 600.0 ms";
   }
 
-  // The picture tells the state by colour and by its figure (the number of
-  // failed targets); the tooltip names the failed targets.  Checked on the
-  // functions the icon uses, as the offscreen platform has no tray.
+  // The picture tells the state by colour and by its figure (a bar, a tick,
+  // "!" or "!!", the number of failed targets); the tooltip names the failed
+  // targets and the poor links.  The disabled fourth target is failed and
+  // critical, and counts nowhere.  Checked on the functions the icon uses,
+  // as the offscreen platform has no tray.
   void trayPictureAndTooltip() {
     QFETCH(bool, running);
     QFETCH(QStringList, failed);
+    QFETCH(QStringList, critical);
+    QFETCH(QStringList, warning);
     QFETCH(QColor, color);
     QFETCH(QString, tooltip);
     TargetList targets;
@@ -254,7 +300,10 @@ class DesktopAlertsTest : public QObject {
       t->m_strDescription = i < 3 ? names[i] : "Disabled and failed";
       t->m_strIpAddress = "198.18.1." + std::to_string(2 + 4 * i);
       t->m_bEnabled = i < 3;
-      t->m_bFailMode = i == 3 || failed.contains(QString::fromStdString(t->GetDisplayName()));
+      const QString name = QString::fromStdString(t->GetDisplayName());
+      t->m_bFailMode = i == 3 || failed.contains(name);
+      if (i == 3 || critical.contains(name)) QCOMPARE(FeedQuality(*t, 5, 0, 600000), QualityLevel::critical);
+      if (warning.contains(name)) QCOMPARE(FeedQuality(*t, 5, 0, 250000), QualityLevel::warning);
       targets.m_pTargets[static_cast<size_t>(i)] = std::move(t);
     }
     targets.m_nTargets = 4;
@@ -268,11 +317,25 @@ class DesktopAlertsTest : public QObject {
       QDir().mkpath(dir);
       picture.save(dir + "/tray_" + QString(QTest::currentDataTag()).replace(' ', '_') + ".png");
     }
-    // Each state has a picture of its own.
-    for (const TrayState& other : {TrayState{false, 0, {}}, TrayState{true, 3, {}}, TrayState{true, 3, {"a"}},
-                                   TrayState{true, 3, {"a", "b"}}}) {
-      if (other.bRunning == state.bRunning && other.failedNames.size() == state.failedNames.size()) continue;
-      QVERIFY(TrayPicture(other).pixmap(64, 64).toImage() != picture);
+    // Each state has a picture of its own, apart from its colour too: the
+    // figures differ, so that the picture reads without telling the colours
+    // apart.
+    TrayState one, two, poor, bad;
+    one.bRunning = two.bRunning = poor.bRunning = bad.bRunning = true;
+    one.nMonitored = two.nMonitored = poor.nMonitored = bad.nMonitored = 3;
+    one.failedNames = {"a"};
+    two.failedNames = {"a", "b"};
+    poor.poorLinks = {"a: Warning"};
+    bad.poorLinks = {"a: Critical"};
+    bad.nCritical = 1;
+    TrayState well;
+    well.bRunning = true;
+    well.nMonitored = 3;
+    for (const TrayState& other : {TrayState{}, well, one, two, poor, bad}) {
+      if (other.Worst() == state.Worst() && other.failedNames.size() == state.failedNames.size()) continue;
+      const QImage otherPicture = TrayPicture(other).pixmap(64, 64).toImage();
+      QVERIFY(otherPicture != picture);
+      QVERIFY2(Figure(otherPicture) != Figure(picture), qPrintable(QString(QTest::currentDataTag())));
     }
   }
 
@@ -324,6 +387,179 @@ class DesktopAlertsTest : public QObject {
     w.OnRunStop();
     QCOMPARE(failed.text(6), QString("---"));
     QCOMPARE(failed.background(6).style(), Qt::NoBrush);
+  }
+
+  // The row's tooltip: since when it failed, the quality window's figures,
+  // and how its last failure e-mail and its last e-mail on critical quality
+  // went, in that order.
+  void rowTooltipTellsTheWindowAndBothEmails() {
+    CMainDlg w(Services());
+    auto owned = std::make_unique<CTarget>(StillClock());
+    CTarget& t = *owned;
+    t.m_strIpAddress = "127.0.0.1";
+    t.m_strFileName = "127_0_0_1.qtf";
+    t.m_bEnabled = true;
+    t.m_nPingRate = 600;
+    w.Session().Group().m_targets.m_pTargets[0] = std::move(owned);
+    w.Session().Group().m_targets.m_nTargets = 1;
+    QCOMPARE(FeedQuality(t, 3, 0, 40000), QualityLevel::ok);
+    w.RefreshList();
+    QCOMPARE(Row(w, 0).toolTip(0),
+             QString("Link quality: judged from 5 pings on, 3 so far\n"
+                     "Loss: 0.0 % (0 of 3 echo requests)\n"
+                     "Round trip: mean 40.0 ms, median 40.0 ms, 95th percentile 40.0 ms\n"
+                     "Jitter: 0.000 ms, standard deviation 0.000 ms"));
+    // Seven more, the last three lost, two of them 30 ms slower: a warning by loss; round
+    // trips 40 ms five times and 70 ms twice, jitter 15 ms over six pairs.
+    QCOMPARE(FeedQuality(t, 7, 3, 40000, 30000, 1010000), QualityLevel::warning);
+    w.OnRunStop();
+    t.m_bFailMode = true;
+    t.m_tFailModeSince = 1700000000;
+    t.m_lastMail = {1700000100, true, 0, ""};
+    t.m_lastQualityMail = {1700000200, false, 75, "msmtp: cannot connect to 127.0.0.1"};
+    w.RefreshList();
+    auto at = [](int32_t seconds) {
+      return QDateTime::fromSecsSinceEpoch(seconds).toString("yyyy-MM-dd hh:mm:ss");
+    };
+    const QString expected = "Failed since " + at(1700000000) +
+                             "\nLink quality over the last 300 s: Warning"
+                             "\nLoss: 30.0 % (3 of 10 echo requests)"
+                             "\nRound trip: mean 48.6 ms, median 40.0 ms, 95th percentile 70.0 ms"
+                             "\nJitter: 15.0 ms, standard deviation 13.6 ms"
+                             "\nLast email: sent " +
+                             at(1700000100) + "\nCritical quality email: failed " + at(1700000200) +
+                             "\nExit status 75: msmtp: cannot connect to 127.0.0.1";
+    QCOMPARE(Row(w, 0).toolTip(0), expected);
+    QCOMPARE(Row(w, 0).toolTip(6), expected);
+    t.m_bQualityMailPending = true;
+    w.RefreshList();
+    QVERIFY(Row(w, 0).toolTip(0).endsWith("\nCritical quality email: being sent"));
+    w.OnRunStop();
+  }
+
+  // The last column's cell of each state in each of its modes: a state that
+  // has a colour says so in words as well (the figure and the word in
+  // Stability, the word in Status, the level and the figure that decides it
+  // in Quality), and so does what assistive tools read.
+  void lastCellTellsTheStateInEveryMode_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<int>("mode");  // 0 Stability, 1 Status, 2 Quality
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QColor>("background");  // invalid: the list's own
+    QTest::addColumn<QString>("name");       // column 0's accessible name
+    QTest::addColumn<QString>("cellName");   // the last cell's, where it is not its text
+    const QColor none;
+    const QString since = QDateTime::fromSecsSinceEpoch(1700000000).toString("yyyy-MM-dd hh:mm:ss");
+    // Status is the failure-mode machine's word: a poor link that answers is
+    // OK there, and its cell keeps the list's colours.
+    struct State {
+      const char* state;
+      const char* texts[3];
+      QColor background;
+      bool bColouredInStatus;
+      const char* word;  // how the Stability cell is read
+      QString name;
+    };
+    const State states[] = {
+        {"stopped", {"57.1 %", "---", "---"}, none, false, "", "Enabled, not monitored"},
+        {"disabled", {"57.1 %", "---", "---"}, none, false, "", "Disabled, not monitored"},
+        {"ok", {"57.1 %", "OK", "OK 1.0 ms"}, none, false, "", "Enabled, answers"},
+        {"warning",
+         {"! 57.1 %", "OK", "Warning 250.0 ms"},
+         AMBER,
+         false,
+         "Warning",
+         "Enabled, link quality warning, 250.0 ms"},
+        {"critical",
+         {"!! 57.1 %", "OK", "Critical 60.0 % loss"},
+         ORANGE,
+         false,
+         "Critical",
+         "Enabled, link quality critical, 60.0 % loss"},
+        {"failed",
+         {"\u2715 57.1 %", "FAIL", "FAIL"},
+         RED,
+         true,
+         "FAIL",
+         "Enabled, email sent, failed since " + since},
+    };
+    const char* const modes[] = {"Stability", "Status", "Quality"};
+    for (const State& st : states) {
+      for (int mode = 0; mode < 3; ++mode) {
+        const QColor background = mode != 1 || st.bColouredInStatus ? st.background : none;
+        // The Stability figure's mark is read as the state's word.
+        const QString cellName =
+            mode == 0 && *st.word != '\0' ? QString("57.1 %, ") + st.word : QString(st.texts[mode]);
+        QTest::addRow("%s, %s", st.state, modes[mode])
+            << st.state << mode << st.texts[mode] << background << st.name << cellName;
+      }
+    }
+  }
+
+  void lastCellTellsTheStateInEveryMode() {
+    QFETCH(QString, state);
+    QFETCH(int, mode);
+    QFETCH(QString, text);
+    QFETCH(QColor, background);
+    QFETCH(QString, name);
+    QFETCH(QString, cellName);
+    CMainDlg w(Services());
+    auto owned = std::make_unique<CTarget>(StillClock());
+    CTarget& t = *owned;
+    t.m_strIpAddress = "127.0.0.1";
+    t.m_strFileName = "127_0_0_1.qtf";
+    t.m_bEnabled = state != "disabled";
+    t.m_nPingRate = 600;
+    t.m_nTotalPings = 7;
+    t.m_nBadPings = 3;
+    w.Session().Group().m_targets.m_pTargets[0] = std::move(owned);
+    w.Session().Group().m_targets.m_nTargets = 1;
+    if (state == "ok") QCOMPARE(FeedQuality(t, 5, 0, 1000), QualityLevel::ok);
+    if (state == "warning" || state == "stopped" || state == "disabled")
+      QCOMPARE(FeedQuality(t, 5, 0, 250000), QualityLevel::warning);
+    if (state == "critical" || state == "failed")
+      QCOMPARE(FeedQuality(t, 10, 6, 1000), QualityLevel::critical);
+    for (int i = 0; i < mode; ++i) w.OnColumnClick(6);
+    QCOMPARE(HeaderText(w, 6), QString(mode == 0 ? "Stability" : mode == 1 ? "Status" : "Quality"));
+    if (state != "stopped") w.OnRunStop();
+    if (state == "failed") {  // Run starts every target out of failure mode
+      t.m_bFailMode = true;
+      t.m_tFailModeSince = 1700000000;
+      t.m_bEmailSent = true;
+    }
+    w.RefreshList();
+    const ListRow row = Row(w, 0);
+    QCOMPARE(row.text(6), text);
+    if (background.isValid()) {
+      QCOMPARE(row.background(6).color(), background);
+      // Readable on any palette: the cell sets both colours, far enough apart.
+      QVERIFY2(Contrast(row.background(6).color(), row.foreground(6).color()) >= 4.5, qPrintable(state));
+      QCOMPARE(row.foreground(6).color(), state == "failed" ? QColor(Qt::white) : QColor(0x21, 0x21, 0x21));
+    } else {
+      QCOMPARE(row.background(6).style(), Qt::NoBrush);
+      QCOMPARE(row.foreground(6).style(), Qt::NoBrush);
+    }
+    for (int column : {0, 1, 5}) QCOMPARE(row.background(column).style(), Qt::NoBrush);
+    const QAbstractItemModel& model = *List(w)->model();
+    QCOMPARE(model.data(model.index(0, 0), Qt::AccessibleTextRole).toString(), name);
+    // Every cell tells the state to a tool that reads one cell.
+    const QString sentence = name.section(", ", t.m_bEmailSent ? 2 : 1);
+    for (int column = 0; column < 7; ++column) {
+      QCOMPARE(model.data(model.index(0, column), Qt::AccessibleDescriptionRole).toString(),
+               sentence.left(1).toUpper() + sentence.mid(1));
+    }
+    // What an assistive tool is handed: the cells' names.
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(List(w));
+    QVERIFY(list != nullptr && list->tableInterface() != nullptr);
+    QAccessibleInterface* first = list->tableInterface()->cellAt(0, 0);
+    QVERIFY(first != nullptr);
+    QCOMPARE(first->text(QAccessible::Name), name);
+    QAccessibleInterface* last = list->tableInterface()->cellAt(0, 6);
+    QVERIFY(last != nullptr);
+    QCOMPARE(last->text(QAccessible::Name), cellName);
+    if (state != "stopped") w.OnRunStop();
   }
 };
 

@@ -135,11 +135,15 @@ void FailureMailTest::monitoringGoesOnWhileTheMailProgramHangs() {
   Pass(*w, false);
   QVERIFY(t.m_bFailMode);
   QVERIFY(t.m_bEmailPending);
-  // The row tells since when the target has failed, then how its e-mail goes.
+  // The row tells since when the target has failed, its quality window
+  // (the one ping, lost), then how its e-mail goes.
   const QString since =
       "Failed since " + QDateTime::fromSecsSinceEpoch(m_clock.WallSeconds()).toString("yyyy-MM-dd hh:mm:ss");
   QCOMPARE(t.m_tFailModeSince, m_clock.WallSeconds());
-  QCOMPARE(Row(*w, 0).toolTip(0), since + "\nLast email: being sent");
+  QCOMPARE(Row(*w, 0).toolTip(0), since +
+                                      "\nLink quality: judged from 5 pings on, 1 so far"
+                                      "\nLoss: 100.0 % (1 of 1 echo requests)"
+                                      "\nLast email: being sent");
 
   int nTicks = 0;
   int nPaints = 0;
@@ -173,7 +177,8 @@ void FailureMailTest::monitoringGoesOnWhileTheMailProgramHangs() {
   QCOMPARE(t.m_lastMail.nExitStatus, -1);
   QCOMPARE(t.m_lastMail.tTime, m_clock.WallSeconds());
   const QString failed = Row(*w, 0).toolTip(0);
-  QVERIFY2(failed.startsWith(since + "\nLast email: failed ") && failed.endsWith(QString("\n") + HANG_REASON),
+  QVERIFY2(failed.startsWith(since + "\nLink quality: ") && failed.contains("\nLast email: failed ") &&
+               failed.endsWith(QString("\n") + HANG_REASON),
            qPrintable(failed));
   QCOMPARE(Row(*w, 0).toolTip(3), failed);
 

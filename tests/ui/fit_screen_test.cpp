@@ -130,7 +130,11 @@ void FitScreenTest::everyWindowShowsAllItsControls() {
     if (!control->isVisibleTo(w) || control->parentWidget()->inherits("QComboBox")) continue;
     ++nControls;
     if (scroll != nullptr && scroll->widget()->isAncestorOf(control)) {
-      scroll->ensureWidgetVisible(control, 0, 0);
+      // The whole control, not only its text cursor (which is what
+      // ensureWidgetVisible brings into view of a line edit).
+      const QRect onPage(control->mapTo(scroll->widget(), QPoint(0, 0)), control->size());
+      scroll->ensureVisible(onPage.center().x(), onPage.center().y(), onPage.width() / 2 + 1,
+                            onPage.height() / 2 + 1);
       const QRect inView(control->mapTo(scroll->viewport(), QPoint(0, 0)), control->size());
       QVERIFY2(scroll->viewport()->rect().contains(inView), qPrintable(control->objectName()));
     } else {

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -27,6 +28,7 @@
 #include "tests/support/FakePrompts.h"
 #include "tests/support/FakeSoundPlayer.h"
 #include "tests/support/GuiTest.h"
+#include "tests/ui/quality_fixture.h"
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/QuickTips.h"
 #include "ui/dialogs/WelcomeDlg.h"
@@ -399,6 +401,60 @@ class MainDlgTest : public QObject {
     QCOMPARE(List(fresh)->columnWidth(2), 180);
   }
 
+  // The Quality mode's texts are wider than the Stability figures that the
+  // last column is made for: the column shows them whole, with room from
+  // the URL column, and the list does not scroll; out of the mode both
+  // columns are as before.  A width the user drags meanwhile stays.
+  void qualityTextsShowWholeWithoutScrolling() {
+    SkipWelcome(true);
+    CMainDlg w(Services());
+    AddTargets(w, 3);
+    TargetList& targets = w.Session().Group().m_targets;
+    for (int i = 0; i < 3; ++i) targets[i].m_bEnabled = true;
+    QCOMPARE(FeedQuality(targets[0], 10, 3, 3000), QualityLevel::warning);
+    QCOMPARE(FeedQuality(targets[2], 5, 0, 1234567, 0), QualityLevel::critical);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.OnRunStop();
+    QTreeView* list = List(w);
+    const int url = list->columnWidth(2);
+    const int last = list->columnWidth(6);
+    QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+    w.OnColumnClick(6);
+    w.OnColumnClick(6);
+    QCOMPARE(HeaderText(w, 6), QString("Quality"));
+    QCOMPARE(Cell(w, 2, 6), QString("Critical 1234.6 ms"));
+    QCOMPARE(Cell(w, 0, 6), QString("Warning 30.0 % loss"));
+    for (int row = 0; row < 3; ++row) {
+      const QString text = Cell(w, row, 6);
+      QVERIFY2(list->columnWidth(6) > list->fontMetrics().horizontalAdvance(text), qPrintable(text));
+      QVERIFY(list->columnWidth(2) > list->fontMetrics().horizontalAdvance(Cell(w, row, 2)));
+    }
+    QVERIFY(list->columnWidth(6) > last);
+    QVERIFY(list->columnWidth(2) < url);
+    QTRY_COMPARE(list->horizontalScrollBar()->maximum(), 0);
+    // The texts change with the pings: the column follows.
+    QCOMPARE(FeedQuality(targets[1], 5, 0, 98765432, 0), QualityLevel::critical);
+    w.RefreshList();
+    QVERIFY(list->columnWidth(6) > list->fontMetrics().horizontalAdvance(Cell(w, 1, 6)));
+    w.OnColumnClick(6);
+    QCOMPARE(HeaderText(w, 6), QString("Stability"));
+    QCOMPARE(list->columnWidth(2), url);
+    QCOMPARE(list->columnWidth(6), last);
+    QVERIFY(!CProfile().Contains("Settings", "Column Widths"));
+
+    // Dragged while in the mode: the user's widths stay afterwards.
+    w.OnColumnClick(6);
+    w.OnColumnClick(6);
+    list->header()->resizeSection(6, 300);
+    w.RefreshList();
+    QCOMPARE(list->columnWidth(6), 300);
+    w.OnColumnClick(6);
+    QCOMPARE(list->columnWidth(6), 300);
+    QTRY_VERIFY(CProfile().Contains("Settings", "Column Widths"));
+    w.OnRunStop();
+  }
+
   // Mended: every refresh after a monitoring pass pulled the focus to the
   // list, off the button the user was on.
   void refreshLeavesTheFocusWhereItIs() {
@@ -614,6 +670,33 @@ class MainDlgTest : public QObject {
     emit List(w)->header()->sectionClicked(6);  // Status
     Select(w, 1);
     QVERIFY(w.grab().save(ScreenshotPath("main_window_running.png")));
+    // A poor link at each level and a failed target, on a dark palette too:
+    // the cells bring their own colours.
+    QCOMPARE(FeedQuality(targets[0], 10, 3, 12000), QualityLevel::warning);
+    QCOMPARE(FeedQuality(targets[1], 10, 0, 612000, 4000), QualityLevel::critical);
+    targets[3].m_bFailMode = true;
+    w.RefreshList();
+    const QPalette light = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x26));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Highlight, QColor(0x3d, 0x6f, 0xb0));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    for (const char* mode : {"quality", "stability", "status"}) {  // the next title of each click
+      emit List(w)->header()->sectionClicked(6);
+      QVERIFY(w.grab().save(ScreenshotPath((std::string("main_window_states_") + mode + ".png").c_str())));
+      QApplication::setPalette(dark);
+      QCoreApplication::processEvents();
+      QVERIFY(
+          w.grab().save(ScreenshotPath((std::string("main_window_states_") + mode + "_dark.png").c_str())));
+      QApplication::setPalette(light);
+      QCoreApplication::processEvents();
+    }
     w.OnRunStop();
 
     CAboutDlg about;

@@ -18,6 +18,7 @@
 #include "tests/support/FakeIcmpTransport.h"
 #include "tests/support/FakePrompts.h"
 #include "tests/support/FakeSoundPlayer.h"
+#include "tests/ui/quality_fixture.h"
 #include "ui/dialogs/QuickTips.h"
 #include "ui/platform/DateTimeText.h"
 #include "ui/target/TargetDlg.h"
@@ -68,6 +69,9 @@ class TargetDlgTest : public QObject {
   void emailControlsFollowAvailability_data();
   void emailControlsFollowAvailability();
   void readoutsAndRst();
+  void qualityReadoutsFollowTheWindow_data();
+  void qualityReadoutsFollowTheWindow();
+  void qualitySettingsAreShownAndTaken();
   void readoutsAreReadOnlyAndOutOfTheTabOrder();
   void logClearedShowsSecondsAndTheCentury_data();
   void logClearedShowsSecondsAndTheCentury();
@@ -308,6 +312,26 @@ void TargetDlgTest::badNumberStopsAtItsControl_data() {
   QTest::newRow("huge max reply time")
       << QStringList{"maxReplyTimeEdit=99999999999999999999"} << "Please enter an integer between 1 and 10."
       << "maxReplyTimeEdit" << false;
+  QTest::newRow("quality window below a minute")
+      << QStringList{"qualityWindowEdit=59"} << "Please enter an integer between 60 and 3600."
+      << "qualityWindowEdit" << true;
+  QTest::newRow("warning loss of every packet")
+      << QStringList{"warnLossEdit=100"} << "Please enter an integer between 0 and 99."
+      << "warnLossEdit" << true;
+  QTest::newRow("critical round trip past ten seconds")
+      << QStringList{"critRttEdit=10001"} << "Please enter an integer between 0 and 10000."
+      << "critRttEdit" << false;
+  QTest::newRow("negative jitter") << QStringList{"warnJitterEdit=-1"}
+                                   << "Please enter an integer between 0 and 10000."
+                                   << "warnJitterEdit" << true;
+  QTest::newRow("six retries") << QStringList{"retriesEdit=6"} << "Please enter an integer between 0 and 5."
+                               << "retriesEdit" << true;
+  QTest::newRow("retries not a number") << QStringList{"retriesEdit=two"} << "Please enter an integer."
+                                        << "retriesEdit" << false;
+  QTest::newRow("the stored settings before the quality settings")
+      << QStringList{"retriesEdit=9", "goodPingsToResumeEdit=101"}
+      << "Please enter an integer between 1 and 100."
+      << "goodPingsToResumeEdit" << true;
   QTest::newRow("first bad one in exchange order")
       << QStringList{"badPingsForFailEdit=0", "pingRateEdit=4", "failPingRateEdit=601"}
       << "Please enter an integer between 5 and 600."
@@ -474,8 +498,15 @@ void TargetDlgTest::cancelPutsTheTargetBack() {
 
   Edit("descriptionEdit")->setText("Mast, north side");
   Edit("pingRateEdit")->setText("60");
+  Edit("qualityWindowEdit")->setText("120");
+  Edit("critLossEdit")->setText("40");
+  Edit("retriesEdit")->setText("2");
   Click("playWavCheckBox");
   QCOMPARE(target.m_nPingRate, 60);  // the click took every value
+  QCOMPARE(target.m_side.nQualityWindowS, 120);
+  QCOMPARE(target.m_side.nRetries, 2);
+  Click("emailOnCriticalCheckBox");
+  QVERIFY(target.m_side.bEmailOnCritical);
   QVERIFY(target.m_bPlayWav);
   QVERIFY(Button("selectWavButton")->isEnabled());
   Click("selectWavButton");  // the file dialog is cancelled
@@ -494,6 +525,8 @@ void TargetDlgTest::cancelPutsTheTargetBack() {
   // Meanwhile the scheduler pings the target.
   target.m_nTotalPings = 7;
   target.RecordEvent(EVENT_GOOD_PING, 3);
+  target.m_side.nPacketsSent = 9;
+  target.m_side.nMinRttUs = 2950;
 
   if (how == "cancel") Click("cancelButton");
   if (how == "escape") QTest::keyClick(m_dlg.get(), Qt::Key_Escape);
@@ -504,9 +537,16 @@ void TargetDlgTest::cancelPutsTheTargetBack() {
   QVERIFY(!target.m_bEmailSent);  // Rst is done at once
   QCOMPARE(target.m_nTotalPings, 7u);
   QCOMPARE(target.m_nHistoryPos, 1);
+  // The records beside the target file are the scheduler's, whatever the dialog ends with.
+  QCOMPARE(target.m_side.nPacketsSent, uint64_t{9});
+  QCOMPARE(target.m_side.nMinRttUs, 2950u);
   if (how == "ok") {
     QCOMPARE(target.m_strDescription, "Mast, north side");
     QCOMPARE(target.m_nPingRate, 60);
+    QCOMPARE(target.m_side.nQualityWindowS, 120);
+    QCOMPARE(target.m_side.nCritLossPercent, 40);
+    QCOMPARE(target.m_side.nRetries, 2);
+    QVERIFY(target.m_side.bEmailOnCritical);
     QCOMPARE(target.m_strWavFile, wav);
     QCOMPARE(target.m_strIpAddress, "127.0.0.5");
     QCOMPARE(target.m_strFileName, "127_0_0_5.qtf");
@@ -515,6 +555,10 @@ void TargetDlgTest::cancelPutsTheTargetBack() {
   QCOMPARE(m_dlg->result(), int(QDialog::Rejected));
   QCOMPARE(target.m_strDescription, "Mast");
   QCOMPARE(target.m_nPingRate, 10);
+  QCOMPARE(target.m_side.nQualityWindowS, 300);
+  QCOMPARE(target.m_side.nCritLossPercent, 60);
+  QCOMPARE(target.m_side.nRetries, 0);
+  QVERIFY(!target.m_side.bEmailOnCritical);
   QVERIFY(!target.m_bPlayWav);
   QCOMPARE(target.m_strWavFile, "");
   QCOMPARE(target.m_strIpAddress, "127.0.0.2");
@@ -523,28 +567,42 @@ void TargetDlgTest::cancelPutsTheTargetBack() {
   QCOMPARE(target.m_testReply.dwReplyAddr, 0u);
 }
 
+// The e-mail address serves the failure e-mail and the e-mail on critical
+// quality: its edit is enabled while e-mail can be sent and either is on.
 void TargetDlgTest::emailControlsFollowAvailability_data() {
   QTest::addColumn<bool>("mapi");
   QTest::addColumn<bool>("sendEmail");
-  QTest::newRow("no mail, send on") << false << true;
-  QTest::newRow("no mail, send off") << false << false;
-  QTest::newRow("mail, send on") << true << true;
-  QTest::newRow("mail, send off") << true << false;
+  QTest::addColumn<bool>("onCritical");
+  QTest::newRow("no mail, send on") << false << true << false;
+  QTest::newRow("no mail, send off") << false << false << false;
+  QTest::newRow("no mail, on critical") << false << false << true;
+  QTest::newRow("mail, send on") << true << true << false;
+  QTest::newRow("mail, send off") << true << false << false;
+  QTest::newRow("mail, on critical only") << true << false << true;
+  QTest::newRow("mail, both") << true << true << true;
 }
 
 void TargetDlgTest::emailControlsFollowAvailability() {
   QFETCH(bool, mapi);
   QFETCH(bool, sendEmail);
+  QFETCH(bool, onCritical);
   m_new->m_bSendEmail = sendEmail;
+  m_new->m_side.bEmailOnCritical = onCritical;
   Open(*m_new, mapi);
+  auto* critical = Child<QCheckBox>("emailOnCriticalCheckBox");
   QCOMPARE(Child<QCheckBox>("sendEmailCheckBox")->isEnabled(), mapi);
   QCOMPARE(Child<QCheckBox>("sendEmailCheckBox")->isChecked(), sendEmail);
-  QCOMPARE(Edit("emailEdit")->isEnabled(), mapi && sendEmail);
+  QCOMPARE(critical->isEnabled(), mapi);
+  QCOMPARE(critical->isChecked(), onCritical);
+  QCOMPARE(Edit("emailEdit")->isEnabled(), mapi && (sendEmail || onCritical));
   QVERIFY(Button("testEmailButton")->isEnabled());
   if (mapi) {
     Click("sendEmailCheckBox");
     QCOMPARE(m_new->m_bSendEmail, !sendEmail);
-    QCOMPARE(Edit("emailEdit")->isEnabled(), !sendEmail);
+    QCOMPARE(Edit("emailEdit")->isEnabled(), !sendEmail || onCritical);
+    Click("emailOnCriticalCheckBox");
+    QCOMPARE(m_new->m_side.bEmailOnCritical, !onCritical);
+    QCOMPARE(Edit("emailEdit")->isEnabled(), !sendEmail || !onCritical);
   }
 }
 
@@ -566,13 +624,114 @@ void TargetDlgTest::readoutsAndRst() {
   QVERIFY(!m_new->m_bEmailSent);
 }
 
-// The eight statistics readouts look read-only (the window's colour behind
+// The statistics and link quality readouts look read-only (the window's colour behind
 // the text) and Tab passes them by; a click still reaches them for copying.
+// The quality window's figures and the round trips to the microsecond, as
+// the scheduler leaves them after a ping (RefreshStatistics): the readouts
+// in whole ms keep their texts beside them.
+void TargetDlgTest::qualityReadoutsFollowTheWindow_data() {
+  QTest::addColumn<int>("pings");
+  QTest::addColumn<int>("lost");
+  QTest::addColumn<int>("rttUs");
+  QTest::addColumn<int>("jitterUs");  // added to every second round trip
+  QTest::addColumn<QStringList>(
+      "shown");  // level, loss, lost, mean, median, 95th percentile, jitter, deviation
+  QTest::newRow("empty window") << 0 << 0 << 0 << 0
+                                << QStringList{"---", "---", "---", "---", "---", "---", "---", "---"};
+  QTest::newRow("not yet judged") << 2 << 0 << 45 << 0
+                                  << QStringList{"Not yet",  "0.0 %",    "0 of 2",   "0.045 ms",
+                                                 "0.045 ms", "0.045 ms", "0.000 ms", "0.000 ms"};
+  QTest::newRow("a LAN in microseconds")
+      << 6 << 0 << 45 << 10
+      << QStringList{"OK", "0.0 %", "0 of 6", "0.050 ms", "0.045 ms", "0.055 ms", "0.010 ms", "0.005 ms"};
+  // Seven answered: 3, 4, 3, 4, 3, 4, 3 ms; mean 3.43, deviation 0.495.
+  QTest::newRow("warning by loss") << 10 << 3 << 3000 << 1000
+                                   << QStringList{"Warning", "30.0 %", "3 of 10", "3.4 ms",
+                                                  "3.0 ms",  "4.0 ms", "1.0 ms",  "0.495 ms"};
+  QTest::newRow("critical by round trip")
+      << 5 << 0 << 640000 << 0 << QStringList{"Critical", "0.0 %",    "0 of 5",   "640.0 ms",
+                                              "640.0 ms", "640.0 ms", "0.000 ms", "0.000 ms"};
+}
+
+void TargetDlgTest::qualityReadoutsFollowTheWindow() {
+  QFETCH(int, pings);
+  QFETCH(int, lost);
+  QFETCH(int, rttUs);
+  QFETCH(int, jitterUs);
+  QFETCH(QStringList, shown);
+  MakeGroup();
+  CTarget& target = (*m_group)[0];
+  Open(target);
+  for (const char* name : {"minRttUsEdit", "avgRttUsEdit", "maxRttUsEdit", "qualityLevelEdit", "meanRttEdit"})
+    QCOMPARE(Edit(name)->text(), QString("---"));
+  // The scheduler pings meanwhile.
+  FeedQuality(target, pings, lost, static_cast<uint32_t>(rttUs), static_cast<uint32_t>(jitterUs));
+  target.m_nMinPing = 0;
+  target.m_nAvgPing = 4;
+  target.m_nMaxPing = 318;
+  target.m_side.nMinRttUs = 42;
+  target.m_side.nMaxRttUs = 318450;
+  target.m_side.nRttUsSum = 4210 * 3;
+  target.m_side.nRttUsCount = 3;
+  target.RefreshStatistics();
+  const char* const names[] = {"qualityLevelEdit", "lossEdit",   "packetsLostEdit", "meanRttEdit",
+                               "medianRttEdit",    "p95RttEdit", "jitterEdit",      "mdevEdit"};
+  QStringList texts;
+  for (const char* name : names) texts << Edit(name)->text();
+  QCOMPARE(texts, shown);
+  QCOMPARE(Edit("minPingEdit")->text(), QString("0"));
+  QCOMPARE(Edit("minRttUsEdit")->text(), QString("0.042"));
+  QCOMPARE(Edit("avgPingEdit")->text(), QString("4"));
+  QCOMPARE(Edit("avgRttUsEdit")->text(), QString("4.210"));
+  QCOMPARE(Edit("maxPingEdit")->text(), QString("318"));
+  QCOMPARE(Edit("maxRttUsEdit")->text(), QString("318.450"));
+}
+
+// The quality settings show what the target holds and OK takes what was typed.
+void TargetDlgTest::qualitySettingsAreShownAndTaken() {
+  MakeGroup();
+  CTarget& target = (*m_group)[0];
+  TargetSide& side = target.m_side;
+  side = {};
+  side.nQualityWindowS = 900;
+  side.nWarnRttMs = 150;
+  side.nCritRttMs = 0;
+  side.nWarnLossPercent = 5;
+  side.nCritLossPercent = 50;
+  side.nWarnJitterMs = 20;
+  side.nCritJitterMs = 80;
+  side.nRetries = 3;
+  Open(target);
+  const std::pair<const char*, QString> fields[] = {
+      {"qualityWindowEdit", "900"}, {"warnRttEdit", "150"},   {"critRttEdit", "0"},     {"warnLossEdit", "5"},
+      {"critLossEdit", "50"},       {"warnJitterEdit", "20"}, {"critJitterEdit", "80"}, {"retriesEdit", "3"}};
+  for (const auto& [name, text] : fields) QCOMPARE(Edit(name)->text(), text);
+  QVERIFY(!Child<QCheckBox>("emailOnCriticalCheckBox")->isChecked());
+  const std::pair<const char*, const char*> typed[] = {
+      {"qualityWindowEdit", "3600"}, {"warnRttEdit", "0"},    {"critRttEdit", "10000"}, {"warnLossEdit", "0"},
+      {"critLossEdit", "99"},        {"warnJitterEdit", "1"}, {"critJitterEdit", "2"},  {"retriesEdit", "5"}};
+  for (const auto& [name, text] : typed) Edit(name)->setText(text);
+  Click("okButton");
+  QCOMPARE(m_dlg->result(), int(QDialog::Accepted));
+  QVERIFY(m_prompts.m_shown.empty());
+  QCOMPARE(side.nQualityWindowS, 3600);
+  QCOMPARE(side.nWarnRttMs, 0);
+  QCOMPARE(side.nCritRttMs, 10000);
+  QCOMPARE(side.nWarnLossPercent, 0);
+  QCOMPARE(side.nCritLossPercent, 99);
+  QCOMPARE(side.nWarnJitterMs, 1);
+  QCOMPARE(side.nCritJitterMs, 2);
+  QCOMPARE(side.nRetries, 5);
+}
+
 void TargetDlgTest::readoutsAreReadOnlyAndOutOfTheTabOrder() {
   MakeGroup();
   Open((*m_group)[0]);
-  const char* const readouts[] = {"fileNameEdit",  "logClearedEdit", "totalPingsEdit", "badPingsEdit",
-                                  "stabilityEdit", "minPingEdit",    "avgPingEdit",    "maxPingEdit"};
+  const char* const readouts[] = {"fileNameEdit",  "logClearedEdit",  "totalPingsEdit", "badPingsEdit",
+                                  "stabilityEdit", "minPingEdit",     "avgPingEdit",    "maxPingEdit",
+                                  "minRttUsEdit",  "avgRttUsEdit",    "maxRttUsEdit",   "qualityLevelEdit",
+                                  "lossEdit",      "packetsLostEdit", "meanRttEdit",    "medianRttEdit",
+                                  "p95RttEdit",    "jitterEdit",      "mdevEdit"};
   for (const char* name : readouts) {
     QLineEdit* e = Edit(name);
     QVERIFY2(e->isReadOnly(), name);
@@ -591,6 +750,8 @@ void TargetDlgTest::readoutsAreReadOnlyAndOutOfTheTabOrder() {
   }
   for (const char* name : readouts) QVERIFY2(!stops.contains(name), qPrintable(stops.join(' ')));
   QVERIFY(stops.contains("pingRateEdit") && stops.contains("okButton") && stops.contains("testEmailButton"));
+  for (const char* name : {"qualityWindowEdit", "warnRttEdit", "critJitterEdit", "retriesEdit"})
+    QVERIFY2(stops.contains(name), name);
 }
 
 // Mended: the date keeps its seconds and its century, in the locale's order.

@@ -5,6 +5,7 @@
 // whole screen, frames included, in the build folder's screenshots/.
 // Skips with its reason when Xvfb, openbox or xprop is missing.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -34,6 +35,7 @@
 #include "tests/support/FakePrompts.h"
 #include "tests/support/GuiTest.h"
 #include "tests/ui/graph_fixture.h"
+#include "tests/ui/quality_fixture.h"
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/PreferencesDlg.h"
 #include "ui/dialogs/QuickTips.h"
@@ -46,10 +48,26 @@
 #include "ui/platform/WindowTitles.h"
 #include "ui/target/TargetDlg.h"
 
+// Skips the test function it stands in (QSKIP returns from the function
+// it is written in, so it cannot live in a helper).
+#define SKIP_WITHOUT_X()                                                            \
+  do {                                                                              \
+    if (!g_pSession->SkipReason().empty()) QSKIP(g_pSession->SkipReason().c_str()); \
+  } while (false)
+
 namespace {
 
 bool OnPath(const char* program) {
   return RunProgram({"/bin/sh", "-c", std::string("command -v ") + program + " >/dev/null"}) == 0;
+}
+
+// True when an X server's lock file names a process that still runs.
+bool IsLockHeld(const std::string& lock) {
+  QFile file(QString::fromStdString(lock));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  bool bNumber = false;
+  const pid_t pid = static_cast<pid_t>(file.readAll().trimmed().toInt(&bNumber));
+  return !bNumber || pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH;
 }
 
 // An X server of the test's own with a window manager on it.
@@ -66,6 +84,12 @@ class XSession {
       const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
       const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
       struct stat st {};
+      // A lock left by a server that is gone (a run that was killed) is no
+      // server: its lock and socket go, and the display is free.
+      if (stat(lock.c_str(), &st) == 0 && !IsLockHeld(lock)) {
+        unlink(socket.c_str());
+        unlink(lock.c_str());
+      }
       if (stat(lock.c_str(), &st) == 0 || stat(socket.c_str(), &st) == 0) continue;
       m_xvfb = Spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
       if (!WaitFor([&] { return stat(socket.c_str(), &st) == 0; })) {
@@ -166,9 +190,6 @@ class X11DesktopTest : public QObject {
   void screenshots();
 
  private:
-  void Skip() {
-    if (!g_pSession->SkipReason().empty()) QSKIP(g_pSession->SkipReason().c_str());
-  }
   // Shows a window and waits until the window manager has framed it.
   static void ShowFramed(QWidget* w) {
     w->show();
@@ -242,8 +263,8 @@ TargetDlgContext X11DesktopTest::Context(const TargetList& group, CPinger& pinge
 
 std::unique_ptr<CMainDlg> X11DesktopTest::RunningMainWindow() {
   auto w = std::make_unique<CMainDlg>(Services());
-  const char* descriptions[] = {"Roof north", "Roof south", "Barn", "Water tower"};
-  for (int i = 0; i < 4; ++i) {
+  const char* descriptions[] = {"Roof north", "Roof south", "Barn", "Water tower", "Mast"};
+  for (int i = 0; i < 5; ++i) {
     w->OnAddTarget();
     CTarget& t = w->Session().Group().m_targets[i];
     t.m_strDescription = descriptions[i];
@@ -288,7 +309,7 @@ void X11DesktopTest::titlesReachTheWindowManagerExactly_data() {
 // appended, and the application's name for an empty one; the welcome and
 // About windows had no icon.
 void X11DesktopTest::titlesReachTheWindowManagerExactly() {
-  Skip();
+  SKIP_WITHOUT_X();
   QFETCH(QString, window);
   QFETCH(QString, title);
   QString seenName, seenTitle, seenIcon, seenWmName;
@@ -355,7 +376,7 @@ void X11DesktopTest::titlesReachTheWindowManagerExactly() {
 // Mended: at scale 2 the fixed-size properties dialog was larger than the
 // screen, OK, Cancel and Ping Test off screen.
 void X11DesktopTest::windowsFitTheScreen() {
-  Skip();
+  SKIP_WITHOUT_X();
   TargetList group;
   CTarget target{m_clock};
   target.m_strFileName = "127_0_0_1.qtf";
@@ -384,7 +405,7 @@ void X11DesktopTest::windowsFitTheScreen() {
 }
 
 void X11DesktopTest::screenshots() {
-  Skip();
+  SKIP_WITHOUT_X();
   {
     std::unique_ptr<CMainDlg> main = RunningMainWindow();
     ShowFramed(main.get());
@@ -406,6 +427,27 @@ void X11DesktopTest::screenshots() {
     QVERIFY(QTest::qWaitForWindowExposed(tray));
     Screenshot("tray_menu");
     tray->hide();
+    // A row in each state, in each mode of the last column: Roof north's
+    // link at the warning level, Roof south failed, Barn disabled, Water
+    // tower's link critical, Mast well.
+    TargetList& targets = main->Session().Group().m_targets;
+    const uint32_t badPings[] = {3, 8, 0, 1, 0};
+    for (int i = 0; i < targets.m_nTargets; ++i) {
+      targets[i].m_quality.Clear();
+      targets[i].m_nTotalPings = 20;
+      targets[i].m_nBadPings = badPings[i];
+    }
+    const int64_t nowMs = m_clock.MonotonicNanoseconds() / 1000000;
+    QCOMPARE(FeedQuality(targets[0], 12, 3, 42000, 9000, nowMs), QualityLevel::warning);
+    QCOMPARE(FeedQuality(targets[3], 12, 1, 640000, 80000, nowMs), QualityLevel::critical);
+    QCOMPARE(FeedQuality(targets[4], 12, 0, 3100, 400, nowMs), QualityLevel::ok);
+    main->findChild<QTreeView*>("targetList")->clearSelection();
+    const char* const modes[] = {"quality", "stability", "status"};  // the next click on each
+    for (const char* mode : modes) {
+      main->OnColumnClick(6);
+      main->RefreshList();
+      Screenshot(QString("main_window_states_") + mode);
+    }
     main->OnRunStop();
   }
   {
@@ -432,6 +474,14 @@ void X11DesktopTest::screenshots() {
     target.m_strStability = target.GetStabilityText();
     target.m_bPlayWav = true;
     target.m_timeLogCleared = OleDateTime{OleDateTime::valid, 46378.18275};
+    target.m_side.nMinRttUs = 1834;
+    target.m_side.nMaxRttUs = 318450;
+    target.m_side.nRttUsSum = 4210ULL * 12832;
+    target.m_side.nRttUsCount = 12832;
+    target.m_side.nRetries = 2;
+    target.m_bSendEmail = true;
+    target.m_strEmail = "noc@example.org";
+    QCOMPARE(FeedQuality(target, 30, 7, 42000, 9000), QualityLevel::warning);
     CPinger pinger(*m_transport, m_clock);
     CTargetDlg properties(target, Context(group, pinger));
     ShowFramed(&properties);

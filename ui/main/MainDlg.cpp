@@ -58,7 +58,7 @@ const ColumnContents& ContentsOf(int column) {
       {{"Min", "Avg", "Max", "Last"}, {"32768", "Bad"}},
       {{"Min", "Avg", "Max", "Last"}, {"32768", "Bad"}},
       {{"Min", "Avg", "Max", "Last"}, {"32768", "Bad"}},
-      {{"Stability", "Status"}, {"100.0 %", "FAIL", "---"}},
+      {{"Stability", "Status", "Quality"}, {"100.0 %", "!! 99.9 %", "Critical", "---"}},
   };
   return contents[column];
 }
@@ -227,7 +227,9 @@ void CMainDlg::CreateControls() {
   m_listTargets->setPalette(palette);
   SetColumnWidths();
   connect(m_listTargets->header(), &QHeaderView::sectionResized, this, [this] {
-    if (!m_bSettingColumnWidths) m_columnWidthsSaver.start();
+    if (m_bSettingColumnWidths) return;
+    m_qualityWidths = {};  // the user's widths stand from now on
+    m_columnWidthsSaver.start();
   });
   m_columnWidthsSaver.setSingleShot(true);
   m_columnWidthsSaver.setInterval(300);
@@ -313,16 +315,51 @@ void CMainDlg::WidenAddressColumn() {
   // An IPv6 address can be three times as wide as the widest IPv4 one that
   // the column starts with: the column grows to show every address whole,
   // and never shrinks under the user's hand.
-  int width = 0;
-  for (int row = 0; row < m_pList->rowCount(); ++row) {
-    width = std::max(
-        width, m_listTargets->fontMetrics().horizontalAdvance(m_pList->index(row, 1).data().toString()));
-  }
-  width = std::min(width + CellPadding(), MAX_COLUMN_WIDTH);
+  const int width = std::min(TextsWidth(1), MAX_COLUMN_WIDTH);
   if (width <= m_listTargets->columnWidth(1)) return;
   m_bSettingColumnWidths = true;
   m_listTargets->setColumnWidth(1, width);
   m_bSettingColumnWidths = false;
+}
+
+int CMainDlg::TextsWidth(int column) const {
+  int width = 0;
+  for (int row = 0; row < m_pList->rowCount(); ++row) {
+    width = std::max(
+        width, m_listTargets->fontMetrics().horizontalAdvance(m_pList->index(row, column).data().toString()));
+  }
+  return width + CellPadding();
+}
+
+void CMainDlg::FitQualityColumn() {
+  // The Quality texts are wider than the Stability figures the last column
+  // is made for.  It grows to show them whole, and the room comes from the
+  // URL or Description column, down to what its own texts need, so that the
+  // list does not have to scroll; leaving the mode gives both their widths back.
+  constexpr int TEXT = 2;
+  constexpr int RATIO = COLUMN_COUNT - 1;
+  if (m_qualityWidths.nRatio < 0)
+    m_qualityWidths = {m_listTargets->columnWidth(TEXT), m_listTargets->columnWidth(RATIO)};
+  const int ratio = std::max(m_qualityWidths.nRatio, std::min(TextsWidth(RATIO), MAX_COLUMN_WIDTH));
+  const QHeaderView* header = m_listTargets->header();
+  const int title =
+      header->fontMetrics().horizontalAdvance(m_pList->headerData(TEXT, Qt::Horizontal).toString()) +
+      2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 8;
+  const int spare = std::max(0, m_qualityWidths.nText - std::max(TextsWidth(TEXT), title));
+  const int text = m_qualityWidths.nText - std::min(ratio - m_qualityWidths.nRatio, spare);
+  m_bSettingColumnWidths = true;
+  if (m_listTargets->columnWidth(TEXT) != text) m_listTargets->setColumnWidth(TEXT, text);
+  if (m_listTargets->columnWidth(RATIO) != ratio) m_listTargets->setColumnWidth(RATIO, ratio);
+  m_bSettingColumnWidths = false;
+}
+
+void CMainDlg::EndQualityWidths() {
+  if (m_qualityWidths.nRatio < 0) return;
+  m_bSettingColumnWidths = true;
+  m_listTargets->setColumnWidth(2, m_qualityWidths.nText);
+  m_listTargets->setColumnWidth(COLUMN_COUNT - 1, m_qualityWidths.nRatio);
+  m_bSettingColumnWidths = false;
+  m_qualityWidths = {};
 }
 
 void CMainDlg::SetColumnWidths() {
@@ -530,6 +567,7 @@ void CMainDlg::OnColumnClick(int column) {
   } else {
     m_pList->CycleColumnMode(column);
   }
+  if (m_pList->m_nRatioColumnMode != TargetListModel::QUALITY) EndQualityWidths();
   UpdateButtons();
   RefreshList();
 }
@@ -571,6 +609,7 @@ void CMainDlg::RefreshList() {
   }
   m_bRefreshing = false;
   if (bAddressChanged) WidenAddressColumn();
+  if (m_pList->m_nRatioColumnMode == TargetListModel::QUALITY) FitQualityColumn();
   // The focus stays where the user put it: a refresh after a monitoring
   // pass must not pull it off the button the user is on.
   m_pTray->Update(TrayStateOf(m_pSession->Targets(), m_pSession->IsRunning()));

@@ -107,6 +107,13 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   int CellPadding() const;
   // Widens the address column to the widest address listed.
   void WidenAddressColumn();
+  // The width the widest text of a column's cells needs.
+  int TextsWidth(int column) const;
+  // In the Quality mode of the last column: widens it to its texts, with
+  // room from the text column.
+  void FitQualityColumn();
+  // Gives both columns back the widths they had before the Quality mode.
+  void EndQualityWidths();
   // Gives each column its remembered width, else the width it needs.
   void SetColumnWidths();
   // Remembers the widths of the columns (after the user dragged one).
@@ -123,7 +130,12 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   std::unique_ptr<TrayIcon> m_pTray;
   QTimer m_columnWidthsSaver;           // saves the column widths once a drag has settled
   bool m_bSettingColumnWidths = false;  // the widths change by the program, not the user
-  bool m_bRefreshing = false;           // RefreshList sets the selection: no notice of it
+  // The widths of the text and last columns before the Quality mode changed them; -1 while it did not.
+  struct {
+    int nText = -1;
+    int nRatio = -1;
+  } m_qualityWidths;
+  bool m_bRefreshing = false;  // RefreshList sets the selection: no notice of it
 
   QTreeView* m_listTargets = nullptr;
   QPushButton* m_btnLoadGroup = nullptr;

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QIcon>
+#include <QStringList>
 #include <algorithm>
 #include <array>
 #include <string>
@@ -13,17 +14,16 @@
 #include "engine/target/Target.h"
 #include "session/MonitorSession.h"
 #include "session/QtMailer.h"
+#include "ui/main/TargetStatusLook.h"
 
 namespace {
 
 const char* const ROW_IMAGES[4] = {":/row_disabled.svg", ":/row_enabled.svg", ":/row_disabled_sent.svg",
                                    ":/row_enabled_sent.svg"};
 const char* const VALUE_TITLES[4] = {"Min", "Avg", "Max", "Last"};
+const char* const RATIO_TITLES[TargetListModel::RATIO_COLUMN_MODES] = {"Stability", "Status", "Quality"};
+// The column whose cell shows the row's state in colour.
 constexpr int STATUS_COLUMN = 6;
-
-// How a Status cell of a target in failure mode stands out; its text stays "FAIL".
-const QColor FAIL_CELL_BACKGROUND(0xc6, 0x28, 0x28);
-const QColor FAIL_CELL_TEXT(Qt::white);
 
 // A stored text as the list shows it.
 QString ShownText(const std::string& stored) { return QString::fromStdString(StoredTextToUtf8(stored)); }
@@ -57,10 +57,19 @@ QVariant TargetListModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole:
       return column == 0 && row.nImage >= 0 ? QVariant(RowIcon(row.nImage)) : QVariant();
     case Qt::BackgroundRole:
-      return column == STATUS_COLUMN && row.bFailing ? QVariant(QBrush(FAIL_CELL_BACKGROUND)) : QVariant();
-    case Qt::ForegroundRole:
-      return column == STATUS_COLUMN && row.bFailing ? QVariant(QBrush(FAIL_CELL_TEXT)) : QVariant();
+    case Qt::ForegroundRole: {
+      const StatusColors colors = StatusColorsOf(row.status);
+      const QColor& color = role == Qt::BackgroundRole ? colors.background : colors.text;
+      return column == STATUS_COLUMN && color.isValid() ? QVariant(QBrush(color)) : QVariant();
+    }
     case Qt::ToolTipRole: return row.strTip.isEmpty() ? QVariant() : QVariant(row.strTip);
+    // Column 0 shows a picture only, and the Stability figure's mark is no
+    // word: assistive tools read names instead.
+    case Qt::AccessibleTextRole:
+      if (column == 0) return row.strAccessibleName;
+      if (column == STATUS_COLUMN && !row.strStatusCellName.isEmpty()) return row.strStatusCellName;
+      return {};
+    case Qt::AccessibleDescriptionRole: return row.strDescription;
     default: return {};
   }
 }
@@ -74,7 +83,7 @@ QVariant TargetListModel::headerData(int section, Qt::Orientation orientation, i
     case 3:
     case 4:
     case 5: return QString(VALUE_TITLES[m_nValueColumnMode[static_cast<size_t>(section - 3)]]);
-    case 6: return QString(m_nRatioColumnMode == 0 ? "Stability" : "Status");
+    case 6: return QString(RATIO_TITLES[m_nRatioColumnMode]);
     default: return {};
   }
 }
@@ -89,13 +98,13 @@ void TargetListModel::CycleColumnMode(int column) {
       mode = (mode + 1) % 4;
       break;
     }
-    case 6: m_nRatioColumnMode = (m_nRatioColumnMode + 1) % 2; break;
+    case 6: m_nRatioColumnMode = (m_nRatioColumnMode + 1) % RATIO_COLUMN_MODES; break;
     default: return;
   }
   emit headerDataChanged(Qt::Horizontal, column, column);
 }
 
-QString TargetListModel::CellText(const CTarget& t, int column) const {
+QString TargetListModel::CellText(const CTarget& t, int column, TargetStatus status) const {
   switch (column) {
     case 1: return ShownText(t.m_strIpAddress);
     case 2: return ShownText(m_nTextColumnMode == 0 ? t.m_strUrl : t.m_strDescription);
@@ -109,26 +118,51 @@ QString TargetListModel::CellText(const CTarget& t, int column) const {
         default: return t.m_nLastResult < 0 ? QString("Bad") : QString::number(t.m_nLastResult);
       }
     case 6:
-      if (m_nRatioColumnMode == 0) return QString::fromStdString(t.GetStabilityText());
-      if (m_session.IsRunning() && t.m_bEnabled) return t.m_bFailMode ? "FAIL" : "OK";
-      return "---";
+      switch (m_nRatioColumnMode) {
+        case STABILITY: {
+          // The figure, after the state's mark wherever the cell's colour tells one.
+          const QString stability = QString::fromStdString(t.GetStabilityText());
+          return IsMarked(status) ? StatusMark(status) + ' ' + stability : stability;
+        }
+        // The failure-mode machine's word: a poor link that answers is OK here.
+        case STATUS:
+          return StatusWord(status == TargetStatus::failed || status == TargetStatus::notMonitored
+                                ? status
+                                : TargetStatus::ok);
+        default: return QualityCellText(t, status);
+      }
     default: return {};
   }
 }
 
 TargetListModel::Shown TargetListModel::ShownOf(const CTarget& t) const {
   Shown shown;
+  const TargetStatus status = TargetStatusOf(t, m_session.IsRunning());
   for (int column = 1; column < COLUMN_COUNT; ++column)
-    shown.texts[static_cast<size_t>(column)] = CellText(t, column);
+    shown.texts[static_cast<size_t>(column)] = CellText(t, column, status);
+  // The cell's colours tell only what its text tells too: the Status text
+  // names no link quality.
+  const bool bPoorLink = status == TargetStatus::warning || status == TargetStatus::critical;
+  shown.status = m_nRatioColumnMode == STATUS && bPoorLink ? TargetStatus::ok : status;
   shown.nImage = (t.m_bEnabled ? 1 : 0) + (t.m_bEmailSent ? 2 : 0);
-  shown.bFailing = m_session.IsRunning() && t.m_bEnabled && t.m_bFailMode;
-  // Since when it has failed and how its last e-mail went.
-  shown.strTip = LastMailText(t);
-  if (shown.bFailing) {
-    const QString since =
-        "Failed since " + QDateTime::fromSecsSinceEpoch(t.m_tFailModeSince).toString("yyyy-MM-dd hh:mm:ss");
-    shown.strTip = shown.strTip.isEmpty() ? since : since + '\n' + shown.strTip;
+  // Since when it has failed, the quality window's figures, and how its
+  // last e-mails went.
+  QStringList tip;
+  if (status == TargetStatus::failed) {
+    tip << "Failed since " +
+               QDateTime::fromSecsSinceEpoch(t.m_tFailModeSince).toString("yyyy-MM-dd hh:mm:ss");
   }
+  for (const QString& part : {QualityWindowText(t), LastMailText(t), QualityMailText(t)}) {
+    if (!part.isEmpty()) tip << part;
+  }
+  shown.strTip = tip.join('\n');
+  const QString sentence = StatusSentence(t, status);
+  shown.strDescription = sentence.left(1).toUpper() + sentence.mid(1);
+  if (m_nRatioColumnMode == STABILITY && IsMarked(status)) {
+    shown.strStatusCellName = QString::fromStdString(t.GetStabilityText()) + ", " + StatusWord(status);
+  }
+  shown.strAccessibleName = QString(t.m_bEnabled ? "Enabled" : "Disabled") +
+                            (t.m_bEmailSent ? ", email sent" : "") + ", " + sentence;
   return shown;
 }
 
@@ -168,7 +202,7 @@ bool TargetListModel::Refresh() {
 }
 
 void TargetListModel::RowsChanged(int first, int last) {
-  emit dataChanged(
-      index(first, 0), index(last, COLUMN_COUNT - 1),
-      {Qt::DisplayRole, Qt::DecorationRole, Qt::BackgroundRole, Qt::ForegroundRole, Qt::ToolTipRole});
+  emit dataChanged(index(first, 0), index(last, COLUMN_COUNT - 1),
+                   {Qt::DisplayRole, Qt::DecorationRole, Qt::BackgroundRole, Qt::ForegroundRole,
+                    Qt::ToolTipRole, Qt::AccessibleTextRole, Qt::AccessibleDescriptionRole});
 }

@@ -8,12 +8,15 @@
 #include <utility>
 
 #include "engine/target/StoredText.h"
+#include "engine/target/Target.h"
+#include "ui/main/TargetStatusLook.h"
 
 namespace {
 
 const QColor STOPPED_COLOR(0x75, 0x75, 0x75);
 const QColor WELL_COLOR(0x2e, 0x7d, 0x32);
-const QColor FAILED_COLOR(0xc6, 0x28, 0x28);
+
+QString NameOf(const CTarget& t) { return QString::fromStdString(StoredTextToUtf8(t.GetDisplayName())); }
 
 QPixmap DrawPicture(const TrayState& state, int size) {
   QPixmap pixmap(size, size);
@@ -22,15 +25,31 @@ QPixmap DrawPicture(const TrayState& state, int size) {
   p.setRenderHint(QPainter::Antialiasing);
   const qreal s = size;
   const QRectF disc(s * 0.04, s * 0.04, s * 0.92, s * 0.92);
-  const bool bFailed = state.bRunning && !state.failedNames.isEmpty();
+  const TargetStatus worst = state.Worst();
+  // The list's colours for the same states, so that both read alike.
+  const StatusColors colors = StatusColorsOf(worst);
   p.setPen(QPen(Qt::white, s * 0.04));
-  p.setBrush(!state.bRunning ? STOPPED_COLOR : bFailed ? FAILED_COLOR : WELL_COLOR);
+  p.setBrush(colors.background.isValid()           ? colors.background
+             : worst == TargetStatus::notMonitored ? STOPPED_COLOR
+                                                   : WELL_COLOR);
   p.drawEllipse(disc);
   p.setPen(Qt::NoPen);
   p.setBrush(Qt::white);
-  if (!state.bRunning) {
+  if (worst == TargetStatus::notMonitored) {
     p.drawRect(QRectF(s * 0.25, s * 0.42, s * 0.5, s * 0.16));
-  } else if (!bFailed) {
+  } else if (worst == TargetStatus::warning || worst == TargetStatus::critical) {
+    // Marks in the cell's dark text colour: "!" for a warning, "!!" for critical.
+    const int marks = worst == TargetStatus::critical ? 2 : 1;
+    p.setBrush(colors.text);
+    const qreal w = s * 0.13;
+    const qreal gap = s * 0.08;
+    const qreal left = s / 2 - (marks * w + (marks - 1) * gap) / 2;
+    for (int i = 0; i < marks; ++i) {
+      const qreal x = left + i * (w + gap);
+      p.drawRoundedRect(QRectF(x, s * 0.22, w, s * 0.36), w / 3, w / 3);
+      p.drawEllipse(QRectF(x, s * 0.64, w, w));
+    }
+  } else if (worst != TargetStatus::failed) {
     QPainterPath tick;
     tick.moveTo(s * 0.26, s * 0.52);
     tick.lineTo(s * 0.43, s * 0.69);
@@ -51,16 +70,35 @@ QPixmap DrawPicture(const TrayState& state, int size) {
 
 }  // namespace
 
+TargetStatus TrayState::Worst() const {
+  if (!bRunning) return TargetStatus::notMonitored;
+  if (!failedNames.isEmpty()) return TargetStatus::failed;
+  if (nCritical > 0) return TargetStatus::critical;
+  return poorLinks.isEmpty() ? TargetStatus::ok : TargetStatus::warning;
+}
+
 TrayState TrayStateOf(const TargetList& targets, bool bRunning) {
   TrayState state;
   state.bRunning = bRunning;
   if (!bRunning) return state;
+  QStringList warnings;
   for (int i = 0; i < targets.m_nTargets; ++i) {
-    if (!targets.IsValidIndex(i) || !targets[i].m_bEnabled) continue;
+    if (!targets.IsValidIndex(i)) continue;
+    const CTarget& t = targets[i];
+    const TargetStatus status = TargetStatusOf(t, bRunning);
+    if (status == TargetStatus::notMonitored) continue;
     ++state.nMonitored;
-    if (targets[i].m_bFailMode)
-      state.failedNames << QString::fromStdString(StoredTextToUtf8(targets[i].GetDisplayName()));
+    if (status == TargetStatus::failed) state.failedNames << NameOf(t);
+    if (status != TargetStatus::warning && status != TargetStatus::critical) continue;
+    const QString line = NameOf(t) + ": " + QualityCellText(t, status);
+    if (status == TargetStatus::critical) {
+      state.poorLinks << line;
+      ++state.nCritical;
+    } else {
+      warnings << line;
+    }
   }
+  state.poorLinks << warnings;
   return state;
 }
 
@@ -72,15 +110,23 @@ QIcon TrayPicture(const TrayState& state) {
 
 QString TrayToolTip(const TrayState& state) {
   if (!state.bRunning) return "Quillmere: monitoring stopped";
+  QString head;
   if (state.failedNames.isEmpty()) {
-    return state.nMonitored == 1 ? QString("Quillmere: the target answers")
+    head = state.nMonitored == 1 ? QString("Quillmere: the target answers")
                                  : QString("Quillmere: all %1 targets answer").arg(state.nMonitored);
+    if (!state.poorLinks.isEmpty()) {
+      head += state.nMonitored == 1 ? QString(", poorly")
+                                    : QString(", %1 of them poorly").arg(state.poorLinks.size());
+    }
+  } else {
+    head = state.nMonitored == 1 ? QString("Quillmere: the target failed")
+                                 : QString("Quillmere: %1 of %2 targets failed")
+                                       .arg(state.failedNames.size())
+                                       .arg(state.nMonitored);
   }
-  const QString head =
-      state.nMonitored == 1
-          ? QString("Quillmere: the target failed")
-          : QString("Quillmere: %1 of %2 targets failed").arg(state.failedNames.size()).arg(state.nMonitored);
-  return head + "\n" + state.failedNames.join("\n");
+  QStringList lines{head};
+  lines << state.failedNames << state.poorLinks;
+  return lines.join("\n");
 }
 
 TrayIcon::TrayIcon(std::function<void()> show, std::function<void()> quit, QObject* parent)

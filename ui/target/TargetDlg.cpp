@@ -12,26 +12,43 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QStringList>
 #include <cerrno>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/alerts/SoundPlayer.h"
 #include "engine/ping/Pinger.h"
 #include "engine/target/StoredText.h"
 #include "engine/target/TargetList.h"
+#include "engine/target/TargetStatus.h"
 #include "session/QtMailer.h"
 #include "storage/TargetFile.h"
 #include "storage/UserPrompts.h"
 #include "ui/dialogs/QuickTips.h"
+#include "ui/main/TargetStatusLook.h"
 #include "ui/platform/DateTimeText.h"
 #include "ui/platform/DialogUnits.h"
 #include "ui/platform/FileChooser.h"
 #include "ui/target/EmailTestDlg.h"
 
 namespace {
+
+// The dialog's size in dialog units: as first drawn (467 x 286) and the rows
+// of the link quality below.
+constexpr int DIALOG_WIDTH = 467;
+constexpr int DIALOG_HEIGHT = 401;
+
+QString QualityLevelWord(QualityLevel level) {
+  switch (level) {
+    case QualityLevel::critical: return "Critical";
+    case QualityLevel::warning: return "Warning";
+    default: return "OK";
+  }
+}
 
 // Caption of the messages that ask for a valid number.
 constexpr const char* VALIDATION_CAPTION = "Quillmere";
@@ -129,8 +146,8 @@ void CTargetDlg::CancelPingTest() {
 
 void CTargetDlg::CreateControls() {
   // In a smaller font when the dialog would not fit the screen otherwise.
-  const DialogUnits du = FittingDialogUnits(*this, 467, 286);
-  setFixedSize(du.Size(467, 286));
+  const DialogUnits du = FittingDialogUnits(*this, DIALOG_WIDTH, DIALOG_HEIGHT);
+  setFixedSize(du.Size(DIALOG_WIDTH, DIALOG_HEIGHT));
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
   // Group boxes first and lowered, so that they never cover their controls.
@@ -140,9 +157,14 @@ void CTargetDlg::CreateControls() {
     box->lower();
   };
   group(" Monitor Settings ", 210, 15, 180, 105);
-  group(" Failure Settings and Alerts ", 210, 130, 180, 140);
-  group(" Statistics ", 15, 130, 180, 140);
-  group(" Alerts ", 225, 200, 150, 65);
+  // Both boxes reach 15 units lower than they were drawn first: the
+  // round-trip readouts to the microsecond and the e-mail on critical
+  // quality have their rows there.
+  group(" Failure Settings and Alerts ", 210, 130, 180, 155);
+  group(" Statistics ", 15, 130, 180, 155);
+  group(" Alerts ", 225, 200, 150, 80);
+  group(" Link Quality ", 15, 290, 180, 95);
+  group(" Link Quality Settings ", 210, 290, 245, 95);
 
   auto label = [&](const char* text, int x, int y, int w, int h) {
     auto* l = new QLabel(text, this);
@@ -250,10 +272,101 @@ void CTargetDlg::CreateControls() {
       button("rstButton", "Rst", "Email sent only once per failure.  Must then be reset.", 345, 245, 20, 14);
   m_btnRst->setEnabled(false);
   m_btnTestEmail = button("testEmailButton", "Test Email", nullptr, 405, 245, 50, 14);
+  // The good round trips to the microsecond, under the readouts in whole ms.
+  auto usReadout = [&](const char* name, const char* tip, int x, int w) {
+    QLineEdit* e = readout(name, x, 260, w, 12);
+    e->setToolTip(tip);
+    return e;
+  };
+  m_editMinRttUs = usReadout("minRttUsEdit", "Smallest good round trip, to the microsecond.", 30, 35);
+  m_editAvgRttUs = usReadout("avgRttUsEdit", "Average good round trip, to the microsecond.", 81, 34);
+  m_editMaxRttUs = usReadout("maxRttUsEdit", "Largest good round trip, to the microsecond.", 130, 35);
+  label("ms", 168, 262, 15, 8);
+  m_chkEmailOnCritical =
+      check("emailOnCriticalCheckBox", "Email on critical quality",
+            "When the link quality becomes critical, send an email to the address above.", 240, 266, 120, 8);
+
+  // The quality window's figures.
+  struct Figure {
+    QLineEdit** ppEdit;
+    const char* name;
+    const char* title;
+    const char* tip;
+  };
+  const Figure figures[3][3] = {
+      {{&m_editQualityLevel, "qualityLevelEdit", "Level", "The link quality over the window."},
+       {&m_editLoss, "lossEdit", "Loss", "Share of the window's echo requests that got no answer."},
+       {&m_editPacketsLost, "packetsLostEdit", "Echoes lost",
+        "Echo requests of the window lost, of those sent."}},
+      {{&m_editMeanRtt, "meanRttEdit", "Mean", "Mean round trip of the window's good pings."},
+       {&m_editMedianRtt, "medianRttEdit", "Median", "Median round trip of the window's good pings."},
+       {&m_editP95Rtt, "p95RttEdit", "95th percentile",
+        "95 % of the window's good pings came back within this time."}},
+      {{&m_editJitter, "jitterEdit", "Jitter",
+        "Mean change of the round trip from one good ping to the next."},
+       {&m_editMdev, "mdevEdit", "Std. deviation",
+        "Population standard deviation of the window's round trips (mdev)."},
+       {nullptr, nullptr, nullptr, nullptr}},
+  };
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 3; ++column) {
+      const Figure& f = figures[row][column];
+      if (f.ppEdit == nullptr) continue;
+      const int x = 30 + 55 * column;
+      label(f.title, x, 310 + 23 * row, 50, 8);
+      *f.ppEdit = readout(f.name, x, 319 + 23 * row, 45, 12);
+      (*f.ppEdit)->setToolTip(f.tip);
+    }
+  }
+
+  // The thresholds, the window and the confirm burst.
+  label("Quality window :", 220, 310, 60, 8);
+  m_editQualityWindow =
+      edit("qualityWindowEdit", "The link quality is judged over the pings of this many last seconds.", 285,
+           308, 25, 12);
+  label("Seconds", 315, 310, 30, 8);
+  label("Round trip", 285, 325, 40, 8);
+  label("Loss", 330, 325, 30, 8);
+  label("Jitter", 375, 325, 30, 8);
+  struct Threshold {
+    QLineEdit** ppEdit;
+    const char* name;
+    const char* tip;
+    int x;
+    const char* unit;
+  };
+  const Threshold thresholds[2][3] = {
+      {{&m_editWarnRtt, "warnRttEdit", "Mean round trip at which the link quality is a warning; 0 is off.",
+        285, "ms"},
+       {&m_editWarnLoss, "warnLossEdit", "Loss at which the link quality is a warning; 0 is off.", 330, "%"},
+       {&m_editWarnJitter, "warnJitterEdit", "Jitter at which the link quality is a warning; 0 is off.", 375,
+        "ms"}},
+      {{&m_editCritRtt, "critRttEdit", "Mean round trip at which the link quality is critical; 0 is off.",
+        285, "ms"},
+       {&m_editCritLoss, "critLossEdit", "Loss at which the link quality is critical; 0 is off.", 330, "%"},
+       {&m_editCritJitter, "critJitterEdit", "Jitter at which the link quality is critical; 0 is off.", 375,
+        "ms"}},
+  };
+  const char* const levels[2] = {"Warning at :", "Critical at :"};
+  for (int row = 0; row < 2; ++row) {
+    const int y = 334 + 15 * row;
+    label(levels[row], 220, y + 2, 60, 8);
+    for (const Threshold& t : thresholds[row]) {
+      *t.ppEdit = edit(t.name, t.tip, t.x, y, 30, 12);
+      label(t.unit, t.x + 32, y + 2, 10, 8);
+    }
+  }
+  label("Retries before a bad ping :", 220, 368, 90, 8);
+  m_editRetries = edit("retriesEdit",
+                       "After a time-out, send this many more echo requests at once; the ping is bad only "
+                       "when none of them is answered.",
+                       315, 366, 20, 12);
+  label("2 is a good choice", 340, 368, 70, 8);
+
   // Empty until there is an outcome to show, so that it does not widen the dialog.
   m_labelLastMail = new QLabel(this);
   m_labelLastMail->setObjectName("lastMailLabel");
-  m_labelLastMail->setGeometry(du.Rect(15, 273, 440, 10));
+  m_labelLastMail->setGeometry(du.Rect(15, 389, 440, 10));
 
   connect(m_btnOk, &QPushButton::clicked, this, &CTargetDlg::OnOkButton);
   connect(m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -263,6 +376,7 @@ void CTargetDlg::CreateControls() {
   connect(m_btnRst, &QPushButton::clicked, this, &CTargetDlg::OnResetEmailSent);
   connect(m_chkPlayWav, &QCheckBox::clicked, this, &CTargetDlg::OnPlayWav);
   connect(m_chkSendEmail, &QCheckBox::clicked, this, &CTargetDlg::OnSendEmail);
+  connect(m_chkEmailOnCritical, &QCheckBox::clicked, this, &CTargetDlg::OnEmailOnCritical);
   connect(m_btnTestEmail, &QPushButton::clicked, this, &CTargetDlg::OnTestEmail);
   for (QLineEdit* e : {m_editIpAddress, m_editUrl, m_editTtl, m_editMaxReplyTime})
     connect(e, &QLineEdit::textChanged, this, &CTargetDlg::OnIdentityChanged);
@@ -294,7 +408,9 @@ void CTargetDlg::OnInitDialog() {
     m_chkSendEmail->setToolTip(QString::fromStdString(m_context.strMailProblem) +
                                " Choose the mail program in Settings > Preferences.");
   }
-  m_editEmail->setEnabled(m_context.bMapiAvailable && m_target.m_bSendEmail);
+  m_chkEmailOnCritical->setEnabled(m_context.bMapiAvailable);
+  if (!m_context.bMapiAvailable) m_chkEmailOnCritical->setToolTip(m_chkSendEmail->toolTip());
+  UpdateEmailEdit();
   m_btnRst->setEnabled(m_target.m_bEmailSent);
   m_editDescription->setFocus();
 }
@@ -314,6 +430,18 @@ void CTargetDlg::ShowFields() {
   m_editGoodPingsToResume->setText(QString::number(t.m_nGoodPingsToResume));
   m_chkPlayWav->setChecked(t.m_bPlayWav);
   m_chkSendEmail->setChecked(t.m_bSendEmail);
+  const TargetSide& side = t.m_side;
+  for (const auto& [edit, value] : {std::pair{m_editQualityWindow, side.nQualityWindowS},
+                                    {m_editWarnRtt, side.nWarnRttMs},
+                                    {m_editCritRtt, side.nCritRttMs},
+                                    {m_editWarnLoss, side.nWarnLossPercent},
+                                    {m_editCritLoss, side.nCritLossPercent},
+                                    {m_editWarnJitter, side.nWarnJitterMs},
+                                    {m_editCritJitter, side.nCritJitterMs},
+                                    {m_editRetries, side.nRetries}}) {
+    edit->setText(QString::number(value));
+  }
+  m_chkEmailOnCritical->setChecked(side.bEmailOnCritical);
   m_editFileName->setText(QString::fromStdString(t.m_strFileName));
   m_editLogCleared->setText(OleDateText(t.m_timeLogCleared));
   ShowStatistics(t);
@@ -348,8 +476,14 @@ void CTargetDlg::UpdateOkButton() { m_btnOk->setEnabled(m_bOkAllowed && !IsIdent
 void CTargetDlg::ShowStatistics(const CTarget& t) {
   m_btnRst->setEnabled(t.m_bEmailSent);
   // One line here, the whole text in its tooltip.
-  const QString lastMail = LastMailText(t);
-  const QString line = QString(lastMail).replace('\n', ": ");
+  QStringList mails;
+  for (const QString& mail : {LastMailText(t), QualityMailText(t)}) {
+    if (!mail.isEmpty()) mails << mail;
+  }
+  const QString lastMail = mails.join('\n');
+  QStringList lines;
+  for (const QString& mail : mails) lines << QString(mail).replace('\n', ": ");
+  const QString line = lines.join("; ");
   m_labelLastMail->setText(
       m_labelLastMail->fontMetrics().elidedText(line, Qt::ElideRight, m_labelLastMail->width()));
   m_labelLastMail->setToolTip(lastMail);
@@ -359,6 +493,29 @@ void CTargetDlg::ShowStatistics(const CTarget& t) {
   m_editMinPing->setText(QString::number(t.m_nMinPing));
   m_editAvgPing->setText(QString::number(t.m_nAvgPing));
   m_editMaxPing->setText(QString::number(t.m_nMaxPing));
+  // The same round trips to the microsecond, in ms.
+  const TargetSide& side = t.m_side;
+  auto us = [](double value) { return value < 0 ? QString("---") : QString::number(value / 1000, 'f', 3); };
+  const bool bAnyUs = side.nRttUsCount > 0 && side.nMinRttUs != TargetSide::RTT_NONE_US;
+  m_editMinRttUs->setText(us(bAnyUs ? side.nMinRttUs : -1.0));
+  m_editAvgRttUs->setText(us(bAnyUs ? double(side.nRttUsSum) / double(side.nRttUsCount) : -1.0));
+  m_editMaxRttUs->setText(us(bAnyUs ? side.nMaxRttUs : -1.0));
+  // The quality window as it stands.
+  const CLinkQuality& q = t.m_quality;
+  auto text = [](const std::string& figure) {
+    return figure.empty() ? QString("---") : QString::fromStdString(figure);
+  };
+  m_editQualityLevel->setText(q.PingCount() == 0                        ? QString("---")
+                              : q.PingCount() < CLinkQuality::MIN_PINGS ? QString("Not yet")
+                                                                        : QualityLevelWord(q.Level()));
+  m_editLoss->setText(text(PercentText(q.LossRatio())));
+  m_editPacketsLost->setText(
+      q.PacketsSent() == 0 ? QString("---") : QString("%1 of %2").arg(q.PacketsLost()).arg(q.PacketsSent()));
+  m_editMeanRtt->setText(text(MillisecondsText(q.MeanRttUs())));
+  m_editMedianRtt->setText(text(MillisecondsText(double(q.PercentileUs(50)))));
+  m_editP95Rtt->setText(text(MillisecondsText(double(q.PercentileUs(95)))));
+  m_editJitter->setText(text(MillisecondsText(q.JitterUs())));
+  m_editMdev->setText(text(MillisecondsText(q.MdevUs())));
 }
 
 bool CTargetDlg::TakeFields() {
@@ -368,19 +525,33 @@ bool CTargetDlg::TakeFields() {
   t.m_strUrl = m_url.Take();
   struct Number {
     QLineEdit* edit;
-    int32_t CTarget::*field;
+    int32_t* pField;
+    const SettingLimits& limits;
   };
+  auto stored = [&](QLineEdit* e, int32_t CTarget::*field) {
+    return Number{e, &(t.*field), *CTarget::LimitsOf(field)};
+  };
+  TargetSide& side = t.m_side;
   const Number numbers[] = {
-      {m_editPingSize, &CTarget::m_nPingSize},
-      {m_editPingRate, &CTarget::m_nPingRate},
-      {m_editTtl, &CTarget::m_nTtl},
-      {m_editMaxReplyTime, &CTarget::m_nMaxReplyTime},
-      {m_editFailPingRate, &CTarget::m_nFailPingRate},
-      {m_editBadPingsForFail, &CTarget::m_nBadPingsForFail},
-      {m_editGoodPingsToResume, &CTarget::m_nGoodPingsToResume},
+      stored(m_editPingSize, &CTarget::m_nPingSize),
+      stored(m_editPingRate, &CTarget::m_nPingRate),
+      stored(m_editTtl, &CTarget::m_nTtl),
+      stored(m_editMaxReplyTime, &CTarget::m_nMaxReplyTime),
+      stored(m_editFailPingRate, &CTarget::m_nFailPingRate),
+      stored(m_editBadPingsForFail, &CTarget::m_nBadPingsForFail),
+      stored(m_editGoodPingsToResume, &CTarget::m_nGoodPingsToResume),
+      // The settings beside the target file, in the order of their controls.
+      {m_editQualityWindow, &side.nQualityWindowS, QUALITY_WINDOW_LIMITS},
+      {m_editWarnRtt, &side.nWarnRttMs, QUALITY_MS_LIMITS},
+      {m_editWarnLoss, &side.nWarnLossPercent, QUALITY_LOSS_LIMITS},
+      {m_editWarnJitter, &side.nWarnJitterMs, QUALITY_MS_LIMITS},
+      {m_editCritRtt, &side.nCritRttMs, QUALITY_MS_LIMITS},
+      {m_editCritLoss, &side.nCritLossPercent, QUALITY_LOSS_LIMITS},
+      {m_editCritJitter, &side.nCritJitterMs, QUALITY_MS_LIMITS},
+      {m_editRetries, &side.nRetries, RETRIES_LIMITS},
   };
   for (const Number& n : numbers) {
-    const SettingLimits& limits = *CTarget::LimitsOf(n.field);
+    const SettingLimits& limits = n.limits;
     int64_t value = 0;
     std::string problem;
     if (!ParseWholeNumber(n.edit->text(), value)) {
@@ -395,10 +566,11 @@ bool CTargetDlg::TakeFields() {
       n.edit->selectAll();
       return false;
     }
-    t.*n.field = static_cast<int32_t>(value);
+    *n.pField = static_cast<int32_t>(value);
   }
   t.m_bPlayWav = m_chkPlayWav->isChecked();
   t.m_bSendEmail = m_chkSendEmail->isChecked();
+  side.bEmailOnCritical = m_chkEmailOnCritical->isChecked();
   // The file name and the statistics are shown only: the file name changes
   // through Ping Test and Load Target, the statistics through the scheduler.
   t.m_strEmail = m_email.Take();
@@ -494,7 +666,7 @@ void CTargetDlg::OnLoadTarget() {
   m_btnOk->setFocus(Qt::OtherFocusReason);
   // The loaded alert choices decide what can be edited, as the check boxes do.
   m_btnSelectWav->setEnabled(m_target.m_bPlayWav);
-  m_editEmail->setEnabled(m_context.bMapiAvailable && m_target.m_bSendEmail);
+  UpdateEmailEdit();
 }
 
 void CTargetDlg::OnSelectWav() {
@@ -531,7 +703,19 @@ void CTargetDlg::OnPlayWav() {
 void CTargetDlg::OnSendEmail() {
   TakeFields();
   m_target.m_bSendEmail = m_chkSendEmail->isChecked();
-  m_editEmail->setEnabled(m_target.m_bSendEmail);
+  UpdateEmailEdit();
+}
+
+void CTargetDlg::OnEmailOnCritical() {
+  TakeFields();
+  m_target.m_side.bEmailOnCritical = m_chkEmailOnCritical->isChecked();
+  UpdateEmailEdit();
+}
+
+void CTargetDlg::UpdateEmailEdit() {
+  // Both e-mails go to the one address.
+  m_editEmail->setEnabled(m_context.bMapiAvailable &&
+                          (m_target.m_bSendEmail || m_target.m_side.bEmailOnCritical));
 }
 
 void CTargetDlg::OnOkButton() {
@@ -553,6 +737,7 @@ void CTargetDlg::Restore() {
     t.m_nGoodRttSumMs = m_pBeforeLoad->nGoodRttSumMs;
     m_pBeforeLoad.reset();
   }
+  // The settings beside the target file with them; its records are the scheduler's.
   m_opened.settings.ApplyTo(t);
   t.m_bSpecsFromFile = m_opened.bSpecsFromFile;
   t.m_testReply = m_opened.testReply;

@@ -47,8 +47,10 @@ struct TargetDlgContext {
 bool RunTargetDialog(CTarget& target, const TargetDlgContext& context);
 
 // The properties dialog of one target.  It edits the target's fields in
-// place, as the dialog's buttons need them (Ping Test and the two check
-// boxes take every value from the controls), and shows the statistics live:
+// place, as the dialog's buttons need them (Ping Test and the check boxes
+// take every value from the controls), the link quality settings beside
+// the target file with them, and shows the statistics and the quality
+// window live:
 // while it exists it is the target's statistics view, so the scheduler's
 // RefreshStatistics updates its readouts.  The statistics are the
 // scheduler's and are never read back from the readouts.  Final: its
@@ -78,7 +80,7 @@ class CTargetDlg final : public QDialog, public ITargetStatisticsView {
   // What the dialog may change in the target, as it was when it opened:
   // the settings, and what Ping Test and Load Target note beside them.
   struct EditedFields {
-    StoredFieldCopy settings;
+    StoredFieldCopy settings;  // with the settings beside the target file
     bool bSpecsFromFile;
     PingReply testReply;
   };
@@ -117,6 +119,10 @@ class CTargetDlg final : public QDialog, public ITargetStatisticsView {
   void OnIdentityChanged();
   void OnPlayWav();
   void OnSendEmail();
+  void OnEmailOnCritical();
+  // The e-mail edit is enabled while e-mail can be sent and one of the two
+  // e-mails is on.
+  void UpdateEmailEdit();
   void OnOkButton();
   void OnTestEmail();
   void OnHelpInfo();
@@ -179,4 +185,27 @@ class CTargetDlg final : public QDialog, public ITargetStatisticsView {
   QPushButton* m_btnRst;
   QPushButton* m_btnTestEmail;
   QLabel* m_labelLastMail;  // how the last failure e-mail went
+  // The good round trips to the microsecond, and the e-mail on critical quality.
+  QLineEdit* m_editMinRttUs;
+  QLineEdit* m_editAvgRttUs;
+  QLineEdit* m_editMaxRttUs;
+  QCheckBox* m_chkEmailOnCritical;
+  // The quality window's figures.
+  QLineEdit* m_editQualityLevel;
+  QLineEdit* m_editLoss;
+  QLineEdit* m_editPacketsLost;
+  QLineEdit* m_editMeanRtt;
+  QLineEdit* m_editMedianRtt;
+  QLineEdit* m_editP95Rtt;
+  QLineEdit* m_editJitter;
+  QLineEdit* m_editMdev;
+  // The quality settings.
+  QLineEdit* m_editQualityWindow;
+  QLineEdit* m_editWarnRtt;
+  QLineEdit* m_editWarnLoss;
+  QLineEdit* m_editWarnJitter;
+  QLineEdit* m_editCritRtt;
+  QLineEdit* m_editCritLoss;
+  QLineEdit* m_editCritJitter;
+  QLineEdit* m_editRetries;
 };
