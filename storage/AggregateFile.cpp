@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -126,7 +127,11 @@ void EncodeRecord(const HourRecord& r, uint8_t* p) {
   for (size_t i = 0; i < std::size(U32_FIELDS); ++i) Put32(p + U32_FIELDS_AT + 4 * i, r.*U32_FIELDS[i]);
   Put64(p + RTT_SUM_AT, r.nRttSumUs);
   Put32(p + RTT_COUNT_AT, r.nRttCount);
-  for (size_t b = 0; b < r.rtt.size(); ++b) Put16(p + HISTOGRAM_AT + 2 * b, r.rtt[b]);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p + HISTOGRAM_AT, r.rtt.data(), sizeof r.rtt);
+  } else {
+    for (size_t b = 0; b < r.rtt.size(); ++b) Put16(p + HISTOGRAM_AT + 2 * b, r.rtt[b]);
+  }
   Put32(p + RECORD_CRC_AT, Crc().Of(p, RECORD_CRC_AT));
 }
 
@@ -140,7 +145,13 @@ bool DecodeRecord(const uint8_t* p, HourRecord& r) {
   for (size_t i = 0; i < std::size(U32_FIELDS); ++i) r.*U32_FIELDS[i] = Get32(p + U32_FIELDS_AT + 4 * i);
   r.nRttSumUs = Get64(p + RTT_SUM_AT);
   r.nRttCount = Get32(p + RTT_COUNT_AT);
-  for (size_t b = 0; b < r.rtt.size(); ++b) r.rtt[b] = Get16(p + HISTOGRAM_AT + 2 * b);
+  // The histogram's 2-byte counts lie as the file has them on a
+  // little-endian machine.
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(r.rtt.data(), p + HISTOGRAM_AT, sizeof r.rtt);
+  } else {
+    for (size_t b = 0; b < r.rtt.size(); ++b) r.rtt[b] = Get16(p + HISTOGRAM_AT + 2 * b);
+  }
   return true;
 }
 

@@ -169,6 +169,7 @@ AvailabilityReport BuildAvailabilityReport(const std::vector<ReportSource>& sour
   AvailabilityReport report;
   report.period = period;
   const size_t nDays = period.DayCount();
+  const bool bTargetMaps = nDays <= REPORT_TARGET_MAPS_MAX_DAYS;
   std::vector<GroupCell> groupCells(nDays * REPORT_HOURS);
   ReportFigures& group = report.group.figures;
   double dAvailabilitySum = 0;
@@ -179,9 +180,20 @@ AvailabilityReport BuildAvailabilityReport(const std::vector<ReportSource>& sour
     TargetReport target;
     target.strName = source.strName;
     target.strAddress = source.strAddress;
-    target.days.assign(nDays, ReportDay{});
-    for (ReportDay& day : target.days) day.fill(EmptyCell());
+    if (bTargetMaps) {
+      target.days.assign(nDays, ReportDay{});
+      for (ReportDay& day : target.days) day.fill(EmptyCell());
+    }
     ReportFigures& f = target.figures;
+    // The histogram in 32 bits while records come, in 64 every so often:
+    // 65536 hours of up to 65535 round trips a bucket fit in 32 bits.
+    std::array<uint32_t, RTT_BUCKETS> rtt{};
+    uint32_t nSinceWidened = 0;
+    const auto widen = [&] {
+      for (size_t b = 0; b < rtt.size(); ++b) f.rtt[b] += rtt[b];
+      rtt.fill(0);
+      nSinceWidened = 0;
+    };
     OutageRuns<uint64_t> runs;
     std::array<CellSums, REPORT_HOURS> cells{};
 
@@ -194,17 +206,20 @@ AvailabilityReport BuildAvailabilityReport(const std::vector<ReportSource>& sour
             c.bSummed ? AvailabilityOf(c.nMonitoredMs, c.nFailureMs, c.nMaintenanceMs)
                       : AvailabilityOf(one.nMonitoredMs, one.nFailureMs, one.nMaintenanceMs);
         const uint64_t nRtt = c.bSummed ? c.nRtt : one.nRttCount;
-        ReportCell& cell = target.days[nDay][static_cast<size_t>(h)];
-        cell.fAvailability = static_cast<float>(availability);
-        cell.fP95Us = std::numeric_limits<float>::quiet_NaN();
+        if (bTargetMaps) {
+          ReportCell& cell = target.days[nDay][static_cast<size_t>(h)];
+          cell.fAvailability = static_cast<float>(availability);
+          if (nRtt > 0) {
+            cell.fP95Us =
+                static_cast<float>(c.bSummed ? RttPercentileUs(c.rtt, 0.95) : RttPercentileUs(one.rtt, 0.95));
+          }
+        }
         GroupCell& g = groupCells[nDay * REPORT_HOURS + static_cast<size_t>(h)];
         if (!std::isnan(availability)) {
           g.dAvailabilitySum += availability;
           ++g.nAvailabilities;
         }
         if (nRtt > 0) {
-          cell.fP95Us =
-              static_cast<float>(c.bSummed ? RttPercentileUs(c.rtt, 0.95) : RttPercentileUs(one.rtt, 0.95));
           for (size_t b = 0; b < g.rtt.size(); ++b) g.rtt[b] += c.bSummed ? c.rtt[b] : one.rtt[b];
           g.nRtt += nRtt;
         }
@@ -230,12 +245,14 @@ AvailabilityReport BuildAvailabilityReport(const std::vector<ReportSource>& sour
       f.nPacketsSent += r.nPacketsSent;
       f.nPacketsLost += r.nPacketsLost;
       f.nRttCount += r.nRttCount;
-      for (size_t b = 0; b < f.rtt.size(); ++b) f.rtt[b] += r.rtt[b];
+      for (size_t b = 0; b < rtt.size(); ++b) rtt[b] += r.rtt[b];
+      if (++nSinceWidened == 65536) widen();
       JoinRuns(runs, WideRunsOf(r));
 
       cells[static_cast<size_t>(HourOfDay(r.tStart, period, nDay, clock))].Add(r);
     }
     if (nDays > 0) finishDay(nDay);
+    widen();
 
     f.nOutages = runs.Count();
     f.nLongestOutageMs = runs.Longest();

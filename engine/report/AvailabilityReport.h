@@ -83,11 +83,18 @@ struct ReportCell {
 constexpr int REPORT_HOURS = 24;
 using ReportDay = std::array<ReportCell, REPORT_HOURS>;
 
+// Each target's own heatmap is kept for periods of at most this many days;
+// over a longer period the group's alone, which keeps a year's report quick
+// and its page small.
+constexpr size_t REPORT_TARGET_MAPS_MAX_DAYS = 31;
+
 struct TargetReport {
   std::string strName;
   std::string strAddress;
   ReportFigures figures;
-  std::vector<ReportDay> days;  // one per day of the period
+  // One per day of the period; for a target, empty over a period longer
+  // than REPORT_TARGET_MAPS_MAX_DAYS.
+  std::vector<ReportDay> days;
 };
 
 struct AvailabilityReport {

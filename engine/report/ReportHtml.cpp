@@ -226,6 +226,7 @@ void AppendReportHtml(std::string& out, const AvailabilityReport& report, const 
   Maps(out, report, report.group);
   if (nDays <= REPORT_TARGET_MAPS_MAX_DAYS) {
     for (const TargetReport& t : report.targets) {
+      if (t.days.size() != nDays) continue;
       out += "<details><summary>";
       Text(out, t.strName + (t.strAddress.empty() ? "" : " (" + t.strAddress + ")"));
       out += "</summary>\n";

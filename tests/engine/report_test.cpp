@@ -402,8 +402,11 @@ TEST(ReportHtml, EscapesEveryTextItShows) {
 TEST(ReportHtml, ShowsEachTargetsMapsOnlyForShortPeriods) {
   for (const int nDays : {1, 31, 32}) {
     SCOPED_TRACE(std::to_string(nDays) + " days");
+    const AvailabilityReport report = SmallReport("Roof", nDays);
+    EXPECT_EQ(report.targets[0].days.size(), nDays <= 31 ? static_cast<size_t>(nDays) : 0U);
+    EXPECT_EQ(report.group.days.size(), static_cast<size_t>(nDays));
     std::string html;
-    AppendReportHtml(html, SmallReport("Roof", nDays), "Radios", "2024-06-01 08:00");
+    AppendReportHtml(html, report, "Radios", "2024-06-01 08:00");
     const size_t nMaps = nDays <= 31 ? 3 : 1;  // the group's, then one per target
     EXPECT_EQ(Count(html, "<table class=\"heat availability\">"), nMaps);
     EXPECT_EQ(Count(html, "<table class=\"heat p95\">"), nMaps);
