@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <cstdio>
@@ -92,19 +93,26 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
       "Write the history of TARGET-FILE as CSV to OUT, or to standard output without OUT or for \"-\", "
       "and exit without opening a window.",
       "TARGET-FILE");
+  const QCommandLineOption headless(
+      "headless",
+      "Monitor the group in GROUP-FILE without a display until ended by SIGTERM, SIGINT or SIGHUP, logging "
+      "to standard error; exit status 0, 1 when a target file could not be written at the end, 2 when the "
+      "group cannot be opened.",
+      "GROUP-FILE");
+  const QCommandLineOption quiet("quiet", "With --headless: log only warnings and errors.");
+  const QCommandLineOption verbose("verbose", "With --headless: log every ping and every checkpoint too.");
   const QCommandLineOption report(
       "report",
       "Write the availability report of the group in GROUP-FILE over the days --from to --to to OUT, or to "
       "standard output without OUT or for \"-\", and exit without opening a window.  Its targets are read "
-      "from "
-      "the Targets folder of the current directory.",
+      "from the Targets folder of the current directory.",
       "GROUP-FILE");
   const QCommandLineOption from("from", "With --report: the first day of the report, local time.",
                                 "YYYY-MM-DD");
   const QCommandLineOption to("to", "With --report: the last day of the report, included.", "YYYY-MM-DD");
   const QCommandLineOption format("format", "With --report: csv (the default) or html.", "csv|html");
   for (const QCommandLineOption& option :
-       {help, version, run, metrics, exportCsv, report, from, to, format}) {
+       {help, version, run, metrics, exportCsv, headless, quiet, verbose, report, from, to, format}) {
     parser.addOption(option);
   }
   for (const QtOption& qt : QT_OPTIONS) {
@@ -124,7 +132,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     QString text = parser.helpText();
     const QString program = arguments.isEmpty() ? "quillmere" : QFileInfo(arguments.front()).fileName();
     text = QString(
-               "Usage: %1 [options] [GROUP-FILE]\n       %1 --export-csv TARGET-FILE [OUT]\n"
+               "Usage: %1 [options] [GROUP-FILE]\n"
+               "       %1 --headless GROUP-FILE [--metrics-listen ADDRESS:PORT] [--quiet | --verbose]\n"
+               "       %1 --export-csv TARGET-FILE [OUT]\n"
                "       %1 --report GROUP-FILE --from DATE --to DATE [--format csv|html] [OUT]\n")
                .arg(program) +
            text.mid(text.indexOf('\n') + 1);
@@ -140,8 +150,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   const QStringList positional = parser.positionalArguments();
   if (positional.size() > 1) return Error("unexpected argument \"" + positional[1] + "\".");
   if (parser.isSet(report)) {
-    if (parser.isSet(run) || parser.isSet(metrics) || parser.isSet(exportCsv)) {
-      return Error("--report cannot be combined with --run, --metrics-listen or --export-csv.");
+    if (parser.isSet(run) || parser.isSet(metrics) || parser.isSet(exportCsv) || parser.isSet(headless) ||
+        parser.isSet(quiet) || parser.isSet(verbose)) {
+      return Error("--report cannot be combined with --run, --metrics-listen, --export-csv or --headless.");
     }
     if (!parser.isSet(from) || !parser.isSet(to)) return Error("--report needs --from and --to.");
     LocalDate first;
@@ -167,9 +178,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     return Error("--from, --to and --format go with --report.");
   }
   if (parser.isSet(exportCsv)) {
-    if (parser.isSet(run) || parser.isSet(metrics)) {
-      return Error("--export-csv cannot be combined with --run or --metrics-listen.");
+    if (parser.isSet(run) || parser.isSet(metrics) || parser.isSet(headless)) {
+      return Error("--export-csv cannot be combined with --run, --metrics-listen or --headless.");
     }
+    if (parser.isSet(quiet) || parser.isSet(verbose))
+      return Error("--quiet and --verbose go with --headless.");
     result.action = CommandLine::Action::exportCsv;
     result.strExportTarget = parser.value(exportCsv).toStdString();
     if (!positional.isEmpty()) result.strExportOut = positional.front().toStdString();
@@ -182,10 +195,27 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     result.strMetricsListen = parser.value(metrics).toStdString();
   }
   result.bRun = parser.isSet(run);
+  if (parser.isSet(headless)) {
+    if (!positional.isEmpty()) return Error("unexpected argument \"" + positional.front() + "\".");
+    if (parser.value(headless).isEmpty()) return Error("--headless needs a GROUP-FILE.");
+    if (parser.isSet(quiet) && parser.isSet(verbose))
+      return Error("--quiet and --verbose exclude each other.");
+    result.action = CommandLine::Action::headless;
+    result.bQuiet = parser.isSet(quiet);
+    result.bVerbose = parser.isSet(verbose);
+    result.strGroupFile = QFileInfo(parser.value(headless)).absoluteFilePath().toStdString();
+    return result;
+  }
+  if (parser.isSet(quiet) || parser.isSet(verbose)) return Error("--quiet and --verbose go with --headless.");
   // The group list keeps full paths.
   if (!positional.isEmpty())
     result.strGroupFile = QFileInfo(positional.front()).absoluteFilePath().toStdString();
   return result;
+}
+
+void NameApplication() {
+  QCoreApplication::setOrganizationName("Norvex");
+  QCoreApplication::setApplicationName("QUILLMERE");
 }
 
 int RunCsvExport(const CommandLine& commandLine) {

@@ -12,12 +12,15 @@ struct CommandLine {
     version,    // likewise
     exportCsv,  // write a target file's history as CSV and exit
     report,     // write a group's availability report and exit
+    headless,   // monitor strGroupFile without a display until a termination signal
     error,      // print m_strText to standard error and exit 2
   };
 
   Action action = Action::window;
   std::string strGroupFile;      // the group to open instead of the most recent one, absolute; "" for none
   bool bRun = false;             // start monitoring once the group is open
+  bool bQuiet = false;           // --headless: log warnings and errors only
+  bool bVerbose = false;         // --headless: log every ping and checkpoint too
   std::string strMetricsListen;  // --metrics-listen ADDRESS:PORT (checked); "" for none
   std::string strExportTarget;   // --export-csv: the target file
   std::string strExportOut;      // --export-csv: the CSV file; "" or "-" for standard output
@@ -28,6 +31,10 @@ struct CommandLine {
   std::string strReportOut;      // --report: the file to write; "" or "-" for standard output
   std::string strText;           // the help, the version or the error, ending in a line feed
 };
+
+// Settings live under organisation "Norvex", application "QUILLMERE": to be
+// called once the application object exists.
+void NameApplication();
 
 // Reads the arguments (the program's name first).  Qt's own options
 // (-platform, -style, ...) are accepted and left for the application object,

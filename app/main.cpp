@@ -3,27 +3,21 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QIcon>
+#include <QSessionManager>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "app/CommandLine.h"
+#include "app/HeadlessRun.h"
+#include "session/EndingSignals.h"
 #include "ui/main/MainDlg.h"
 #include "ui/platform/StartFolder.h"
 #include "ui/platform/WindowTitles.h"
 
-namespace {
-
-// Settings live under organisation "Norvex", application "QUILLMERE".
-void NameApplication() {
-  QCoreApplication::setOrganizationName("Norvex");
-  QCoreApplication::setApplicationName("QUILLMERE");
-}
-
-}  // namespace
-
 int main(int argc, char* argv[]) {
   // The command line is read before any application object exists, so that
-  // --help, --version, --export-csv and --report need no display.
+  // --help, --version, --export-csv, --report and --headless need no display.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(QString::fromLocal8Bit(argv[i]));
   const CommandLine commandLine = ParseCommandLine(arguments);
@@ -41,6 +35,7 @@ int main(int argc, char* argv[]) {
       NameApplication();
       return RunReport(commandLine);
     }
+    case CommandLine::Action::headless: return RunHeadless(commandLine, argc, argv);
     case CommandLine::Action::window: break;
   }
 
@@ -62,8 +57,33 @@ int main(int argc, char* argv[]) {
   // ring), so it lives on the heap for the whole run.
   auto window = std::make_unique<CMainDlg>(std::move(services));
   window->show();
+
+  // The endings that nobody answers: a termination signal, the end of the
+  // desktop session and the application quitting without its window's
+  // close.  Each stops monitoring and writes every target file without a
+  // question; a file that could not be written makes the exit status 1.
+  int endingStatus = 0;
+  const auto endWithoutAsking = [&] {
+    if (!window->EndWithoutAsking()) endingStatus = 1;
+  };
+  EndingSignals endings;
+  QObject::connect(&endings, &EndingSignals::endingRequested, window.get(), [&](int nSignal) {
+    std::fprintf(stderr, "quillmere: ending on %s\n", EndingSignals::NameOf(nSignal).c_str());
+    endWithoutAsking();
+    // exit, not quit: quitting would close the window, which asks.
+    QCoreApplication::exit(endingStatus);
+  });
+  // The session manager asks to save before the session ends; the logout
+  // goes on (nothing here cancels it), and the window closes without its
+  // questions when the session manager then ends the program.
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, window.get(),
+                   [&](QSessionManager& /*manager*/) { endWithoutAsking(); });
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, window.get(), [&] {
+    if (window->NeedsEnding()) endWithoutAsking();
+  });
+
   // --run: what the Run button does, when it could be pressed.
   MonitorSession& session = window->Session();
   if (commandLine.bRun && !session.IsRunning() && session.Targets().m_nTargets > 0) window->OnRunStop();
-  return QApplication::exec();
+  return std::max(QApplication::exec(), endingStatus);
 }

@@ -1,6 +1,7 @@
 #include "session/MonitorSession.h"
 
 #include <QDir>
+#include <QMetaObject>
 #include <QStringList>
 #include <chrono>
 #include <cstdio>
@@ -69,40 +70,56 @@ MonitorSession::MonitorSession(Services services, QObject* parent)
       m_services(WithClock(std::move(services))),
       m_pOwnPrompts(m_services.pPrompts == nullptr ? std::make_unique<StandardErrorPrompts>() : nullptr),
       m_pOwnSound(m_services.pSound == nullptr ? std::make_unique<QtSoundPlayer>() : nullptr),
-      m_pOwnNotifier(m_services.pNotifier == nullptr ? std::make_unique<DbusNotifier>() : nullptr),
+      m_pOwnNotifier(m_services.pNotifier == nullptr && m_services.pNotices == nullptr
+                         ? std::make_unique<DbusNotifier>()
+                         : nullptr),
       m_prompts(m_services.pPrompts != nullptr ? *m_services.pPrompts : *m_pOwnPrompts),
       m_sound(m_services.pSound != nullptr ? *m_services.pSound : *m_pOwnSound),
-      m_notifier(m_services.pNotifier != nullptr ? *m_services.pNotifier : *m_pOwnNotifier),
+      m_pNotifier(m_services.pNotifier != nullptr ? m_services.pNotifier : m_pOwnNotifier.get()),
       m_pinger(m_services.pTransport != nullptr ? *m_services.pTransport : SystemIcmpTransport(),
                PingClockOf(m_services)),
       m_group(m_prompts, *m_services.pClock),
       // Looked up for every message; outcomes come back through this session's event loop.
       m_pMailer(MakeProgramMailer(
           this, [this] { return LookUpMailProgram(); }, *m_services.pClock, m_services.nMailSendTimeoutMs)),
-      m_pNotices(std::make_unique<CFailureNotices>(m_group.m_targets, *m_services.pClock, m_notifier)),
-      m_scheduler(m_group.m_targets, m_pinger, *m_services.pClock, m_sound, *m_pMailer, *m_pNotices, *this),
+      m_pDesktopNotices(
+          m_services.pNotices == nullptr
+              ? std::make_unique<CFailureNotices>(m_group.m_targets, *m_services.pClock, *m_pNotifier)
+              : nullptr),
+      m_notices(m_services.pNotices != nullptr ? *m_services.pNotices : *m_pDesktopNotices),
+      m_scheduler(m_group.m_targets, m_pinger, *m_services.pClock, m_sound, *m_pMailer, m_notices, *this),
       // Off until StartMetrics.
-      m_pMetrics(std::make_unique<MetricsEndpoint>([](MetricsFormat) { return std::string(); })) {
+      m_pMetrics(std::make_unique<MetricsEndpoint>([](MetricsFormat) { return std::string(); })),
+      // Outcomes come back through this session's event loop; Qt drops them
+      // once the session has gone.
+      m_checkpoints(
+          [this](std::function<void()> call) {
+            QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+          },
+          [this](const CheckpointReport& report) { OnCheckpointReport(report); }) {
   m_group.CreateWorkingFolders(m_services.strBaseDir.empty() ? QDir::currentPath().toStdString()
                                                              : m_services.strBaseDir);
   LookUpMailProgram();
-  m_notifier.SetActivationHandler(
-      [this](uint32_t nId) { emit targetActivated(static_cast<quint64>(m_pNotices->TargetOf(nId))); });
-  // A failure told by a run that was killed is out of date now.
-  m_pNotices->SetOnScreenChanged(StoreNoticeIds);
-  if (const std::vector<uint32_t> leftOvers = StoredNoticeIds(); !leftOvers.empty()) {
-    m_pNotices->ReplaceLeftOvers(leftOvers);
+  if (m_pNotifier != nullptr && m_pDesktopNotices != nullptr) {
+    m_pNotifier->SetActivationHandler([this](uint32_t nId) {
+      emit targetActivated(static_cast<quint64>(m_pDesktopNotices->TargetOf(nId)));
+    });
+    // A failure told by a run that was killed is out of date now.
+    m_pDesktopNotices->SetOnScreenChanged(StoreNoticeIds);
+    if (const std::vector<uint32_t> leftOvers = StoredNoticeIds(); !leftOvers.empty()) {
+      m_pDesktopNotices->ReplaceLeftOvers(leftOvers);
+    }
   }
   m_monitorTimer.setInterval(MONITOR_TICK_MS);
   connect(&m_monitorTimer, &QTimer::timeout, this, [this] { MonitorTick(); });
-  connect(&m_hourlyCheckpoint, &QTimer::timeout, this, [this] { CheckpointHourly(); });
+  connect(&m_checkpointTimer, &QTimer::timeout, this, [this] { CheckpointNow(); });
 }
 
 MonitorSession::~MonitorSession() {
   // A checkpoint's writes end before the session does.
   if (m_hourlyBatch.valid()) m_hourlyBatch.wait();
   // A notifier handed in may outlive the session.
-  m_notifier.SetActivationHandler(nullptr);
+  if (m_pNotifier != nullptr) m_pNotifier->SetActivationHandler(nullptr);
 }
 
 bool MonitorSession::OpenFirstGroup() {
@@ -123,7 +140,7 @@ bool MonitorSession::ReopenMostRecentGroup() {
   return true;
 }
 
-void MonitorSession::StartMetrics() {
+MonitorSession::MetricsStart MonitorSession::StartMetrics() {
   m_pMetrics = std::make_unique<MetricsEndpoint>([this](MetricsFormat format) {
     // The group file's bare name labels every target's samples.
     const std::string& path = m_group.m_strGroupPath;
@@ -131,20 +148,33 @@ void MonitorSession::StartMetrics() {
     const std::string group = slash == std::string::npos ? path : path.substr(slash + 1);
     return RenderMetrics(m_group.m_targets, {AppVersionText(), m_scheduler.IsRunning(), group}, format);
   });
+  MetricsStart start;
   std::string listen = m_services.strMetricsListen;
   if (listen.empty()) CProfile().GetOrCreateString("Settings", METRICS_LISTEN_SETTING, "", listen);
-  if (listen.empty()) return;
+  if (listen.empty()) return start;
   ListenAddress address;
   QString error;
   if (!ParseListenAddress(QString::fromStdString(listen), address, error) ||
       !m_pMetrics->Listen(address, error)) {
-    m_prompts.Show(error.toStdString(), "METRICS ERROR", PromptIcon::warning, PromptButtons::ok);
+    start.strError = error.toStdString();
+    return start;
   }
+  start.bListening = true;
+  const ListenAddress bound = m_pMetrics->BoundAddress();
+  if (!bound.address.isLoopback()) {
+    start.strWarning = "the metrics endpoint at " + ListenAddressText(bound).toStdString() +
+                       " can be reached from other machines and has no authentication: anyone who reaches "
+                       "it can read the addresses and descriptions of the targets.";
+  }
+  return start;
 }
 
-void MonitorSession::MetricsSettingChanged() {
+MonitorSession::MetricsStart MonitorSession::MetricsSettingChanged() {
   m_services.strMetricsListen.clear();
-  StartMetrics();
+  MetricsStart start = StartMetrics();
+  if (!start.strError.empty())
+    m_prompts.Show(start.strError, "METRICS ERROR", PromptIcon::warning, PromptButtons::ok);
+  return start;
 }
 
 void MonitorSession::OnRunStop() { m_scheduler.OnRunStop(); }
@@ -159,6 +189,8 @@ void MonitorSession::CancelPing(CTarget& target) { m_scheduler.CancelPing(target
 
 bool MonitorSession::LoadGroup(const std::string& path) {
   m_scheduler.CancelAllPings();
+  // The unload writes the files that a checkpoint may be writing.
+  m_checkpoints.WaitUntilIdle();
   // The hourly files of the group that may go are written first.
   WriteHourly();
   if (m_group.LoadGroup(path, false) == -1) return false;
@@ -166,7 +198,7 @@ bool MonitorSession::LoadGroup(const std::string& path) {
   for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) ids.insert(m_group.m_targets[i].m_nId);
   std::erase_if(m_hourly, [&](const auto& entry) { return ids.count(entry.first) == 0; });
   // What was told of the targets that went no longer holds.
-  m_pNotices->OnGroupUnloaded();
+  m_notices.OnGroupUnloaded();
   return true;
 }
 
@@ -176,7 +208,7 @@ bool MonitorSession::RemoveTarget(int nIndex) {
   // pass when the user cancels the removal).
   const CTarget& target = m_group.m_targets[nIndex];
   m_scheduler.CancelPing(m_group.m_targets[nIndex]);
-  m_pNotices->OnTargetWithdrawn(m_group.m_targets[nIndex]);
+  m_notices.OnTargetWithdrawn(m_group.m_targets[nIndex]);
   if (m_scheduler.IsRunning()) SampleHourly(true);
   const uint64_t nId = target.m_nId;
   const std::string targetPath = m_group.TargetPath(target);
@@ -201,16 +233,58 @@ MailProgramChoice MonitorSession::LookUpMailProgram() {
   return choice;
 }
 
-void MonitorSession::SetNotificationsEnabled(bool bEnabled) { m_pNotices->SetEnabled(bEnabled); }
+void MonitorSession::SetNotificationsEnabled(bool bEnabled) {
+  if (m_pDesktopNotices != nullptr) m_pDesktopNotices->SetEnabled(bEnabled);
+}
 
-bool MonitorSession::NotificationsOn() const { return m_pNotices->IsEnabled(); }
+bool MonitorSession::NotificationsOn() const {
+  return m_pDesktopNotices != nullptr && m_pDesktopNotices->IsEnabled();
+}
 
-bool MonitorSession::End() {
+bool MonitorSession::End(std::vector<TargetFileFailure>* pFailures) {
   if (m_scheduler.IsRunning()) m_scheduler.OnRunStop();
-  m_pNotices->OnProgramEnding();
-  const bool bWritten = m_group.WriteAllTargetFiles();
+  m_notices.OnProgramEnding();
+  // The files written here hold everything a checkpoint under way holds.
+  m_checkpoints.WaitUntilIdle();
+  std::vector<TargetFileFailure> failures;
+  const bool bWritten = m_group.WriteAllTargetFiles(&failures);
+  for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) {
+    const std::string path = m_group.TargetPath(m_group.m_targets[i]);
+    bool bFailed = false;
+    for (const TargetFileFailure& f : failures) bFailed = bFailed || f.strPath == path;
+    if (!bFailed) m_checkpoints.MarkWritten(m_group.m_targets[i]);
+  }
+  if (pFailures != nullptr) pFailures->insert(pFailures->end(), failures.begin(), failures.end());
+  // The hourly files after the target files: what a failure of theirs
+  // costs is theirs alone.
   WriteHourly();
   return bWritten;
+}
+
+int MonitorSession::CheckpointNow() {
+  const int nQueued = m_checkpoints.Checkpoint(m_group);
+  CheckpointHourly();
+  emit checkpointQueued(nQueued);
+  return nQueued;
+}
+
+std::string MonitorSession::CheckpointTrouble() const {
+  std::string text;
+  for (const auto& [path, why] : m_checkpointFailures) text += (text.empty() ? "" : "\n") + path + ": " + why;
+  return text;
+}
+
+void MonitorSession::OnCheckpointReport(const CheckpointReport& report) {
+  for (const CheckpointReport::Failure& f : report.failed) m_checkpointFailures[f.strPath] = f.strError;
+  // Recoveries name targets, not files: a file whose target's checkpoint
+  // failed is looked for by that target's name.
+  for (const std::string& name : report.recovered) {
+    for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) {
+      if (m_group.m_targets[i].GetDisplayName() == name)
+        m_checkpointFailures.erase(m_group.TargetPath(m_group.m_targets[i]));
+    }
+  }
+  emit checkpointReported(report);
 }
 
 void MonitorSession::SampleHourly(bool bMonitored) {
@@ -346,11 +420,16 @@ void MonitorSession::MonitoringChanged(bool bRunning) {
   SampleHourly(!bRunning);
   if (bRunning) {
     m_monitorTimer.start();
-    const int nMinutes = ReadCheckpointMinutes();
-    if (nMinutes > 0) m_hourlyCheckpoint.start(nMinutes * 60 * 1000);
+    const int nPeriodMs =
+        m_services.nCheckpointMs >= 0 ? m_services.nCheckpointMs : ReadCheckpointMinutes() * 60 * 1000;
+    if (nPeriodMs > 0) {
+      // The snapshots' memory, made ready off this thread before the first one.
+      m_checkpoints.Prepare(m_group.m_targets.m_nTargets);
+      m_checkpointTimer.start(nPeriodMs);
+    }
   } else {
     m_monitorTimer.stop();
-    m_hourlyCheckpoint.stop();
+    m_checkpointTimer.stop();
     for (auto& entry : m_hourly) entry.second.gathered.EndOutage();
   }
   emit monitoringChanged(bRunning);

@@ -16,9 +16,11 @@
 #include "engine/report/HourlyAggregates.h"
 #include "session/AppVersion.h"
 #include "session/QtPingDriver.h"
+#include "storage/CheckpointWriter.h"
 #include "storage/Group.h"
 
 class CFailureNotices;
+class IAlertNotices;
 class IDesktopNotifier;
 class IFailureMailer;
 class ISoundPlayer;
@@ -51,8 +53,13 @@ class MonitorSession final : public QObject, private IMonitorHost {
     IUserPrompts* pPrompts = nullptr;
     ISoundPlayer* pSound = nullptr;         // Qt Multimedia by default
     IDesktopNotifier* pNotifier = nullptr;  // the session D-Bus's notification service by default
-    IClock* pClock = nullptr;               // scheduler, history and e-mail times; the machine's by default
-    IIcmpTransport* pTransport = nullptr;   // the ping engine's network
+    // Where the scheduler tells of failures and recoveries: by default the
+    // desktop's notices, through pNotifier.  A holder without a desktop
+    // hands in notices of its own, and then no desktop notifier is made at
+    // all (nothing reaches for a session bus).
+    IAlertNotices* pNotices = nullptr;
+    IClock* pClock = nullptr;              // scheduler, history and e-mail times; the machine's by default
+    IIcmpTransport* pTransport = nullptr;  // the ping engine's network
     // The ping engine's clock, for its time-outs and round trips: the
     // machine's by default, or pClock when a transport is handed in (a
     // network in memory moves its own clock).
@@ -67,6 +74,9 @@ class MonitorSession final : public QObject, private IMonitorHost {
     std::string strMetricsListen;
     // How long the mail program may take over a failure e-mail.
     int nMailSendTimeoutMs = MAIL_SEND_TIMEOUT_MS;
+    // The period of the checkpoints in ms; -1: the "Checkpoint Minutes"
+    // setting, read when monitoring starts; 0: none.
+    int nCheckpointMs = -1;
   };
 
   // Chooses the services, creates the working folders and looks the mail
@@ -85,11 +95,18 @@ class MonitorSession final : public QObject, private IMonitorHost {
   // that has gone is dropped from the list, and only it).  True when a
   // group was loaded.
   bool OpenFirstGroup();
+  // What became of the metrics endpoint at StartMetrics: texts for the
+  // holder to show as it sees fit, for nothing here may make the start wait
+  // on a user.
+  struct MetricsStart {
+    bool bListening = false;
+    std::string strError;    // why it does not listen where it was asked to; "" when it does or was not asked
+    std::string strWarning;  // it listens where other machines reach it, without authentication; "" if not
+  };
   // Starts the metrics endpoint where Services or else the "Metrics Listen"
-  // setting says; off when neither names an address.  A failure to listen
-  // is told through the prompts ("METRICS ERROR").  Called again, it starts
-  // the endpoint anew.
-  void StartMetrics();
+  // setting says; off when neither names an address.  Shows nothing: the
+  // answer says what went wrong.  Called again, it starts the endpoint anew.
+  MetricsStart StartMetrics();
 
   // ---- Monitoring
 
@@ -145,8 +162,10 @@ class MonitorSession final : public QObject, private IMonitorHost {
   void SetNotificationsEnabled(bool bEnabled);
   bool NotificationsOn() const;
   // The "Metrics Listen" setting was changed: it wins over the address of
-  // Services for the rest of the run, and the endpoint moves there.
-  void MetricsSettingChanged();
+  // Services for the rest of the run, and the endpoint moves there.  The
+  // user has just chosen it, so a failure to listen there is told through
+  // the prompts ("METRICS ERROR") as well as in the answer.
+  MetricsStart MetricsSettingChanged();
 
   // ---- Endings
   //
@@ -158,11 +177,32 @@ class MonitorSession final : public QObject, private IMonitorHost {
   // (CGroup::WriteAllTargetFiles), so that an ending that cannot run (a
   // power cut) loses at most what came after the last checkpoint.
 
+  // While monitoring runs, every target that has new events is written at
+  // each checkpoint ("Checkpoint Minutes" of the settings, 10 by default, 0
+  // for none): a snapshot of it is taken here on the event loop's thread and
+  // a worker writes it with the same atomic save as every other write, so
+  // the event loop never waits for the disk.  A file that cannot be written
+  // keeps what it held, and is told once through checkpointReported until
+  // it is written again.
+
+  // Takes a checkpoint now, as the period does; answers how many targets it
+  // queued for writing.
+  int CheckpointNow();
+  // The period of the checkpoints in force while monitoring runs, in ms; 0 for none.
+  int CheckpointPeriodMs() const { return m_checkpointTimer.isActive() ? m_checkpointTimer.interval() : 0; }
+  // The target files that the checkpoints could not write, and why, as one
+  // line per file ("PATH: WHY"); "" while every checkpoint succeeds.
+  std::string CheckpointTrouble() const;
+
   // Stops monitoring (a stop event for every target) and writes every
-  // target file, each one even when an earlier one failed.  True when all
+  // target file, each one even when an earlier one failed; a checkpoint
+  // still being written is waited for first.  True when all
   // were written; the targets stay in the group either way, so that the
-  // holder may ask whether to lose what could not be written.
-  bool End();
+  // holder may ask whether to lose what could not be written.  pFailures,
+  // when given, receives each file that could not be written and why.
+  // Asks nothing and shows nothing: an ending by a signal or by the end of
+  // the desktop session has nobody to answer.
+  bool End(std::vector<TargetFileFailure>* pFailures = nullptr);
   // Closes every graph and lets the targets go, writing nothing: after End
   // succeeded, or once the loss was accepted.
   void ReleaseGroup();
@@ -197,14 +237,12 @@ class MonitorSession final : public QObject, private IMonitorHost {
   // All three, here and now, after a checkpoint's writes still under way.
   // True when every file was written.
   bool WriteHourly();
-  // A checkpoint of the hourly files: the writes go to a thread of their
-  // own and their outcomes come back through the event loop, so that the
-  // window never waits for the disk.  Runs every "Checkpoint Minutes"
-  // (ReadCheckpointMinutes) while monitoring runs.  False, leaving the hours
-  // for the next one, while the previous checkpoint's writes are under way.
+  // A checkpoint of the hourly files, which every checkpoint (CheckpointNow)
+  // takes: the writes go to a thread of their own and their outcomes come
+  // back through the event loop, so that the window never waits for the
+  // disk.  False, leaving the hours for the next one, while the previous
+  // checkpoint's writes of them are under way.
   bool CheckpointHourly();
-  // The periodic checkpoint of the hourly files runs.
-  bool IsHourlyCheckpointActive() const { return m_hourlyCheckpoint.isActive(); }
 
  signals:
   // Enabling the buttons may have to change (IMonitorHost::UpdateButtons).
@@ -215,6 +253,12 @@ class MonitorSession final : public QObject, private IMonitorHost {
   void monitoringChanged(bool bRunning);
   // The user clicked a desktop notice about this target (0: one no longer known).
   void targetActivated(quint64 nTargetId);
+  // A checkpoint queued nTargets targets for writing.
+  void checkpointQueued(int nTargets);
+  // Checkpoints could not write target files, or wrote them again after
+  // that (told once each, not at every period); CheckpointTrouble() says
+  // what stands now.
+  void checkpointReported(const CheckpointReport& report);
 
  private:
   // IMonitorHost
@@ -223,6 +267,7 @@ class MonitorSession final : public QObject, private IMonitorHost {
   void MonitoringChanged(bool bRunning) override;
 
   bool ReopenMostRecentGroup();
+  void OnCheckpointReport(const CheckpointReport& report);
   // One monitoring pass's sample of every target's hourly aggregates; with
   // bMonitored the time since the previous one counts for the enabled targets.
   void SampleHourly(bool bMonitored);
@@ -254,18 +299,22 @@ class MonitorSession final : public QObject, private IMonitorHost {
   std::unique_ptr<IDesktopNotifier> m_pOwnNotifier;
   IUserPrompts& m_prompts;
   ISoundPlayer& m_sound;
-  IDesktopNotifier& m_notifier;
+  IDesktopNotifier* m_pNotifier;  // null when notices of the holder's own were handed in
   CPinger m_pinger;
   QtPingDriver m_pingDriver{m_pinger};  // runs the ping engine from the event loop
   CGroup m_group;
-  std::unique_ptr<IFailureMailer> m_pMailer;    // the failure e-mails, through the mail program
-  std::unique_ptr<CFailureNotices> m_pNotices;  // desktop notices of failures and recoveries
+  std::unique_ptr<IFailureMailer> m_pMailer;           // the failure e-mails, through the mail program
+  std::unique_ptr<CFailureNotices> m_pDesktopNotices;  // desktop notices, unless the holder handed in its own
+  IAlertNotices& m_notices;                            // where the scheduler tells of failures and recoveries
   CScheduler m_scheduler;
-  QTimer m_monitorTimer;                                  // drives the scheduler while the group runs
-  std::unique_ptr<MetricsEndpoint> m_pMetrics;            // GET /metrics over HTTP, when switched on
-  bool m_bMapiAvailable = false;                          // e-mail possible, as last looked up
-  std::string m_strMailProgram;                           // the mail program, as last looked up
-  std::map<uint64_t, Hourly> m_hourly;                    // by target id
-  QTimer m_hourlyCheckpoint;                              // writes the hourly files while monitoring runs
-  std::future<std::vector<HourlyOutcome>> m_hourlyBatch;  // a checkpoint's writes under way
+  QTimer m_monitorTimer;                                    // drives the scheduler while the group runs
+  std::unique_ptr<MetricsEndpoint> m_pMetrics;              // GET /metrics over HTTP, when switched on
+  QTimer m_checkpointTimer;                                 // takes the checkpoints while the group runs
+  CheckpointWriter m_checkpoints;                           // writes them on a worker of its own
+  std::map<std::string, std::string> m_checkpointFailures;  // target file -> why its checkpoint failed
+  bool m_bMapiAvailable = false;                            // e-mail possible, as last looked up
+  std::string m_strMailProgram;                             // the mail program, as last looked up
+  std::map<uint64_t, Hourly> m_hourly;                      // by target id
+  std::future<std::vector<HourlyOutcome>>
+      m_hourlyBatch;  // a checkpoint's writes of the hourly files under way
 };

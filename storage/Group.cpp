@@ -133,11 +133,13 @@ int CGroup::LoadGroup(const std::string& path, bool bSilent) {
   return nFailed > 0 || !linksOut.empty() ? -2 : 0;
 }
 
-bool CGroup::WriteAllTargetFiles() {
+bool CGroup::WriteAllTargetFiles(std::vector<TargetFileFailure>* pFailures) {
   bool bAllWritten = true;
   for (int i = 0; i < m_targets.m_nTargets; ++i) {
     std::string error;
-    if (!WriteToTargetsFolder(m_targets[i], error)) bAllWritten = false;
+    if (WriteToTargetsFolder(m_targets[i], error)) continue;
+    bAllWritten = false;
+    if (pFailures != nullptr) pFailures->push_back({TargetPath(m_targets[i]), error});
   }
   return bAllWritten;
 }

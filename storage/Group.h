@@ -11,6 +11,12 @@
 class IClock;
 class IUserPrompts;
 
+// A target file that could not be written.
+struct TargetFileFailure {
+  std::string strPath;   // the file
+  std::string strError;  // why not
+};
+
 // The group of targets the main window shows and monitors, with the working
 // folders and the operations that change the group: load, save, unload, add
 // and remove.  The group speaks to the user only through IUserPrompts and
@@ -69,8 +75,9 @@ class CGroup {
 
   // Writes every target to its file, each one even when an earlier one
   // failed; the group stays as it is.  True when every file was written.
-  // Shows nothing: the caller decides what a failure means.
-  bool WriteAllTargetFiles();
+  // Shows nothing: the caller decides what a failure means, and pFailures,
+  // when given, receives each file that was not written and why.
+  bool WriteAllTargetFiles(std::vector<TargetFileFailure>* pFailures = nullptr);
 
   // Closes every target's graph and deletes the targets; the group is empty
   // afterwards.  Writes nothing: for use after WriteAllTargetFiles succeeded,

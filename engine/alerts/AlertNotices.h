@@ -3,6 +3,7 @@
 #include "engine/target/LinkQuality.h"
 
 class CTarget;
+struct MailOutcome;
 
 // Where the scheduler tells the user, beside the sound and the e-mail, that
 // a target has entered or left failure mode: the desktop's notifications in
@@ -30,6 +31,10 @@ class IAlertNotices {
   // program is about to end.  Everything shown of them goes.
   virtual void OnGroupUnloaded() {}
   virtual void OnProgramEnding() {}
+  // The mail program is done with the target's failure e-mail (sent or
+  // not; target.m_lastMail holds the outcome already).  Does nothing unless
+  // overridden: the desktop's notices leave it to the list and the dialog.
+  virtual void OnMailOutcome(const CTarget& /*target*/, const MailOutcome& /*outcome*/) {}
 
  protected:
   ~IAlertNotices() = default;

@@ -211,6 +211,7 @@ void CScheduler::OnMailOutcome(uint64_t nTargetId, const MailOutcome& outcome) {
     // one is tried again later in this failure, or at the next.
     if (outcome.bSent) t.m_bEmailSent = true;
     PlanMailRetry(t, outcome);
+    m_notices.OnMailOutcome(t, outcome);
     if (i == m_nDialogTarget) t.RefreshStatistics();
     m_host.RefreshList();
     return;

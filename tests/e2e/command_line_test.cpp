@@ -123,6 +123,10 @@ class CommandLineTest : public QObject {
     std::string error;
     QVERIFY(SaveFileAtomically(m_strWork + "/Groups/lab.qgf", EncodeGroupFile("Quillmere Group File", names),
                                error));
+    // A group file of an older version: it loads, and holds no target.
+    std::vector<uint8_t> older = EncodeGroupFile("Quillmere Group File", names);
+    older[21] = 99;
+    QVERIFY(SaveFileAtomically(m_strWork + "/Groups/empty.qgf", older, error));
     m_folder->Write("not-a-target.qtf", std::string(1000, 'x'));
     QSettings settings(QString::fromStdString(m_strConfig + "/Norvex/QUILLMERE.conf"), QSettings::IniFormat);
     settings.setValue("Settings/Skip Welcome", 1);
@@ -164,6 +168,30 @@ class CommandLineTest : public QObject {
         << QStringList{"--export-csv", target} << 0 << "=" + QString::fromStdString(m_strExpected) << "";
     QTest::newRow("export to -") << QStringList{"--export-csv", target, "-"} << 0
                                  << "=" + QString::fromStdString(m_strExpected) << "";
+    const QString missingGroup = QString::fromStdString(m_folder->File("missing.qgf"));
+    const QString emptyGroup = QString::fromStdString(m_strWork + "/Groups/empty.qgf");
+    QTest::newRow("--help shows the headless form")
+        << QStringList{"--help"} << 0 << "--headless GROUP-FILE [--metrics-listen ADDRESS:PORT]"
+        << "";
+    QTest::newRow("headless, missing group") << QStringList{"--headless", missingGroup} << 2 << "="
+                                             << "Could not open file:  " + missingGroup;
+    QTest::newRow("headless, not a group file") << QStringList{"--headless", notTarget} << 2 << "="
+                                                << "Is not an Quillmere group file.";
+    QTest::newRow("headless, a group without targets") << QStringList{"--headless", emptyGroup} << 2 << "="
+                                                       << "holds no target that could be read";
+    QTest::newRow("headless without its group") << QStringList{"--headless"} << 2 << "="
+                                                << "Missing value after '--headless'";
+    QTest::newRow("headless with a second group")
+        << QStringList{"--headless", "Groups/lab.qgf", "b.qgf"} << 2 << "="
+        << "unexpected argument";
+    QTest::newRow("headless with --export-csv")
+        << QStringList{"--headless", "Groups/lab.qgf", "--export-csv", target} << 2 << "="
+        << "cannot be combined";
+    QTest::newRow("--quiet without --headless") << QStringList{"--quiet"} << 2 << "="
+                                                << "--quiet and --verbose go with --headless";
+    QTest::newRow("--quiet with --verbose")
+        << QStringList{"--headless", "Groups/lab.qgf", "--quiet", "--verbose"} << 2 << "="
+        << "exclude each other";
     QTest::newRow("export over the target file itself")
         << QStringList{"--export-csv", target, target} << 1 << "="
         << "Could not write file:  " + target + "\n\nIt is the target file the history is read from.";
@@ -188,6 +216,8 @@ class CommandLineTest : public QObject {
   }
 
   void exportToAFileWritesItAndNothingElse() {
+    // Made by the runs without a display of the table above.
+    QVERIFY(QDir(QString::fromStdString(m_strWork + "/WAV Files")).removeRecursively());
     const std::string out = m_folder->File("lab.csv");
     const Run run = Start({"--export-csv", QString::fromStdString(m_strTarget), QString::fromStdString(out)},
                           Headless(m_strConfig));

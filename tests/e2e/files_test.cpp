@@ -329,7 +329,8 @@ void FilesTest::aFullDiskShowsTheWarningAndDamagesNoFile() {
   QCOMPARE(w->windowTitle(), QString("Quillmere V1.21, group.qgf"));
 
   // Close while running: monitoring stops, the files cannot be written,
-  // and No keeps the program with everything it recorded.
+  // and No keeps the program with everything it recorded, monitoring again
+  // as it was before the close.
   ClickButton(*w, "runButton");
   QVERIFY(w->Session().IsRunning());
   answerer.reset();
@@ -340,11 +341,14 @@ void FilesTest::aFullDiskShowsTheWarningAndDamagesNoFile() {
   QCOMPARE(question.m_strCaption, std::string());
   QCOMPARE(question.m_icon, QMessageBox::Question);
   QCOMPARE(question.m_buttons, QMessageBox::Yes | QMessageBox::No);
-  QVERIFY(!w->Session().IsRunning());
+  QVERIFY(w->Session().IsRunning());
+  QVERIFY(w->Session().IsMonitorTimerActive());
   QCOMPARE(w->Session().Targets().m_nTargets, 3);
   for (int i = 0; i < 3; ++i) {
     const CTarget& t = w->Session().Targets()[i];
-    QCOMPARE(t.m_history[static_cast<size_t>(t.NewestIndex())].wEvent, uint16_t(EVENT_STOP));
+    const int32_t newest = t.NewestIndex();
+    QCOMPARE(t.m_history[static_cast<size_t>(newest)].wEvent, uint16_t(EVENT_RUN));
+    QCOMPARE(t.m_history[static_cast<size_t>(newest - 1)].wEvent, uint16_t(EVENT_STOP));
   }
 
   // Yes exits and leaves every file as it was.

@@ -306,17 +306,11 @@ class ReportSessionTest : public QObject {
     QVERIFY(std::rename((path + ".kept").c_str(), path.c_str()) == 0);
     QVERIFY(session->WriteHourly());
     QCOMPARE(int64_t{Sum(Read(path)).nMonitoredMs}, int64_t{before.nMonitoredMs} + 10000);
-    // Checkpoints: every "Checkpoint Minutes" while monitoring runs, their
-    // writes on a thread of their own, the outcome back through the event loop.
-    CProfile().WriteInt("Settings", "Checkpoint Minutes", 0);
+    // Each checkpoint writes the hourly files too, on a thread of their
+    // own, the outcome back through the event loop.
     session->OnRunStop();
-    QVERIFY(!session->IsHourlyCheckpointActive());
-    session->OnRunStop();
-    CProfile().WriteInt("Settings", "Checkpoint Minutes", 10);
-    session->OnRunStop();
-    QVERIFY(session->IsHourlyCheckpointActive());
     Passes(*session, m_clock, 3);
-    QVERIFY(session->CheckpointHourly());
+    session->CheckpointNow();
     QTRY_COMPARE(int64_t{Sum(Read(path)).nMonitoredMs}, int64_t{before.nMonitoredMs} + 25000);
     // A write right after a checkpoint waits for it, and counts nothing twice.
     Passes(*session, m_clock, 1);
@@ -324,7 +318,6 @@ class ReportSessionTest : public QObject {
     QVERIFY(session->WriteHourly());
     QCOMPARE(int64_t{Sum(Read(path)).nMonitoredMs}, int64_t{before.nMonitoredMs} + 30000);
     QVERIFY(session->End());
-    QVERIFY(!session->IsHourlyCheckpointActive());
     session->ReleaseGroup();
     QCOMPARE(int64_t{Sum(Read(path)).nMonitoredMs}, int64_t{before.nMonitoredMs} + 30000);
     // With no days to keep, the file keeps no hour.

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/alerts/AlertNotices.h"
 #include "engine/alerts/DesktopNotifier.h"
+#include "engine/alerts/MailOutcome.h"
 #include "session/MetricsEndpoint.h"
 #include "session/MonitorSession.h"
 #include "storage/FileIo.h"
@@ -29,9 +32,33 @@
 #include "tests/support/FakeIcmpTransport.h"
 #include "tests/support/FakePrompts.h"
 #include "tests/support/FakeSoundPlayer.h"
+#include "tests/support/NetNamespace.h"
 #include "tests/support/ScratchFolder.h"
 
+Q_DECLARE_METATYPE(CheckpointReport)
+
 namespace {
+
+// What the scheduler told of failures, recoveries and e-mails, as the notices
+// of a holder without a desktop hear it.
+class RecordingNotices final : public IAlertNotices {
+ public:
+  void OnFailureModeEntered(const CTarget& target) override {
+    m_events.push_back("failed " + target.m_strIpAddress);
+  }
+  void OnFailureModeLeft(const CTarget& target) override {
+    m_events.push_back("answers " + target.m_strIpAddress);
+  }
+  void OnMailOutcome(const CTarget& target, const MailOutcome& outcome) override {
+    // The target's own record is up to date when the notices hear of it.
+    m_events.push_back(std::string(outcome.bSent ? "sent " : "not sent ") + target.m_strIpAddress +
+                       (target.m_lastMail.bSent == outcome.bSent ? "" : " (record behind)"));
+    m_lastOutcome = outcome;
+  }
+
+  std::vector<std::string> m_events;
+  MailOutcome m_lastOutcome;
+};
 
 // Keeps every notice and answers with an id of its own, later, as a
 // notification service does.
@@ -40,7 +67,11 @@ class RecordingNotifier final : public IDesktopNotifier {
   void Notify(const DesktopNotice& notice, std::function<void(uint32_t nId)> shown) override {
     m_notices.push_back(notice);
     const uint32_t nId = ++m_nLastId;
-    if (shown) QTimer::singleShot(0, [shown = std::move(shown), nId] { shown(nId); });
+    if (!shown) return;
+    QTimer::singleShot(0, [this, shown = std::move(shown), nId] {
+      shown(nId);
+      m_nIdsGiven = nId;
+    });
   }
   void SetActivationHandler(std::function<void(uint32_t nId)> activated) override {
     m_activated = std::move(activated);
@@ -50,6 +81,7 @@ class RecordingNotifier final : public IDesktopNotifier {
   std::vector<DesktopNotice> m_notices;
   std::vector<uint32_t> m_closed;
   uint32_t m_nLastId = 0;
+  uint32_t m_nIdsGiven = 0;  // the last id whose answer has reached the notices
   std::function<void(uint32_t)> m_activated;
 };
 
@@ -84,11 +116,20 @@ class MonitorSessionTest : public QObject {
   void noticesLeaveThroughTheSchedulerSeam_data();
   void noticesLeaveThroughTheSchedulerSeam();
   void metricsComeFromTheSession();
+  void metricsStartTellsWhatBecameOfTheEndpoint_data();
+  void metricsStartTellsWhatBecameOfTheEndpoint();
   void opensTheFirstGroup_data();
   void opensTheFirstGroup();
   void endingWritesEveryTargetFile();
+  void endingNamesEveryFileItCouldNotWrite();
+  void noticesOfTheHoldersOwnReplaceTheDesktop_data();
+  void noticesOfTheHoldersOwnReplaceTheDesktop();
   void failureNoticesGoWithWhatTheyTellOf_data();
   void failureNoticesGoWithWhatTheyTellOf();
+  void checkpointsFollowTheirSetting_data();
+  void checkpointsFollowTheirSetting();
+  void checkpointsWriteWhileRunningAndTellTroubleOnce();
+  void theEndingWritesAfterACheckpointUnderWay();
 
  private:
   MonitorSession::Services Services();
@@ -192,9 +233,12 @@ void MonitorSessionTest::monitorsWithTheServicesItWasGiven() {
   MonitorSession session(services);
   for (const char* sub : {"/work/Groups", "/work/Targets", "/work/WAV Files"})
     QVERIFY2(QDir(QString::fromStdString(m_folder->Path() + sub)).exists(), sub);
-  session.StartMetrics();
-  QCOMPARE(m_prompts.m_shown.size(), size_t{1});
-  QCOMPARE(m_prompts.m_shown[0].caption, std::string("METRICS ERROR"));
+  // Told to the holder, never through a message that would make the start
+  // wait for someone to answer it.
+  const MonitorSession::MetricsStart metrics = session.StartMetrics();
+  QVERIFY(m_prompts.m_shown.empty());
+  QVERIFY(!metrics.bListening);
+  QVERIFY2(metrics.strError.find("is not ADDRESS:PORT") != std::string::npos, metrics.strError.c_str());
   QVERIFY(!session.Metrics().IsListening());
 
   AddTargets(session, 1);
@@ -280,6 +324,8 @@ void MonitorSessionTest::noticesLeaveThroughTheSchedulerSeam() {
     QVERIFY(m_notifier.m_notices.empty());
   } else {
     QVERIFY(!m_notifier.m_notices.empty());
+    // An update waits for the service's answer to the first notice.
+    QTRY_COMPARE(m_notifier.m_nIdsGiven, m_notifier.m_nLastId);
     const DesktopNotice& last = m_notifier.m_notices.back();
     for (int i = 1; i < 4; ++i)
       QVERIFY2(last.strBody.find(IpOf(i)) != std::string::npos, last.strBody.c_str());
@@ -385,7 +431,8 @@ void MonitorSessionTest::failureNoticesGoWithWhatTheyTellOf() {
   m_transport->m_outcomesFor[FakeIcmpTransport::Addr(IpOf(0).c_str())] = {
       FakeIcmpTransport::Outcome::Silence()};
   Pass(*session);
-  QTRY_COMPARE(m_notifier.m_nLastId, 1u);
+  // Shown, and its id known to the notices, as a service's answer makes it.
+  QTRY_COMPARE(m_notifier.m_nIdsGiven, 1u);
   const uint32_t nFailureId = m_notifier.m_nLastId;
   QVERIFY(m_notifier.m_closed.empty());
 
@@ -439,3 +486,232 @@ void MonitorSessionTest::endingWritesEveryTargetFile() {
 
 QTEST_GUILESS_MAIN(MonitorSessionTest)
 #include "monitor_session_test.moc"
+
+// An ending that cannot write a file writes all the others, shows nothing,
+// and names the one it could not write with the reason.
+void MonitorSessionTest::endingNamesEveryFileItCouldNotWrite() {
+  CMruList().Add("MRU Group", WriteGroup(3), MRU_GROUP_MAX);
+  MonitorSession session(Services());
+  QVERIFY(session.OpenFirstGroup());
+  session.OnRunStop();
+  // A folder where the second target's file goes: the file cannot replace it.
+  const std::string blocked = m_folder->File("work/Targets/127_0_0_2.qtf");
+  QVERIFY(QFile::remove(QString::fromStdString(blocked)));
+  QVERIFY(QDir().mkpath(QString::fromStdString(blocked + "/in-the-way")));
+  std::vector<TargetFileFailure> failures;
+  QVERIFY(!session.End(&failures));
+  QVERIFY(m_prompts.m_shown.empty());
+  QCOMPARE(failures.size(), size_t{1});
+  QCOMPARE(failures[0].strPath, blocked);
+  QVERIFY(!failures[0].strError.empty());
+  for (const char* name : {"127_0_0_1.qtf", "127_0_0_3.qtf"}) {
+    auto t = std::make_unique<CTarget>(m_clock);
+    QVERIFY(ReadTargetFromFile(m_folder->File(std::string("work/Targets/") + name), *t).status ==
+            TargetFileStatus::ok);
+    QCOMPARE(t->m_history[static_cast<size_t>(t->NewestIndex())].wEvent, uint16_t(EVENT_STOP));
+  }
+  // Without a list to fill it says the same with its answer alone.
+  QVERIFY(!session.End());
+}
+
+void MonitorSessionTest::noticesOfTheHoldersOwnReplaceTheDesktop_data() {
+  QTest::addColumn<int>("nMailStatus");
+  QTest::addColumn<QString>("mailEvent");
+  QTest::newRow("the mail program takes the e-mail") << 0 << "sent 127.0.0.1";
+  QTest::newRow("the mail program cannot deliver it") << 75 << "not sent 127.0.0.1";
+}
+
+// Notices handed in hear every failure, recovery and e-mail outcome, and no
+// desktop notice is made: the desktop's notifier is never asked.
+void MonitorSessionTest::noticesOfTheHoldersOwnReplaceTheDesktop() {
+  QFETCH(int, nMailStatus);
+  QFETCH(QString, mailEvent);
+  const std::string program = m_folder->Write(
+      "mail-program", "#!/bin/sh\ncat >/dev/null\nexit " + std::to_string(nMailStatus) + "\n", 0700);
+  CProfile().WriteString("Settings", "Mail Program", program);
+  RecordingNotices notices;
+  MonitorSession::Services services = Services();
+  services.pNotices = &notices;
+  MonitorSession session(services);
+  QVERIFY(!session.NotificationsOn());
+  AddTargets(session, 1);
+  CTarget& t = session.Group().m_targets[0];
+  t.m_bSendEmail = true;
+  t.m_strEmail = "ops@example.org";
+  session.OnRunStop();
+  m_transport->m_outcomes.push_back(FakeIcmpTransport::Outcome::Silence());
+  Pass(session);
+  QVERIFY(t.m_bFailMode);
+  QTRY_COMPARE_WITH_TIMEOUT(notices.m_events.size(), size_t{2}, 30000);
+  Pass(session);
+  QVERIFY(!t.m_bFailMode);
+  const std::vector<std::string> expected = {"failed 127.0.0.1", mailEvent.toStdString(),
+                                             "answers 127.0.0.1"};
+  QCOMPARE(notices.m_events, expected);
+  QCOMPARE(notices.m_lastOutcome.nExitStatus, nMailStatus);
+  QVERIFY(m_notifier.m_notices.empty());
+  session.OnRunStop();
+}
+
+void MonitorSessionTest::checkpointsFollowTheirSetting_data() {
+  QTest::addColumn<QString>("setting");  // "Checkpoint Minutes", "" for none stored
+  QTest::addColumn<int>("nHandedInMs");  // Services::nCheckpointMs
+  QTest::addColumn<int>("nPeriodMs");    // the period in force while running
+  QTest::newRow("ten minutes by default") << "" << -1 << 10 * 60 * 1000;
+  QTest::newRow("the setting's minutes") << "7" << -1 << 7 * 60 * 1000;
+  QTest::newRow("0 for none") << "0" << -1 << 0;
+  QTest::newRow("a damaged setting is brought into range") << "-5" << -1 << 0;
+  QTest::newRow("at most a day") << "100000" << -1 << 24 * 60 * 60 * 1000;
+  QTest::newRow("a period handed in wins") << "7" << 250 << 250;
+  QTest::newRow("none handed in") << "7" << 0 << 0;
+}
+
+void MonitorSessionTest::checkpointsFollowTheirSetting() {
+  QFETCH(QString, setting);
+  QFETCH(int, nHandedInMs);
+  QFETCH(int, nPeriodMs);
+  if (!setting.isEmpty()) CProfile().WriteString("Settings", "Checkpoint Minutes", setting.toStdString());
+  MonitorSession::Services services = Services();
+  services.nCheckpointMs = nHandedInMs;
+  MonitorSession session(services);
+  AddTargets(session, 1);
+  QCOMPARE(session.CheckpointPeriodMs(), 0);
+  session.OnRunStop();
+  QCOMPARE(session.CheckpointPeriodMs(), nPeriodMs);
+  session.OnRunStop();
+  QCOMPARE(session.CheckpointPeriodMs(), 0);
+  // The default is there for the user to find and change.
+  QVERIFY(CProfile().Contains("Settings", "Checkpoint Minutes") || nHandedInMs >= 0);
+}
+
+// While running, each period writes the targets with new events, leaving
+// the process killed afterwards with what was recorded up to then.  A file
+// that cannot be written keeps what it held and is told once, not at every
+// period, and once more when it is written again.
+void MonitorSessionTest::checkpointsWriteWhileRunningAndTellTroubleOnce() {
+  CMruList().Add("MRU Group", WriteGroup(2), MRU_GROUP_MAX);
+  MonitorSession::Services services = Services();
+  services.nCheckpointMs = 50;
+  MonitorSession session(services);
+  QVERIFY(session.OpenFirstGroup());
+  for (int i = 0; i < 2; ++i) session.Group().m_targets[i].m_bEnabled = true;
+  QSignalSpy queued(&session, &MonitorSession::checkpointQueued);
+  QSignalSpy reports(&session, &MonitorSession::checkpointReported);
+  session.OnRunStop();
+  Pass(session);
+  const std::string first = m_folder->File("work/Targets/127_0_0_1.qtf");
+  const std::string second = m_folder->File("work/Targets/127_0_0_2.qtf");
+  const auto pingsIn = [this](const std::string& path) {
+    auto t = std::make_unique<CTarget>(m_clock);
+    return ReadTargetFromFile(path, *t).status == TargetFileStatus::ok ? static_cast<int>(t->m_nTotalPings)
+                                                                       : -1;
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(pingsIn(first) == 1 && pingsIn(second) == 1, 10000);
+  {
+    auto t = std::make_unique<CTarget>(m_clock);
+    QVERIFY(ReadTargetFromFile(first, *t).status == TargetFileStatus::ok);
+    // Written while running: no stop yet.
+    QCOMPARE(t->m_history[static_cast<size_t>(t->NewestIndex())].wEvent, uint16_t(EVENT_GOOD_PING));
+  }
+  QCOMPARE(reports.size(), 0);
+
+  // The second file cannot be replaced: told once, over many periods.
+  QVERIFY(QFile::remove(QString::fromStdString(second)));
+  QVERIFY(QDir().mkpath(QString::fromStdString(second + "/in-the-way")));
+  Pass(session);
+  QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 1, 10000);
+  const CheckpointReport failed = reports[0][0].value<CheckpointReport>();
+  QCOMPARE(failed.failed.size(), size_t{1});
+  QCOMPARE(failed.failed[0].strPath, second);
+  QVERIFY(session.CheckpointTrouble().rfind(second + ": ", 0) == 0);
+  QTRY_COMPARE_WITH_TIMEOUT(pingsIn(first), 2, 10000);
+  const qsizetype nAfterFailure = queued.size();
+  QTRY_VERIFY_WITH_TIMEOUT(queued.size() >= nAfterFailure + 5, 10000);
+  QCOMPARE(reports.size(), 1);
+  QVERIFY(m_prompts.m_shown.empty());
+
+  // Room again: written, and told so.
+  QVERIFY(QDir(QString::fromStdString(second)).removeRecursively());
+  QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 2, 10000);
+  QCOMPARE(reports[1][0].value<CheckpointReport>().recovered.size(), size_t{1});
+  QCOMPARE(session.CheckpointTrouble(), std::string());
+  QCOMPARE(pingsIn(second), 2);
+  session.OnRunStop();
+}
+
+// A checkpoint still being written when the run ends is waited for: the
+// files end with the stop, whatever the worker was doing.
+void MonitorSessionTest::theEndingWritesAfterACheckpointUnderWay() {
+  CMruList().Add("MRU Group", WriteGroup(2), MRU_GROUP_MAX);
+  MonitorSession::Services services = Services();
+  services.nCheckpointMs = 0;
+  MonitorSession session(services);
+  QVERIFY(session.OpenFirstGroup());
+  for (int i = 0; i < 2; ++i) session.Group().m_targets[i].m_bEnabled = true;
+  session.OnRunStop();
+  Pass(session);
+  QCOMPARE(session.CheckpointNow(), 2);
+  QVERIFY(session.End());
+  for (const char* name : {"127_0_0_1.qtf", "127_0_0_2.qtf"}) {
+    auto t = std::make_unique<CTarget>(m_clock);
+    QVERIFY(ReadTargetFromFile(m_folder->File(std::string("work/Targets/") + name), *t).status ==
+            TargetFileStatus::ok);
+    QCOMPARE(t->m_history[static_cast<size_t>(t->NewestIndex())].wEvent, uint16_t(EVENT_STOP));
+  }
+  // Nothing new since the ending wrote them: no checkpoint has anything to write.
+  QCOMPARE(session.CheckpointNow(), 0);
+}
+
+void MonitorSessionTest::metricsStartTellsWhatBecameOfTheEndpoint_data() {
+  QTest::addColumn<QString>("listen");
+  QTest::addColumn<bool>("bListening");
+  QTest::addColumn<QString>("error");    // in the answer's error, "" for none
+  QTest::addColumn<QString>("warning");  // in the answer's warning, "" for none
+  QTest::addColumn<bool>("bWildcard");   // listens on every interface: in a namespace of its own
+  const QString open = "has no authentication";
+  QTest::newRow("loopback") << "127.0.0.1:0" << true << ""
+                            << "" << false;
+  QTest::newRow("IPv6 loopback") << "[::1]:0" << true << ""
+                                 << "" << false;
+  QTest::newRow("every IPv4 interface") << "0.0.0.0:0" << true << "" << open << true;
+  QTest::newRow("every interface") << "[::]:0" << true << "" << open << true;
+  QTest::newRow("not an address") << "example.org:9464" << false << "is not ADDRESS:PORT"
+                                  << "" << false;
+  QTest::newRow("a port taken") << "busy" << false << "Could not listen for metrics on"
+                                << "" << false;
+}
+
+// The endpoint's start asks nobody: what went wrong, and an endpoint that
+// other machines reach without authentication, come back to the holder.
+void MonitorSessionTest::metricsStartTellsWhatBecameOfTheEndpoint() {
+  QFETCH(QString, listen);
+  QFETCH(bool, bListening);
+  QFETCH(QString, error);
+  QFETCH(QString, warning);
+  QFETCH(bool, bWildcard);
+  std::unique_ptr<NetNamespace> ns;
+  std::unique_ptr<ScopedNetNamespace> inside;
+  if (bWildcard) {
+    // No interface but loopback where it listens.
+    std::string why;
+    if (!CanCreateNamespaces(why)) QSKIP(why.c_str());
+    ns = std::make_unique<NetNamespace>("listen");
+    QVERIFY(ns->Ok());
+    inside = std::make_unique<ScopedNetNamespace>(*ns);
+    QVERIFY(inside->Ok());
+  }
+  QTcpServer busy;
+  QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
+  MonitorSession::Services services = Services();
+  services.strMetricsListen =
+      listen == "busy" ? "127.0.0.1:" + std::to_string(busy.serverPort()) : listen.toStdString();
+  MonitorSession session(services);
+  const MonitorSession::MetricsStart start = session.StartMetrics();
+  QVERIFY(m_prompts.m_shown.empty());
+  QCOMPARE(start.bListening, bListening);
+  QCOMPARE(session.Metrics().IsListening(), bListening);
+  QCOMPARE(start.strError.empty(), error.isEmpty());
+  QVERIFY2(QString::fromStdString(start.strError).contains(error), start.strError.c_str());
+  QCOMPARE(start.strWarning.empty(), warning.isEmpty());
+  QVERIFY2(QString::fromStdString(start.strWarning).contains(warning), start.strWarning.c_str());
+}

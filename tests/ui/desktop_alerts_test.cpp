@@ -209,7 +209,8 @@ class DesktopAlertsTest : public QObject {
     QVERIFY(!w.Session().Metrics().IsListening());
     QAction* action = w.findChild<QAction*>("preferencesAction");
     QCOMPARE(action->shortcut(), QKeySequence("Ctrl+,"));
-    QCOMPARE(w.menuBar()->actions()[1]->text(), QString("&Settings"));
+    QCOMPARE(action->parent()->objectName(), QString("settingsMenu"));
+    QCOMPARE(w.menuBar()->actions()[2]->text(), QString("&Settings"));
     ExpectSendEmail(w, false,
                     "is not an executable file. Choose the mail program in Settings > Preferences.");
     if (QTest::currentTestFailed()) return;

@@ -112,8 +112,8 @@ void EmailTestDlgTest::unavailableMailShowsOnlyTheRefusal_data() {
                                       "\n"
                                       "Suggest installing a sendmail-compatible mail program\n"
                                       "(such as msmtp, postfix or nullmailer) and naming it in the\n"
-                                      "\"Mail Program\" setting, or using Quillmere on a computer\n"
-                                      "that has one.";
+                                      "\"Mail Program\" setting (Settings > Preferences), or using\n"
+                                      "Quillmere on a computer that has one.";
   QTest::newRow("setting names a missing file") << "missing"
                                                 << "Quillmere email alerts are not available\n"
                                                    "because the mail program named in the\n"
@@ -121,8 +121,9 @@ void EmailTestDlgTest::unavailableMailShowsOnlyTheRefusal_data() {
                                                    "%1,\n"
                                                    "does not exist.\n"
                                                    "\n"
-                                                   "Suggest correcting the \"Mail Program\" setting, or\n"
-                                                   "clearing it to use this computer's sendmail program.";
+                                                   "Suggest correcting the \"Mail Program\" setting\n"
+                                                   "(Settings > Preferences), or clearing it to use this\n"
+                                                   "computer's sendmail program.";
   QTest::newRow("setting names a file that is not executable")
       << "plain"
       << "Quillmere email alerts are not available\n"
@@ -131,8 +132,9 @@ void EmailTestDlgTest::unavailableMailShowsOnlyTheRefusal_data() {
          "%1,\n"
          "is not an executable program.\n"
          "\n"
-         "Suggest correcting the \"Mail Program\" setting, or\n"
-         "clearing it to use this computer's sendmail program.";
+         "Suggest correcting the \"Mail Program\" setting\n"
+         "(Settings > Preferences), or clearing it to use this\n"
+         "computer's sendmail program.";
 }
 
 void EmailTestDlgTest::unavailableMailShowsOnlyTheRefusal() {

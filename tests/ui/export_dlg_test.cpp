@@ -1,9 +1,16 @@
 // The main window's ways out for a history: the Export menu and its
-// shortcuts, the graph window's export through the main window, a group
-// named at start-up, and the metrics endpoint switched on by the settings.
-// Real files in a temporary folder; message boxes and file dialogs scripted.
+// shortcuts, the graph window's export through the main window, the folder
+// and file types the save dialog offers, a group named at start-up, and the
+// metrics endpoint switched on by the settings.  Real files in a temporary
+// folder, a home folder of the test's own whose documents folder the
+// desktop's user-dirs.dirs names; message boxes and file dialogs scripted.
 
 #include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QSettings>
 #include <QTcpServer>
@@ -23,7 +30,9 @@
 #include "tests/support/GuiTest.h"
 #include "ui/graph/GraphMenu.h"
 #include "ui/graph/GraphWindows.h"
+#include "ui/main/ExportCommands.h"
 #include "ui/main/MainDlg.h"
+#include "ui/platform/QtFileChooser.h"
 
 namespace {
 
@@ -34,6 +43,9 @@ QByteArray FileBytes(const std::string& path) {
 
 std::string Today() { return QDate::currentDate().toString(Qt::ISODate).toStdString(); }
 
+// What the save dialog of every export offers.
+const std::vector<std::string> CSV_FILTERS = {"CSV files (*.csv)", "All files (*)"};
+
 }  // namespace
 
 class ExportDlgTest : public QObject {
@@ -42,12 +54,17 @@ class ExportDlgTest : public QObject {
  private:
   std::unique_ptr<QTemporaryDir> m_settingsDir;
   std::unique_ptr<QTemporaryDir> m_workDir;
+  std::unique_ptr<QTemporaryDir> m_home;
   FakePrompts m_prompts;
   FakeFileChooser m_files;
   FakeSoundPlayer m_sound;
   int m_nNextHost = 1;
 
   std::string Base() const { return m_workDir->path().toStdString() + "/"; }
+  std::string Home() const { return m_home->path().toStdString() + "/"; }
+  // The documents folder as the desktop names it: not "Documents", so that
+  // only a reading of user-dirs.dirs finds it.
+  std::string Documents() const { return Home() + "Papers/"; }
 
   CMainDlg::Services Services() {
     CMainDlg::Services services;
@@ -93,6 +110,15 @@ class ExportDlgTest : public QObject {
     m_workDir = std::make_unique<QTemporaryDir>();
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsDir->path());
     CProfile().WriteInt("Settings", "Skip Welcome", 1);
+    m_home = std::make_unique<QTemporaryDir>();
+    qputenv("HOME", m_home->path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (m_home->path() + "/.config").toUtf8());
+    QVERIFY(QDir(m_home->path()).mkpath(".config"));
+    QVERIFY(QDir(m_home->path()).mkpath("Papers"));
+    QFile dirs(m_home->path() + "/.config/user-dirs.dirs");
+    QVERIFY(dirs.open(QIODevice::WriteOnly));
+    dirs.write(
+        "# written by the test\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
     m_prompts = FakePrompts();
     m_files = FakeFileChooser();
     m_nNextHost = 1;
@@ -105,12 +131,13 @@ class ExportDlgTest : public QObject {
     QVERIFY(history && statistics);
     QCOMPARE(history->shortcut(), QKeySequence("Ctrl+E"));
     QCOMPARE(statistics->shortcut(), QKeySequence("Ctrl+Shift+E"));
-    // The Export menu comes before Settings and Help.
+    // The Export menu comes first, before Targets, Settings and Help.
     const QList<QAction*> menus = w->menuBar()->actions();
-    QCOMPARE(menus.size(), 3);
+    QCOMPARE(menus.size(), 4);
     QCOMPARE(menus[0]->menu()->objectName(), QString("exportMenu"));
-    QCOMPARE(menus[1]->menu()->objectName(), QString("settingsMenu"));
-    QCOMPARE(menus[2]->menu()->objectName(), QString("helpMenu"));
+    QCOMPARE(menus[1]->menu()->objectName(), QString("targetsMenu"));
+    QCOMPARE(menus[2]->menu()->objectName(), QString("settingsMenu"));
+    QCOMPARE(menus[3]->menu()->objectName(), QString("helpMenu"));
     QVERIFY(!history->isEnabled());
     QVERIFY(statistics->isEnabled());
     Select(*w, 1);  // no history yet
@@ -131,11 +158,88 @@ class ExportDlgTest : public QObject {
     QTest::keySequence(w.get(), QKeySequence("Ctrl+E"));
     QCOMPARE(m_files.m_requests.size(), size_t(1));
     QVERIFY(m_files.m_requests[0].bSave);
-    QCOMPARE(m_files.m_requests[0].initialName, Base() + "127_0_0_1_" + Today() + ".csv");
+    QCOMPARE(m_files.m_requests[0].initialName, Documents() + "127_0_0_1_" + Today() + ".csv");
     QCOMPARE(m_files.m_requests[0].defaultExtension, std::string("csv"));
+    QCOMPARE(m_files.m_requests[0].filters, CSV_FILTERS);
     QCOMPARE(FileBytes(path).toStdString(), HistoryCsv(w->Session().Targets()[0]));
     QCOMPARE(FileBytes(path).count("\r\n"), 8);  // header, Run, 5 pings, Stop
     QVERIFY(m_prompts.m_shown.empty());
+  }
+
+  void exportsOpenInTheLastFolderUsedElseInTheDocuments_data() {
+    QTest::addColumn<QString>("remembered");  // "Export Folder": "-" none, "@/" the working folder
+    QTest::addColumn<bool>("documents");      // the documents folder exists
+    QTest::addColumn<QString>("offered");     // "documents", "home" or "working"
+    QTest::newRow("first export") << "-" << true << "documents";
+    QTest::newRow("no documents folder") << "-" << false << "home";
+    QTest::newRow("the last folder used") << "@/" << true << "working";
+    QTest::newRow("the last folder used, without a slash") << "@" << false << "working";
+    QTest::newRow("the last folder is gone") << "@/gone" << true << "documents";
+    QTest::newRow("the last folder is a file") << "@/Groups/x.qgf" << true << "documents";
+    QTest::newRow("a relative folder") << "Groups" << true << "documents";
+    QTest::newRow("empty") << "" << false << "home";
+  }
+
+  // Mended: started from the desktop entry the dialog opened in the hidden
+  // working folder (~/.local/share/Quillmere) and listed only "All Files".
+  // It opens in the documents folder, then where the last export went.
+  void exportsOpenInTheLastFolderUsedElseInTheDocuments() {
+    QFETCH(QString, remembered);
+    QFETCH(bool, documents);
+    QFETCH(QString, offered);
+    auto w = WindowWithHistory();
+    QFile(QString::fromStdString(Base() + "Groups/x.qgf")).open(QIODevice::WriteOnly);
+    if (remembered != "-") {
+      remembered.replace("@", m_workDir->path());
+      CProfile().WriteString("Settings", EXPORT_FOLDER_SETTING, remembered.toStdString());
+    }
+    if (!documents) QVERIFY(QDir(QString::fromStdString(Documents())).removeRecursively());
+    const std::string folder = offered == "documents" ? Documents() : offered == "home" ? Home() : Base();
+    w->OnExportStatistics();  // cancelled
+    QCOMPARE(m_files.m_requests.back().initialName, folder + "group_statistics_" + Today() + ".csv");
+    QCOMPARE(m_files.m_requests.back().filters, CSV_FILTERS);
+    QCOMPARE(ExportFolder(), folder);
+
+    // A file written in another folder moves the next dialog there, from
+    // the graph window's export as from the Export menu.
+    QVERIFY(QDir(m_workDir->path()).mkpath("out"));
+    m_files.m_paths.push_back(Base() + "out/stats.csv");
+    w->OnExportStatistics();
+    QVERIFY(QFile::exists(QString::fromStdString(Base() + "out/stats.csv")));
+    Select(*w, 0);
+    w->OnGraph();
+    CTarget& t = w->Session().Group().m_targets[0];
+    QVERIFY(GraphOf(t));
+    GraphOf(t)->OnCommand(ID_EXPORT_ALL);
+    QCOMPARE(m_files.m_requests.back().initialName, Base() + "out/127_0_0_1_" + Today() + ".csv");
+    t.CloseGraph();
+  }
+
+  // The real dialog behind the seam: it opens in the folder offered, with
+  // the name offered and the CSV type chosen, and a name typed without an
+  // extension gets ".csv".
+  void theSaveDialogShowsTheFolderNameAndTypes() {
+    QtFileChooser chooser;
+    QString folder, filter;
+    QStringList filters, names;
+    const WhenShown<QFileDialog> shown([&](QFileDialog* dlg) {
+      folder = dlg->directory().absolutePath();
+      filters = dlg->nameFilters();
+      filter = dlg->selectedNameFilter();
+      names = dlg->selectedFiles();
+      dlg->selectNameFilter("All files (*)");
+      auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
+      QVERIFY(name);
+      name->setText("roof");
+      static_cast<QDialog*>(dlg)->accept();  // what OK does
+    });
+    const std::string path = chooser.SaveFile(Documents() + "127_0_0_1_2024-05-01.csv", "csv", CSV_FILTERS);
+    QVERIFY(shown.Seen());
+    QCOMPARE(folder + "/", QString::fromStdString(Documents()));
+    QCOMPARE(filters, QStringList({"CSV files (*.csv)", "All files (*)"}));
+    QCOMPARE(filter, QString("CSV files (*.csv)"));
+    QCOMPARE(names, QStringList{QString::fromStdString(Documents() + "127_0_0_1_2024-05-01.csv")});
+    QCOMPARE(QString::fromStdString(path), QString::fromStdString(Documents() + "roof.csv"));
   }
 
   void cancelledExportWritesNothing() {
@@ -146,6 +250,7 @@ class ExportDlgTest : public QObject {
     QCOMPARE(m_files.m_requests.size(), size_t(2));
     QCOMPARE(QDir(m_workDir->path()).entryList(QDir::Files).size(), 0);
     QVERIFY(m_prompts.m_shown.empty());
+    QVERIFY(!CProfile().Contains("Settings", EXPORT_FOLDER_SETTING));
   }
 
   void fileThatCannotBeWrittenGetsTheFileError() {
@@ -165,6 +270,8 @@ class ExportDlgTest : public QObject {
       QCOMPARE(shown.buttons, PromptButtons::ok);
     }
     QVERIFY(!QDir(m_workDir->path()).exists("no such folder"));
+    // A folder that took no file is not offered again.
+    QVERIFY(!CProfile().Contains("Settings", EXPORT_FOLDER_SETTING));
   }
 
   void statisticsExportNamesTheGroup() {
@@ -176,13 +283,16 @@ class ExportDlgTest : public QObject {
     w->show();
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
     QTest::keySequence(w.get(), QKeySequence("Ctrl+Shift+E"));
-    QCOMPARE(m_files.m_requests[0].initialName, Base() + "group_statistics_" + Today() + ".csv");
+    QCOMPARE(m_files.m_requests[0].initialName, Documents() + "group_statistics_" + Today() + ".csv");
+    QCOMPARE(m_files.m_requests[0].filters, CSV_FILTERS);
     std::string expected;
     AppendGroupStatisticsCsv(expected, w->Session().Targets());
     QCOMPARE(FileBytes(path).toStdString(), expected);
     QVERIFY(expected.find("\"Roof, \"\"north\"\"\",127.0.0.1,,5,2,60.0,") != std::string::npos);
     w->OnSaveGroup();
+    QVERIFY(m_files.m_requests[1].filters.empty());  // the group's own dialog lists its files as before
     w->OnExportStatistics();
+    // In the folder of the export before.
     QCOMPARE(m_files.m_requests[2].initialName, Base() + "roof_statistics_" + Today() + ".csv");
   }
 
@@ -201,7 +311,9 @@ class ExportDlgTest : public QObject {
     m_files.m_paths = {visible, all};
     dlg->OnCommand(ID_EXPORT_VISIBLE);
     dlg->OnCommand(ID_EXPORT_ALL);
-    QCOMPARE(m_files.m_requests[0].initialName, Base() + "127_0_0_1_" + Today() + "_visible.csv");
+    QCOMPARE(m_files.m_requests[0].initialName, Documents() + "127_0_0_1_" + Today() + "_visible.csv");
+    QCOMPARE(m_files.m_requests[0].filters, CSV_FILTERS);
+    QCOMPARE(m_files.m_requests[1].initialName, Base() + "127_0_0_1_" + Today() + ".csv");
     QCOMPARE(FileBytes(visible).toStdString(), HistoryCsv(t, {false, 1700000000 + 60, 1700000000 + 180}));
     QCOMPARE(FileBytes(visible).count("\r\n"), 4);  // header and the three entries of the view
     QCOMPARE(FileBytes(all).toStdString(), HistoryCsv(t));
@@ -278,13 +390,16 @@ class ExportDlgTest : public QObject {
     CMainDlg::Services services = Services();
     services.strMetricsListen = "127.0.0.1:" + std::to_string(busy.serverPort());
     {
+      // Told in the window without a message box, which would hold up a
+      // start with --run until someone answered it.
       CMainDlg w(services);
       QVERIFY(!w.Session().Metrics().IsListening());
-      QCOMPARE(m_prompts.m_shown.size(), size_t(1));
-      QCOMPARE(m_prompts.m_shown[0].caption, std::string("METRICS ERROR"));
-      QVERIFY2(m_prompts.m_shown[0].text.rfind("Could not listen for metrics on " + services.strMetricsListen,
-                                               0) == 0,
-               m_prompts.m_shown[0].text.c_str());
+      QVERIFY(m_prompts.m_shown.empty());
+      const QLabel* note = w.findChild<QLabel*>("noteLabel");
+      QVERIFY(note != nullptr && !note->isHidden());
+      QVERIFY2(note->toolTip().startsWith(
+                   QString::fromStdString("Could not listen for metrics on " + services.strMetricsListen)),
+               qPrintable(note->toolTip()));
     }
     std::string stored;
     CProfile().GetOrCreateString("Settings", METRICS_LISTEN_SETTING, "", stored);
@@ -293,8 +408,8 @@ class ExportDlgTest : public QObject {
     CProfile().WriteString("Settings", METRICS_LISTEN_SETTING, "localhost:http");
     CMainDlg w(Services());
     QVERIFY(!w.Session().Metrics().IsListening());
-    QCOMPARE(m_prompts.m_shown.size(), size_t(1));
-    QCOMPARE(m_prompts.m_shown[0].icon, PromptIcon::warning);
+    QVERIFY(m_prompts.m_shown.empty());
+    QVERIFY(w.findChild<QLabel*>("noteLabel")->toolTip().contains("is not ADDRESS:PORT"));
   }
 };
 

@@ -32,6 +32,7 @@
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/QuickTips.h"
 #include "ui/dialogs/WelcomeDlg.h"
+#include "ui/main/ColumnWidths.h"
 #include "ui/main/MainDlg.h"
 
 namespace {
@@ -344,12 +345,103 @@ class MainDlgTest : public QObject {
     QCOMPARE(w.Session().Targets()[0].m_nHistoryPos, 1);  // only Run, no Stop
   }
 
-  // Mended: columns clipped their contents ("32..." for 32768, "Stability"
-  // cut).  Each is as wide as its titles and widest values need, never
-  // narrower than designed, and a width the user drags is kept.
-  void columnsFitTheirContentsAndKeepDraggedWidths() {
+  // Mended: No at either exit question (the unsaved membership, or files
+  // that could not be written) left monitoring stopped.  The window stays
+  // as it was, monitoring on again when it was on.
+  void noAtAnExitQuestionLeavesEverythingAsItWas_data() {
+    QTest::addColumn<bool>("bWriteFails");
+    QTest::addColumn<bool>("bRunning");
+    QTest::addColumn<QList<int>>("events");  // each target's history afterwards
+    const QList<int> none;
+    QTest::newRow("unsaved membership, running") << false << true << QList<int>{EVENT_RUN};
+    QTest::newRow("unsaved membership, stopped") << false << false << none;
+    QTest::newRow("a file that cannot be written, running")
+        << true << true << QList<int>{EVENT_RUN, EVENT_STOP, EVENT_RUN};
+    QTest::newRow("a file that cannot be written, stopped") << true << false << none;
+  }
+  void noAtAnExitQuestionLeavesEverythingAsItWas() {
+    QFETCH(bool, bWriteFails);
+    QFETCH(bool, bRunning);
+    QFETCH(QList<int>, events);
     SkipWelcome(true);
-    const int designed[] = {55, 100, 180, 40, 40, 40, 50};
+    CMainDlg w(Services());
+    w.show();
+    AddTargets(w, 2);
+    if (bWriteFails) {
+      // Saved, so that only the second question comes; a folder in place
+      // of a target file cannot be replaced by it.
+      m_files.m_paths.push_back((m_workDir->path() + "/Groups/g.qgf").toStdString());
+      w.OnSaveGroup();
+      const QString file = m_workDir->path() + "/Targets/127_0_0_2.qtf";
+      QVERIFY(QFile::remove(file));
+      QVERIFY(QDir().mkpath(file + "/in-the-way"));
+    }
+    if (bRunning) w.OnRunStop();
+    m_prompts = FakePrompts();
+    m_prompts.m_answers.push_back(PromptAnswer::no);
+    QVERIFY(!w.close());
+    QCOMPARE(m_prompts.m_shown.size(), size_t(1));
+    QCOMPARE(m_prompts.m_shown[0].text,
+             std::string(
+                 bWriteFails
+                     ? "Some target files could not be saved.\n\nExit anyway and lose their unsaved history?"
+                     : "Changes to current group will be lost.\n\nExit anyway?"));
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.Session().IsRunning(), bRunning);
+    QCOMPARE(w.Session().IsMonitorTimerActive(), bRunning);
+    QCOMPARE(w.findChild<QPushButton*>("runButton")->accessibleName(), QString(bRunning ? "Stop" : "Run"));
+    QCOMPARE(w.Session().Targets().m_nTargets, 2);
+    for (int i = 0; i < 2; ++i) {
+      const CTarget& t = w.Session().Targets()[i];
+      QList<int> history;
+      for (int k = 0; k < t.m_nHistoryPos; ++k) history.push_back(t.m_history[static_cast<size_t>(k)].wEvent);
+      QCOMPARE(history, events);
+    }
+  }
+
+  // A termination signal or the end of the desktop session: every file is
+  // written without a question, and the close that follows asks nothing,
+  // unless monitoring was started again in between.
+  void anEndingWithoutQuestionsWritesAndThenClosesQuietly() {
+    SkipWelcome(true);
+    CMainDlg w(Services());
+    w.show();
+    AddTargets(w, 2);  // unsaved membership: a close would ask
+    w.OnRunStop();
+    QVERIFY(w.NeedsEnding());
+    m_prompts = FakePrompts();
+    QVERIFY(w.EndWithoutAsking());
+    QVERIFY(m_prompts.m_shown.empty());
+    QVERIFY(!w.Session().IsRunning());
+    QVERIFY(!w.NeedsEnding());
+    for (int n = 1; n <= 2; ++n) {
+      CTarget stored(StillClock());
+      const std::string file =
+          (m_workDir->path() + "/Targets/127_0_0_" + QString::number(n) + ".qtf").toStdString();
+      QVERIFY(ReadTargetFromFile(file, stored).status == TargetFileStatus::ok);
+      QCOMPARE(stored.m_history[static_cast<size_t>(stored.NewestIndex())].wEvent, uint16_t(EVENT_STOP));
+    }
+
+    // Monitoring again: the next close asks as ever.
+    w.OnRunStop();
+    QVERIFY(w.NeedsEnding());
+    m_prompts.m_answers.push_back(PromptAnswer::no);
+    QVERIFY(!w.close());
+    QCOMPARE(m_prompts.m_shown.size(), size_t(1));
+
+    // A file that cannot be written makes the ending say so; the close after
+    // it still asks nothing, for nobody is there to answer.
+    const QString blocked = m_workDir->path() + "/Targets/127_0_0_1.qtf";
+    QVERIFY(QFile::remove(blocked));
+    QVERIFY(QDir().mkpath(blocked + "/in-the-way"));
+    QVERIFY(!w.EndWithoutAsking());
+    QVERIFY(w.close());
+    QCOMPARE(m_prompts.m_shown.size(), size_t(1));
+    QCOMPARE(w.Session().Targets().m_nTargets, 0);
+  }
+
+  // Every title and widest value of each column shows whole.
+  static void ExpectNothingClipped(CMainDlg& w) {
     const QStringList widest[] = {{"Disabled"},
                                   {"IP Address", "255.255.255.255"},
                                   {"URL", "Description"},
@@ -357,33 +449,66 @@ class MainDlgTest : public QObject {
                                   {"Min", "Avg", "Max", "Last", "32768"},
                                   {"Min", "Avg", "Max", "Last", "32768"},
                                   {"Stability", "Status", "100.0 %", "FAIL"}};
+    QTreeView* list = List(w);
+    for (int c = 0; c < 7; ++c) {
+      for (const QString& text : widest[c]) {
+        const int need = std::max(list->fontMetrics().horizontalAdvance(text),
+                                  list->header()->fontMetrics().horizontalAdvance(text));
+        QVERIFY2(list->columnWidth(c) > need,
+                 qPrintable(QString("column %1: %2 in %3").arg(c).arg(text).arg(list->columnWidth(c))));
+      }
+    }
+  }
+
+  // Sets the application's palette and tells every widget, as Qt does once
+  // its event loop has started (a test's exec has not).
+  static void SetDesktopPalette(const QPalette& palette) {
+    QApplication::setPalette(palette);
+    QEvent change(QEvent::ApplicationPaletteChange);
+    for (QWidget* widget : QApplication::allWidgets()) QApplication::sendEvent(widget, &change);
+  }
+
+  static QString StoredColumnWidths() {
+    std::string widths;
+    if (CProfile().Contains("Settings", "Column Widths"))
+      CProfile().GetOrCreateString("Settings", "Column Widths", "", widths);
+    return QString::fromStdString(widths);
+  }
+
+  // Mended: columns clipped their contents ("32..." for 32768, "Stability"
+  // cut).  Each is as wide as its titles and widest values need, never
+  // narrower than designed, and a width the user drags is kept, but never
+  // below what its titles and values need.
+  void columnsFitTheirContentsAndKeepDraggedWidths() {
+    SkipWelcome(true);
+    const int designed[] = {55, 100, 180, 40, 40, 40, 50};
+    int fitted5 = 0;
     {
       CMainDlg w(Services());
       w.show();
       QVERIFY(QTest::qWaitForWindowExposed(&w));
       QTreeView* list = List(w);
-      for (int c = 0; c < 7; ++c) {
-        QVERIFY(list->columnWidth(c) >= designed[c]);
-        for (const QString& text : widest[c]) {
-          const int need = std::max(list->fontMetrics().horizontalAdvance(text),
-                                    list->header()->fontMetrics().horizontalAdvance(text));
-          QVERIFY2(list->columnWidth(c) > need, qPrintable(QString("column %1: %2").arg(c).arg(text)));
-        }
-      }
+      for (int c = 0; c < 7; ++c) QVERIFY(list->columnWidth(c) >= designed[c]);
+      ExpectNothingClipped(w);
+      if (QTest::currentTestFailed()) return;
       // A column whose title and values fit keeps its designed width.
       QCOMPARE(list->columnWidth(2), 180);
       QVERIFY(!CProfile().Contains("Settings", "Column Widths"));
+      fitted5 = list->columnWidth(5);
       // The user drags two columns: the widths are kept once the drag settles.
       list->header()->resizeSection(2, 260);
       list->header()->resizeSection(5, 33);
       QTRY_VERIFY(CProfile().Contains("Settings", "Column Widths"));
     }
-    std::string widths;
-    CProfile().GetOrCreateString("Settings", "Column Widths", "", widths);
-    QCOMPARE(QString::fromStdString(widths).split(',').size(), 7);
+    const QString widths = StoredColumnWidths();
+    QVERIFY2(widths.startsWith("chars:"), qPrintable(widths));
+    QCOMPARE(widths.split(',').size(), 7);
     CMainDlg w(Services());
     QCOMPARE(List(w)->columnWidth(2), 260);
-    QCOMPARE(List(w)->columnWidth(5), 33);
+    // Too narrow for "32768": as wide as it needs.
+    QVERIFY(fitted5 > 33);
+    QCOMPARE(List(w)->columnWidth(5), fitted5);
+    ExpectNothingClipped(w);
     // A damaged setting gives the widths the contents need.
     CProfile().WriteString("Settings", "Column Widths", "x,-4,99999");
     CMainDlg fresh(Services());
@@ -455,6 +580,80 @@ class MainDlgTest : public QObject {
     w.OnRunStop();
   }
 
+  void columnWidthsFollowTheFont_data() {
+    QTest::addColumn<int>("firstPoints");   // the application font at the first start
+    QTest::addColumn<int>("secondPoints");  // and at the second
+    QTest::addColumn<QString>("stored");    // "Column Widths" before the first start
+    QTest::addColumn<int>("dragged");       // the URL column dragged to this width at the first start; 0 not
+    QTest::newRow("dragged in a small font, shown in a large one") << 6 << 13 << "" << 300;
+    QTest::newRow("dragged in a large font, shown in a small one") << 13 << 6 << "" << 300;
+    QTest::newRow("pixels of an earlier version in a large font")
+        << 13 << 13 << "55,100,180,40,40,40,50" << 0;
+    QTest::newRow("pixels of an earlier version, then a larger font")
+        << 6 << 13 << "55,100,180,40,40,40,50" << 0;
+    QTest::newRow("pixels, some damaged, then a smaller font") << 13 << 6 << "55,x,300" << 0;
+  }
+
+  // Mended: widths kept in pixels clipped the titles after a change to a
+  // larger font ("Disablec").  They are kept in characters of the list's
+  // font, so that each column keeps its share of the text; pixels of an
+  // earlier version are read once in the font of the day and kept in
+  // characters from then on; and no column is narrower than its titles and
+  // widest values need.
+  void columnWidthsFollowTheFont() {
+    QFETCH(int, firstPoints);
+    QFETCH(int, secondPoints);
+    QFETCH(QString, stored);
+    QFETCH(int, dragged);
+    SkipWelcome(true);
+    const QFont original = QApplication::font();
+    struct RestoreFont {
+      QFont font;
+      ~RestoreFont() { QApplication::setFont(font); }
+    } restore{original};
+    if (!stored.isEmpty()) CProfile().WriteString("Settings", "Column Widths", stored.toStdString());
+    QApplication::setFont(QFont("DejaVu Sans", firstPoints));
+    int urlWidth = 0;
+    double firstChar = 0;
+    QString keptText;
+    {
+      CMainDlg w(Services());
+      w.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&w));
+      firstChar = AverageCharWidth(List(w)->font());
+      ExpectNothingClipped(w);
+      if (QTest::currentTestFailed()) return;
+      if (!stored.isEmpty()) {
+        // Read in today's font, and kept in characters at once.
+        const QStringList pixels = stored.split(',');
+        if (pixels.size() > 2) QCOMPARE(List(w)->columnWidth(2), pixels[2].toInt());
+        QTRY_VERIFY2(StoredColumnWidths().startsWith("chars:"), qPrintable(StoredColumnWidths()));
+      }
+      if (dragged > 0) {
+        List(w)->header()->resizeSection(2, dragged);
+        QTRY_VERIFY(StoredColumnWidths().startsWith("chars:"));
+      }
+      urlWidth = List(w)->columnWidth(2);
+      keptText = StoredColumnWidths();
+    }
+    QApplication::setFont(QFont("DejaVu Sans", secondPoints));
+    CMainDlg w(Services());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const double secondChar = AverageCharWidth(List(w)->font());
+    if (firstPoints != secondPoints) {
+      QVERIFY2(std::abs(secondChar / firstChar - 1) > 0.25,
+               qPrintable(QString("%1 against %2").arg(secondChar).arg(firstChar)));
+    }
+    ExpectNothingClipped(w);
+    if (QTest::currentTestFailed()) return;
+    const int expected = int(std::lround(urlWidth / firstChar * secondChar));
+    QVERIFY2(std::abs(List(w)->columnWidth(2) - expected) <= 1,
+             qPrintable(QString("%1 instead of %2").arg(List(w)->columnWidth(2)).arg(expected)));
+    // Converted once: the second start leaves the setting as it was.
+    QCOMPARE(StoredColumnWidths(), keptText);
+  }
+
   // Mended: every refresh after a monitoring pass pulled the focus to the
   // list, off the button the user was on.
   void refreshLeavesTheFocusWhereItIs() {
@@ -491,8 +690,34 @@ class MainDlgTest : public QObject {
     w.OnRunStop();
   }
 
+  // The desktop switches to a dark theme while the window is open: the
+  // list takes the new colours, its selection too, with and without the
+  // focus.
+  void theListFollowsTheDesktopsPalette() {
+    SkipWelcome(true);
+    CMainDlg w(Services());
+    const QPalette original = QApplication::palette();
+    QPalette dark = original;
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+      dark.setColor(group, QPalette::Base, QColor(35, 35, 35));
+      dark.setColor(group, QPalette::Text, QColor(230, 230, 230));
+      dark.setColor(group, QPalette::Highlight, QColor(200, 90, 20));
+      dark.setColor(group, QPalette::HighlightedText, QColor(10, 10, 10));
+    }
+    dark.setColor(QPalette::Inactive, QPalette::Highlight, QColor(90, 90, 90));
+    SetDesktopPalette(dark);
+    const QPalette shown = List(w)->palette();
+    SetDesktopPalette(original);
+    QCOMPARE(shown.color(QPalette::Active, QPalette::Base), QColor(35, 35, 35));
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+      QCOMPARE(shown.color(group, QPalette::Highlight), QColor(200, 90, 20));
+      QCOMPARE(shown.color(group, QPalette::HighlightedText), QColor(10, 10, 10));
+    }
+  }
+
   // Mended: Enter on a focused button did nothing.  Enter and Space press
-  // the focused button; with the list focused Enter still does nothing.
+  // the focused button; with the list focused they act on its focused row
+  // (tests/ui/keyboard_menus_test.cpp), not on the button focused before.
   void enterAndSpacePressTheFocusedButton_data() {
     QTest::addColumn<int>("key");
     QTest::newRow("Enter") << int(Qt::Key_Enter);
@@ -515,7 +740,7 @@ class MainDlgTest : public QObject {
     QCOMPARE(m_files.m_requests.size(), size_t(1));  // the file dialog was asked for (and cancelled)
     QCOMPARE(m_files.m_requests[0].defaultExtension, std::string("qgf"));
     List(w)->setFocus();
-    if (key != Qt::Key_Space) QTest::keyClick(List(w), Qt::Key(key));
+    QTest::keyClick(List(w), Qt::Key(key));
     QCOMPARE(w.Session().Targets().m_nTargets, 1);
     QCOMPARE(m_files.m_requests.size(), size_t(1));
     QCOMPARE(m_prompts.m_shown.size(), size_t(1));  // Load Group's question about the unsaved target
@@ -549,7 +774,9 @@ class MainDlgTest : public QObject {
     QCOMPARE(w.Session().Targets()[0].m_strDescription, std::string("Caf\xE9 roof"));  // kept as stored
   }
 
-  void enterAndEscapeDoNothing() {
+  // Escape closes nothing; Enter does nothing where no row or button has
+  // the focus (on the list it opens the focused row's properties).
+  void escapeAndEnterOnTheWindowDoNothing() {
     SkipWelcome(true);
     CMainDlg w(Services());
     w.show();
@@ -557,9 +784,10 @@ class MainDlgTest : public QObject {
     AddTargets(w, 1);
     for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
       QTest::keyClick(&w, key);
-      QTest::keyClick(List(w), key);
       QVERIFY(w.isVisible());
     }
+    QTest::keyClick(List(w), Qt::Key_Escape);
+    QVERIFY(w.isVisible());
     QVERIFY(m_prompts.m_shown.empty());
     QCOMPARE(w.Session().Targets().m_nTargets, 1);
   }

@@ -24,6 +24,7 @@
 #include "tests/support/FakePrompts.h"
 #include "tests/support/FakeSoundPlayer.h"
 #include "tests/support/GuiTest.h"
+#include "ui/main/ExportCommands.h"
 #include "ui/main/MainDlg.h"
 #include "ui/main/ReportDlg.h"
 
@@ -178,6 +179,7 @@ class ReportDlgTest : public QObject {
       }
       PressOk(dlg);
     });
+    const std::string folder = ExportFolder();  // the documents or home folder: nothing exported yet
     action->trigger();
     QVERIFY(dialog.Seen());
     LocalDate first;
@@ -185,8 +187,10 @@ class ReportDlgTest : public QObject {
     // The week around the day the dialog offered: today by the session's clock.
     ReportPeriodDays(ReportPeriodKind::week, LocalDateAt(m_clock.WallSeconds(), m_clock), {}, first, last);
     QCOMPARE(m_files.m_requests.size(), size_t{1});
-    QCOMPARE(m_files.m_requests[0].initialName, Base() + DefaultReportName("", first, last, true));
+    QCOMPARE(m_files.m_requests[0].initialName, folder + DefaultReportName("", first, last, true));
     QCOMPARE(m_files.m_requests[0].defaultExtension, std::string("html"));
+    QCOMPARE(m_files.m_requests[0].filters,
+             (std::vector<std::string>{"HTML pages (*.html)", "All files (*)"}));
     const QByteArray page = FileBytes(path);
     QVERIFY(page.startsWith("<!DOCTYPE html>\n"));
     QVERIFY(page.contains("Roof &lt;north&gt;"));
@@ -207,12 +211,14 @@ class ReportDlgTest : public QObject {
     w->OnAvailabilityReport();
     QVERIFY(again.Seen());
     QCOMPARE(m_files.m_requests.back().defaultExtension, std::string("csv"));
+    // The next export starts where the last one went.
+    const LocalDate today = LocalDateAt(m_clock.WallSeconds(), m_clock);
+    QCOMPARE(m_files.m_requests.back().initialName, Base() + DefaultReportName("", today, today, false));
     const QByteArray table = FileBytes(csv);
     QVERIFY(table.startsWith(REPORT_CSV_HEADER));
     QCOMPARE(table.count("\r\n"), 4);  // the header, two targets, the group
     // Monitored for the minute, as far as it lay within the day (today: the
     // day the minute ended in).
-    const LocalDate today = LocalDateAt(m_clock.WallSeconds(), m_clock);
     const int64_t tDayStart = LocalDayStart(today, m_clock);
     const int64_t nSeconds = m_clock.WallSeconds() - std::max(m_tRun, tDayStart);
     const std::string day = FormatLocalDate(today);

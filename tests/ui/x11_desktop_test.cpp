@@ -3,17 +3,23 @@
 // 2): the titles and icons the window manager receives, as xprop reads
 // them; windows that fit the 1600 x 1000 screen; and screenshots of the
 // whole screen, frames included, in the build folder's screenshots/.
-// Skips with its reason when Xvfb, openbox or xprop is missing.
+// Skips with its reason when Xvfb, openbox or xprop is missing.  Runs with
+// no session bus (ctest names one that does not exist), so that libdbus
+// does not start one through the X server.
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -23,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,26 +55,10 @@
 #include "ui/platform/WindowTitles.h"
 #include "ui/target/TargetDlg.h"
 
-// Skips the test function it stands in (QSKIP returns from the function
-// it is written in, so it cannot live in a helper).
-#define SKIP_WITHOUT_X()                                                            \
-  do {                                                                              \
-    if (!g_pSession->SkipReason().empty()) QSKIP(g_pSession->SkipReason().c_str()); \
-  } while (false)
-
 namespace {
 
 bool OnPath(const char* program) {
   return RunProgram({"/bin/sh", "-c", std::string("command -v ") + program + " >/dev/null"}) == 0;
-}
-
-// True when an X server's lock file names a process that still runs.
-bool IsLockHeld(const std::string& lock) {
-  QFile file(QString::fromStdString(lock));
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  bool bNumber = false;
-  const pid_t pid = static_cast<pid_t>(file.readAll().trimmed().toInt(&bNumber));
-  return !bNumber || pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH;
 }
 
 // An X server of the test's own with a window manager on it.
@@ -80,29 +71,24 @@ class XSession {
         return;
       }
     }
-    for (int n = 87; n < 120 && m_nDisplay < 0; ++n) {
-      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      struct stat st {};
-      // A lock left by a server that is gone (a run that was killed) is no
-      // server: its lock and socket go, and the display is free.
-      if (stat(lock.c_str(), &st) == 0 && !IsLockHeld(lock)) {
-        unlink(socket.c_str());
-        unlink(lock.c_str());
-      }
-      if (stat(lock.c_str(), &st) == 0 || stat(socket.c_str(), &st) == 0) continue;
-      m_xvfb = Spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-      if (!WaitFor([&] { return stat(socket.c_str(), &st) == 0; })) {
-        KillAndReap(m_xvfb);
-        continue;
-      }
-      m_nDisplay = n;
+    // The server picks a free display itself and writes its number to the
+    // pipe; lock files that killed servers left behind do not stop it.
+    int ready[2] = {-1, -1};
+    if (pipe(ready) != 0) {
+      m_strSkip = "no pipe for Xvfb";
+      return;
     }
-    if (m_nDisplay < 0) {
+    m_xvfb = Spawn(
+        {"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+        ready[1]);
+    close(ready[1]);
+    const std::string display = ReadLine(ready[0]);
+    close(ready[0]);
+    if (display.empty()) {
       m_strSkip = "Xvfb did not start";
       return;
     }
-    setenv("DISPLAY", (":" + std::to_string(m_nDisplay)).c_str(), 1);
+    setenv("DISPLAY", (":" + display).c_str(), 1);
     m_openbox = Spawn({"openbox"});
     if (!WaitFor([] {
           std::string out;
@@ -113,8 +99,8 @@ class XSession {
     }
   }
   ~XSession() {
-    KillAndReap(m_openbox);
-    KillAndReap(m_xvfb);
+    Stop(m_openbox);
+    Stop(m_xvfb);
   }
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;
@@ -122,7 +108,8 @@ class XSession {
   const std::string& SkipReason() const { return m_strSkip; }
 
  private:
-  static pid_t Spawn(const std::vector<std::string>& argv) {
+  // Starts argv with its output on /dev/null; keepFd stays open in it.
+  static pid_t Spawn(const std::vector<std::string>& argv, int keepFd = -1) {
     const pid_t pid = fork();
     if (pid == 0) {
       std::vector<char*> args;
@@ -134,10 +121,36 @@ class XSession {
         dup2(devNull, STDOUT_FILENO);
         dup2(devNull, STDERR_FILENO);
       }
+      if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
       execvp(args[0], args.data());
       _exit(127);
     }
     return pid;
+  }
+  // One line from fd, without its end; "" when none comes within 10 s.
+  static std::string ReadLine(int fd) {
+    std::string line;
+    for (;;) {
+      pollfd wait{fd, POLLIN, 0};
+      char c = 0;
+      if (poll(&wait, 1, 10000) <= 0 || read(fd, &c, 1) != 1) return "";
+      if (c == '\n') return line;
+      line += c;
+    }
+  }
+  // Asks a server to end, so that it removes its lock and socket, and
+  // reaps it; kills it when it has not ended after 5 s.
+  static void Stop(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return;
+      }
+      usleep(50000);
+    }
+    KillAndReap(pid);
   }
   static bool WaitFor(const std::function<bool()>& condition) {
     for (int i = 0; i < 100; ++i) {
@@ -148,7 +161,6 @@ class XSession {
   }
 
   std::string m_strSkip;
-  int m_nDisplay = -1;
   pid_t m_xvfb = -1;
   pid_t m_openbox = -1;
 };
@@ -165,6 +177,17 @@ QString Property(QWidget* window, const char* name, bool bShort = false) {
   const QString text = QString::fromUtf8(out).trimmed();
   if (text.contains("not found") || text.contains("no such atom")) return {};
   return text;
+}
+
+// The window with the frame the window manager drew around it, from
+// _NET_FRAME_EXTENTS (left, right, top, bottom in device pixels); Qt's own
+// frameGeometry lags behind the server's notices when the machine is busy.
+QRect FrameOf(QWidget* window) {
+  const QStringList extents = Property(window, "_NET_FRAME_EXTENTS").section('=', 1).split(',');
+  if (extents.size() != 4) return {};
+  const double ratio = window->devicePixelRatioF();
+  auto side = [&](int i) { return int(std::lround(extents[i].trimmed().toInt() / ratio)); };
+  return window->geometry().marginsAdded(QMargins(side(0), side(2), side(1), side(3)));
 }
 
 // The title the window manager was given: _NET_WM_NAME without its quotes.
@@ -187,9 +210,19 @@ class X11DesktopTest : public QObject {
   void titlesReachTheWindowManagerExactly_data();
   void titlesReachTheWindowManagerExactly();
   void windowsFitTheScreen();
+  void preferencesKeepTheirSizeAndShowWholeTexts();
+  void popupMenusOpenFromTheKeyboard_data();
+  void popupMenusOpenFromTheKeyboard();
+  void screenshots_data();
   void screenshots();
 
  private:
+  // Without an X server the test function ends here as skipped (QSKIP
+  // returns from the function it stands in, so this is a macro).
+#define SKIP_WITHOUT_X_SERVER()                                                     \
+  do {                                                                              \
+    if (!g_pSession->SkipReason().empty()) QSKIP(g_pSession->SkipReason().c_str()); \
+  } while (false)
   // Shows a window and waits until the window manager has framed it.
   static void ShowFramed(QWidget* w) {
     w->show();
@@ -203,7 +236,8 @@ class X11DesktopTest : public QObject {
     const QString folder = QUILLMERE_BINARY_DIR "/screenshots";
     QDir().mkpath(folder);
     const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", "1");
-    const QString path = folder + "/x11_" + name + "_scale" + scale + ".png";
+    const QString palette = QApplication::palette().color(QPalette::Window).lightness() < 128 ? "_dark" : "";
+    const QString path = folder + "/x11_" + name + palette + "_scale" + scale + ".png";
     QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(path));
     qInfo("screenshot %s", qPrintable(path));
   }
@@ -217,6 +251,8 @@ class X11DesktopTest : public QObject {
   FakePrompts m_prompts;
   FakeFileChooser m_files;
   int m_nNextHost = 1;
+  // How the main windows show their popup menus; empty: QMenu::exec.
+  std::function<QAction*(QMenu&, const QPoint&)> m_menuRunner;
 };
 
 void X11DesktopTest::init() {
@@ -228,6 +264,7 @@ void X11DesktopTest::init() {
   m_transport->m_echoDelayNs = 3000000;
   m_prompts = FakePrompts();
   m_nNextHost = 1;
+  m_menuRunner = nullptr;
 }
 
 void X11DesktopTest::cleanup() {
@@ -241,6 +278,7 @@ CMainDlg::Services X11DesktopTest::Services() {
   services.pClock = &m_clock;
   services.pTransport = m_transport.get();
   services.strBaseDir = m_dir->path().toStdString();
+  services.menuRunner = m_menuRunner;
   services.runTargetDialog = [this](CTarget& target) {
     if (!target.m_strFileName.empty()) return true;
     const int n = m_nNextHost++;
@@ -309,7 +347,7 @@ void X11DesktopTest::titlesReachTheWindowManagerExactly_data() {
 // appended, and the application's name for an empty one; the welcome and
 // About windows had no icon.
 void X11DesktopTest::titlesReachTheWindowManagerExactly() {
-  SKIP_WITHOUT_X();
+  SKIP_WITHOUT_X_SERVER();
   QFETCH(QString, window);
   QFETCH(QString, title);
   QString seenName, seenTitle, seenIcon, seenWmName;
@@ -376,7 +414,7 @@ void X11DesktopTest::titlesReachTheWindowManagerExactly() {
 // Mended: at scale 2 the fixed-size properties dialog was larger than the
 // screen, OK, Cancel and Ping Test off screen.
 void X11DesktopTest::windowsFitTheScreen() {
-  SKIP_WITHOUT_X();
+  SKIP_WITHOUT_X_SERVER();
   TargetList group;
   CTarget target{m_clock};
   target.m_strFileName = "127_0_0_1.qtf";
@@ -387,14 +425,16 @@ void X11DesktopTest::windowsFitTheScreen() {
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   for (QWidget* w : {static_cast<QWidget*>(&properties), static_cast<QWidget*>(&main)}) {
     ShowFramed(w);
-    QVERIFY2(screen.contains(w->frameGeometry()), qPrintable(QString("%1: frame %2,%3 %4 x %5 on %6 x %7")
-                                                                 .arg(w->windowTitle())
-                                                                 .arg(w->frameGeometry().x())
-                                                                 .arg(w->frameGeometry().y())
-                                                                 .arg(w->frameGeometry().width())
-                                                                 .arg(w->frameGeometry().height())
-                                                                 .arg(screen.width())
-                                                                 .arg(screen.height())));
+    const QRect frame = FrameOf(w);
+    QVERIFY2(!frame.isEmpty() && screen.contains(frame),
+             qPrintable(QString("%1: frame %2,%3 %4 x %5 on %6 x %7")
+                            .arg(w->windowTitle())
+                            .arg(frame.x())
+                            .arg(frame.y())
+                            .arg(frame.width())
+                            .arg(frame.height())
+                            .arg(screen.width())
+                            .arg(screen.height())));
     for (QPushButton* button : w->findChildren<QPushButton*>()) {
       if (!button->isVisibleTo(w)) continue;
       const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
@@ -404,14 +444,205 @@ void X11DesktopTest::windowsFitTheScreen() {
   }
 }
 
+namespace {
+
+// True when edit, at its size and in its font, shows text whole: a line
+// edit of that size holding text, with the cursor at its end, still shows
+// its first character (a line edit scrolls a text that does not fit).
+bool ShowsWhole(const QLineEdit* edit, const QString& text) {
+  QLineEdit probe;
+  probe.setFont(edit->font());
+  probe.setFixedSize(edit->size());
+  probe.setText(text);
+  probe.end(false);
+  probe.grab();  // lays the text out as painting does
+  return probe.cursorPositionAt(QPoint(probe.contentsRect().left() + 4, probe.height() / 2)) == 0;
+}
+
+// Writes a file of mode into folder and answers its path.
+std::string WriteFile(const QString& folder, const char* name, mode_t mode) {
+  const std::string path = (folder + "/" + name).toStdString();
+  QFile file(QString::fromStdString(path));
+  if (file.open(QIODevice::WriteOnly)) file.write("#!/bin/sh\ncat >/dev/null\n");
+  file.close();
+  chmod(path.c_str(), mode);
+  return path;
+}
+
+// The dark palette of a desktop's dark theme, as Fusion takes it.
+QPalette DarkPalette() {
+  QPalette p;
+  const QColor window(53, 53, 53), base(35, 35, 35), text(230, 230, 230), highlight(42, 130, 218);
+  p.setColor(QPalette::Window, window);
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, base);
+  p.setColor(QPalette::AlternateBase, window);
+  p.setColor(QPalette::ToolTipBase, window);
+  p.setColor(QPalette::ToolTipText, text);
+  p.setColor(QPalette::PlaceholderText, QColor(140, 140, 140));
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, window);
+  p.setColor(QPalette::ButtonText, text);
+  p.setColor(QPalette::BrightText, Qt::red);
+  p.setColor(QPalette::Link, highlight);
+  p.setColor(QPalette::Highlight, highlight);
+  p.setColor(QPalette::HighlightedText, Qt::black);
+  p.setColor(QPalette::Light, QColor(80, 80, 80));
+  p.setColor(QPalette::Midlight, QColor(66, 66, 66));
+  p.setColor(QPalette::Mid, QColor(45, 45, 45));
+  p.setColor(QPalette::Dark, QColor(25, 25, 25));
+  p.setColor(QPalette::Shadow, Qt::black);
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, QColor(127, 127, 127));
+  return p;
+}
+
+}  // namespace
+
+// Mended: the Preferences dialog changed its height as its status line
+// wrapped anew, and its placeholder texts were cut.  Whatever the line says
+// (a path of any length included), the dialog keeps its size, the line
+// shows within its room, and both placeholders show whole.
+void X11DesktopTest::preferencesKeepTheirSizeAndShowWholeTexts() {
+  SKIP_WITHOUT_X_SERVER();
+  const std::string mailer = WriteFile(m_dir->path(), "mailer", 0755);
+  const std::string plain = WriteFile(m_dir->path(), "plain", 0644);
+  const std::string longPath =
+      "/opt/" + std::string(150, 'm') + "/a folder with a long name and blanks in it/sendmail";
+  Preferences values;
+  CPreferencesDlg dlg(values, m_prompts, m_files);
+  ShowFramed(&dlg);
+  auto* mail = dlg.findChild<QLineEdit*>("mailProgramEdit");
+  auto* metrics = dlg.findChild<QLineEdit*>("metricsListenEdit");
+  auto* status = dlg.findChild<QLabel*>("mailProgramStatusLabel");
+  QVERIFY(mail && metrics && status);
+  for (const QLineEdit* edit : {mail, metrics}) {
+    QVERIFY(edit->text().isEmpty());
+    QVERIFY2(ShowsWhole(edit, edit->placeholderText()),
+             qPrintable(QString("%1 in %2 pixels").arg(edit->placeholderText()).arg(edit->width())));
+  }
+  const QSize size = dlg.size();
+  const QRect place = dlg.geometry();
+  const std::string settings[] = {
+      "", "sendmail", mailer, plain, "/usr/lib/sendmail-missing", longPath, "/" + std::string(300, 'x')};
+  for (const std::string& setting : settings) {
+    mail->setText(QString::fromStdString(setting));
+    QApplication::processEvents();
+    QCOMPARE(dlg.size(), size);
+    QCOMPARE(dlg.geometry(), place);
+    QVERIFY2(status->heightForWidth(status->width()) <= status->height(), qPrintable(status->text()));
+    QCOMPARE(status->toolTip().isEmpty(),
+             status->text() == QString::fromStdString(MailProgramStatusText(setting)));
+    if (!status->toolTip().isEmpty()) {
+      QCOMPARE(status->toolTip(), QString::fromStdString(MailProgramStatusText(setting)));
+      QVERIFY(status->text().contains(QChar(0x2026)));
+    }
+  }
+  QVERIFY(!status->toolTip().isEmpty());  // the long paths were shortened
+}
+
+void X11DesktopTest::popupMenusOpenFromTheKeyboard_data() {
+  QTest::addColumn<QString>("window");  // "list" or "graph"
+  QTest::addColumn<QString>("keys");    // as xdotool names them
+  QTest::newRow("the Menu key on the list") << "list"
+                                            << "Menu";
+  QTest::newRow("Shift+F10 on the list") << "list"
+                                         << "shift+F10";
+  QTest::newRow("the Menu key on the graph") << "graph"
+                                             << "Menu";
+  QTest::newRow("Shift+F10 on the graph") << "graph"
+                                          << "shift+F10";
+}
+
+// Real key presses through the X server (xdotool's XTEST): the Menu key
+// and Shift+F10 open the popup menu of the list at its focused row, and
+// that of the graph at its corner.
+void X11DesktopTest::popupMenusOpenFromTheKeyboard() {
+  SKIP_WITHOUT_X_SERVER();
+  if (!OnPath("xdotool")) QSKIP("xdotool is not installed (package xdotool)");
+  QFETCH(QString, window);
+  QFETCH(QString, keys);
+  int nShown = 0;
+  QPoint at;
+  QStringList items;
+  auto spy = [&](QMenu& menu, const QPoint& point) -> QAction* {
+    ++nShown;
+    at = point;
+    for (QAction* action : menu.actions())
+      if (!action->isSeparator()) items << action->text();
+    return nullptr;
+  };
+  QWidget* active = nullptr;
+  QPoint expected;
+  std::unique_ptr<CMainDlg> main;
+  std::unique_ptr<CTarget> history;
+  FakeGraphHost host;
+  if (window == "list") {
+    m_menuRunner = spy;
+    main = RunningMainWindow();
+    ShowFramed(main.get());
+    QTreeView* list = List(*main);
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(2, 0));
+    const QRect row = list->visualRect(list->model()->index(2, 0));
+    expected = list->viewport()->mapToGlobal(QPoint(row.left() + 5, row.bottom()));
+    active = main.get();
+  } else {
+    history = TargetWithHistory(m_clock, T0, T0 + HOUR);
+    GraphSeams seams;
+    seams.menuRunner = spy;
+    CGraphDlg* graph = OpenGraph(*history, false, host, seams);
+    ShowFramed(graph);
+    expected = graph->Canvas()->mapToGlobal(QPoint(5, 5));
+    active = graph;
+  }
+  active->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(active));
+  QCOMPARE(RunProgram({"xdotool", "key", "--clearmodifiers", keys.toStdString()}), 0);
+  QTRY_COMPARE(nShown, 1);
+  QCOMPARE(at, expected);
+  QVERIFY2(items.contains(window == "list" ? "&Enable\tSpace" : "View All"), qPrintable(items.join(", ")));
+  if (history) history->CloseGraph();
+}
+
+void X11DesktopTest::screenshots_data() {
+  QTest::addColumn<bool>("dark");
+  QTest::newRow("the desktop's palette") << false;
+  QTest::newRow("a dark palette") << true;
+}
+
 void X11DesktopTest::screenshots() {
-  SKIP_WITHOUT_X();
+  SKIP_WITHOUT_X_SERVER();
+  QFETCH(bool, dark);
+  // A dark desktop as Fusion draws it; the names of its screenshots end in _dark.
+  struct Look {
+    QString strStyle = QApplication::style()->name();
+    QPalette palette = QApplication::palette();
+    ~Look() {
+      QApplication::setStyle(strStyle);
+      QApplication::setPalette(palette);
+    }
+  } restore;
+  if (dark) {
+    QApplication::setStyle("Fusion");
+    QApplication::setPalette(DarkPalette());
+  }
   {
+    // The list's popup menu, opened by Shift+F10, drawn where it opens.
+    m_menuRunner = [](QMenu& menu, const QPoint& at) -> QAction* {
+      menu.popup(at);
+      if (QTest::qWaitForWindowExposed(&menu)) Screenshot("list_popup_menu");
+      menu.hide();
+      return nullptr;
+    };
     std::unique_ptr<CMainDlg> main = RunningMainWindow();
+    m_menuRunner = nullptr;
     ShowFramed(main.get());
     Row(*main, 1).setSelected(true);
     main->findChild<QPushButton*>("graphButton")->setFocus();
     Screenshot("main_window_running");
+    List(*main)->setFocus();
+    QTest::keyClick(List(*main), Qt::Key_F10, Qt::ShiftModifier);
     // One target in failure mode, the Status column shown, and the tray
     // icon's menu (drawn where the tray would open it).
     main->OnColumnClick(6);
@@ -458,6 +689,14 @@ void X11DesktopTest::screenshots() {
     CPreferencesDlg preferences(values, m_prompts, m_files);
     ShowFramed(&preferences);
     Screenshot("preferences_dialog");
+    preferences.hide();
+    // The placeholders, and a path too long for the line.
+    CPreferencesDlg empty(Preferences{}, m_prompts, m_files);
+    ShowFramed(&empty);
+    Screenshot("preferences_dialog_empty");
+    empty.findChild<QLineEdit*>("mailProgramEdit")
+        ->setText("/opt/mail/" + QString(40, 'x') + "/programs of this computer/sendmail");
+    Screenshot("preferences_dialog_long_path");
   }
   {
     TargetList group;

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <initializer_list>
 
 #include "engine/alerts/MapiMail.h"
 #include "session/MetricsEndpoint.h"
@@ -26,6 +28,32 @@ bool ReadFlag(const char* name) {
   int value = 1;
   CProfile().GetOrCreateInt(SECTION, name, 1, value);
   return value != 0;
+}
+
+// What the mail program setting leads to; a setting that is no full path
+// leads nowhere.
+MailProgramChoice ChoiceOf(const std::string& setting) {
+  return setting.empty() || setting[0] == '/' ? ChooseMailProgram(setting)
+                                              : MailProgramChoice{setting, MailProgramState::missing};
+}
+
+// The status line for a choice (bFullPath: the setting was empty or a full path).
+std::string StatusTextOf(const MailProgramChoice& choice, bool bFullPath) {
+  if (choice.state == MailProgramState::available) return "Found and executable: " + choice.strPath + ".";
+  if (!bFullPath) return "Not a full path.";
+  return MailProgramProblem(choice) + " E-mail alerts are not available.";
+}
+
+bool IsFullPathSetting(const std::string& setting) { return setting.empty() || setting[0] == '/'; }
+
+// The width a line edit needs to show text whole: its text in its font,
+// and the frame and margins that its own size hint adds to the room for
+// 17 'x' characters it asks for; one 'x' more keeps the text clear of the
+// cursor and of the elision.
+int WidthShowingWhole(const QLineEdit& edit, const QString& text) {
+  const QFontMetrics metrics = edit.fontMetrics();
+  const int padding = edit.sizeHint().width() - 17 * metrics.horizontalAdvance(u'x');
+  return metrics.horizontalAdvance(text) + padding + metrics.horizontalAdvance(u'x');
 }
 
 }  // namespace
@@ -75,12 +103,7 @@ std::string PreferencesProblem(const Preferences& values) {
 }
 
 std::string MailProgramStatusText(const std::string& setting) {
-  const MailProgramChoice choice = setting.empty() || setting[0] == '/'
-                                       ? ChooseMailProgram(setting)
-                                       : MailProgramChoice{setting, MailProgramState::missing};
-  if (choice.state == MailProgramState::available) return "Found and executable: " + choice.strPath + ".";
-  if (!setting.empty() && setting[0] != '/') return "Not a full path.";
-  return MailProgramProblem(choice) + " E-mail alerts are not available.";
+  return StatusTextOf(ChoiceOf(setting), IsFullPathSetting(setting));
 }
 
 CPreferencesDlg::CPreferencesDlg(const Preferences& initial, IUserPrompts& prompts, IFileChooser& files,
@@ -93,7 +116,9 @@ CPreferencesDlg::CPreferencesDlg(const Preferences& initial, IUserPrompts& promp
   m_editMailProgram = new QLineEdit(QString::fromStdString(initial.strMailProgram), this);
   m_editMailProgram->setObjectName("mailProgramEdit");
   m_editMailProgram->setPlaceholderText("/usr/sbin/sendmail, or the first sendmail on the PATH");
-  m_editMailProgram->setMinimumWidth(m_editMailProgram->fontMetrics().horizontalAdvance('x') * 44);
+  m_editMailProgram->setMinimumWidth(
+      std::max(m_editMailProgram->fontMetrics().horizontalAdvance('x') * 44,
+               WidthShowingWhole(*m_editMailProgram, m_editMailProgram->placeholderText())));
   auto* browse = new QPushButton("&Browse...", this);
   browse->setObjectName("browseMailProgramButton");
   browse->setAutoDefault(false);
@@ -124,6 +149,8 @@ CPreferencesDlg::CPreferencesDlg(const Preferences& initial, IUserPrompts& promp
   m_editMetricsListen = new QLineEdit(QString::fromStdString(initial.strMetricsListen), this);
   m_editMetricsListen->setObjectName("metricsListenEdit");
   m_editMetricsListen->setPlaceholderText("off; 127.0.0.1:9464 serves /metrics");
+  m_editMetricsListen->setMinimumWidth(
+      WidthShowingWhole(*m_editMetricsListen, m_editMetricsListen->placeholderText()));
   form->addRow("M&etrics address:", m_editMetricsListen);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -136,7 +163,31 @@ CPreferencesDlg::CPreferencesDlg(const Preferences& initial, IUserPrompts& promp
   layout->addLayout(form);
   layout->addWidget(buttons);
   layout->setSizeConstraint(QLayout::SetFixedSize);
+  ReserveMailStatusRoom({mailRow->sizeHint().width(), m_chkNotifications->sizeHint().width(),
+                         m_chkTrayIcon->sizeHint().width(), m_editWebPage->sizeHint().width(),
+                         m_editMetricsListen->sizeHint().width()});
   ShowMailStatus();
+}
+
+void CPreferencesDlg::ReserveMailStatusRoom(std::initializer_list<int> fieldWidths) {
+  // The line wraps within the width of the fields, and keeps the height of
+  // its longest text, so that the dialog keeps its size while the user
+  // types: a path is shown on one line at most (elided in the middle).
+  const int width = std::max(fieldWidths);
+  m_labelMailStatus->setFixedWidth(width);
+  const QFontMetrics metrics = m_labelMailStatus->fontMetrics();
+  std::string path = "/";
+  while (metrics.horizontalAdvance(QString::fromStdString(path + "m")) <= width) path += "m";
+  int height = 0;
+  for (const MailProgramState state : {MailProgramState::available, MailProgramState::none,
+                                       MailProgramState::missing, MailProgramState::notExecutable}) {
+    for (const bool bFullPath : {true, false}) {
+      m_labelMailStatus->setText(QString::fromStdString(StatusTextOf({path, state}, bFullPath)));
+      height = std::max(height, m_labelMailStatus->heightForWidth(width));
+    }
+  }
+  m_labelMailStatus->setFixedHeight(height);
+  m_labelMailStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 Preferences CPreferencesDlg::Values() const {
@@ -168,6 +219,23 @@ void CPreferencesDlg::OnBrowse() {
 }
 
 void CPreferencesDlg::ShowMailStatus() {
-  m_labelMailStatus->setText(
-      QString::fromStdString(MailProgramStatusText(m_editMailProgram->text().trimmed().toStdString())));
+  const std::string setting = m_editMailProgram->text().trimmed().toStdString();
+  const MailProgramChoice choice = ChoiceOf(setting);
+  const QString whole = QString::fromStdString(StatusTextOf(choice, IsFullPathSetting(setting)));
+  // A path too long for one line is shortened in the middle, more when its
+  // blanks would still wrap it past the room of the line; the tooltip holds
+  // the whole line.
+  const int width = m_labelMailStatus->width();
+  QString text;
+  for (int pathWidth = width;; pathWidth -= width / 8) {
+    MailProgramChoice shown = choice;
+    shown.strPath = m_labelMailStatus->fontMetrics()
+                        .elidedText(QString::fromStdString(choice.strPath), Qt::ElideMiddle, pathWidth)
+                        .toStdString();
+    text = QString::fromStdString(StatusTextOf(shown, IsFullPathSetting(setting)));
+    m_labelMailStatus->setText(text);
+    if (m_labelMailStatus->heightForWidth(width) <= m_labelMailStatus->height() || pathWidth <= width / 4)
+      break;
+  }
+  m_labelMailStatus->setToolTip(text == whole ? QString() : whole);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <initializer_list>
 #include <string>
 
 class IFileChooser;
@@ -50,7 +51,11 @@ class CPreferencesDlg final : public QDialog {
 
  private:
   void OnBrowse();
+  // Shows how the mail program setting stands, below it.
   void ShowMailStatus();
+  // Gives the status line the widest of fieldWidths and the height of its
+  // longest text at that width.
+  void ReserveMailStatusRoom(std::initializer_list<int> fieldWidths);
 
   IUserPrompts& m_prompts;
   IFileChooser& m_files;

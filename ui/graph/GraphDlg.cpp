@@ -29,6 +29,7 @@
 #include "ui/graph/GraphPainter.h"
 #include "ui/platform/DateTimeText.h"
 #include "ui/platform/DialogUnits.h"
+#include "ui/platform/MenuKey.h"
 #include "ui/platform/QtUserPrompts.h"
 
 // The client area: paints the graph image and hands its mouse events to the
@@ -102,6 +103,7 @@ CGraphDlg::CGraphDlg(CTarget& target, bool bGroupRunning, IGraphHost& host, Grap
   setWindowIcon(QIcon(":/quillmere.svg"));
   CreateControls();
   OnInitDialog();
+  AddShiftF10ForPopupMenus(*this);  // the popup menu as the Menu key opens it
 }
 
 CGraphDlg::~CGraphDlg() = default;
@@ -137,6 +139,7 @@ void CGraphDlg::CreateControls() {
   m_cbColors->setMaxVisibleItems(GRAPH_COLOR_COUNT);
   m_cbColors->setGeometry(rowRect(0, 65));
   m_cbColors->setToolTip("Customize graph colors.");
+  m_cbColors->setContextMenuPolicy(Qt::NoContextMenu);  // the Menu key and Shift+F10 reach the graph's menu
   m_editLeft = MakeReadout(m_canvas, "leftEdit", rowRect(65, 95), "Date/time at the left side of the graph.");
   m_editMouse = MakeReadout(m_canvas, "mouseEdit", rowRect(160, 95), "Date/time at the mouse position.");
   m_editRight =

@@ -1,10 +1,13 @@
 #include "ui/main/MainDlg.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QIcon>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -12,6 +15,8 @@
 #include <QStyle>
 #include <QTreeView>
 #include <algorithm>
+#include <cstdio>
+#include <vector>
 
 #include "engine/target/StoredText.h"
 #include "storage/Profile.h"
@@ -21,11 +26,13 @@
 #include "ui/dialogs/QuickTips.h"
 #include "ui/dialogs/WelcomeDlg.h"
 #include "ui/graph/GraphWindows.h"
+#include "ui/main/ColumnWidths.h"
 #include "ui/main/ExportCommands.h"
 #include "ui/main/ReportDlg.h"
 #include "ui/main/TargetListModel.h"
 #include "ui/main/TrayIcon.h"
 #include "ui/platform/DialogUnits.h"
+#include "ui/platform/MenuKey.h"
 #include "ui/platform/QtFileChooser.h"
 #include "ui/platform/QtUserPrompts.h"
 #include "ui/platform/WebPage.h"
@@ -36,13 +43,9 @@ namespace {
 constexpr int COLUMN_COUNT = TargetListModel::COLUMN_COUNT;
 constexpr int ROW_IMAGE_WIDTH = 55;
 constexpr int ROW_IMAGE_HEIGHT = 16;
-// The designed width of each column, pixels: the least it is given.
+// The designed width of each column, pixels: the least it is given unless
+// the user drags it narrower.
 constexpr int COLUMN_WIDTHS[COLUMN_COUNT] = {55, 100, 180, 40, 40, 40, 50};
-// Where the widths the user drags are kept: "Column Widths" in "Settings",
-// one number of pixels per column, separated by commas.
-const char* const COLUMN_WIDTHS_VALUE = "Column Widths";
-// A remembered width beyond this is taken for a damaged setting.
-constexpr int MAX_COLUMN_WIDTH = 4000;
 
 // What each column may show: every title it cycles through and the widest
 // values expected in it.
@@ -118,6 +121,11 @@ CMainDlg::CMainDlg(Services services)
   connect(m_pSession.get(), &MonitorSession::buttonsChanged, this, &CMainDlg::UpdateButtons);
   connect(m_pSession.get(), &MonitorSession::rowsChanged, this, &CMainDlg::RefreshList);
   connect(m_pSession.get(), &MonitorSession::monitoringChanged, this, &CMainDlg::ShowMonitoring);
+  connect(m_pSession.get(), &MonitorSession::checkpointReported, this, &CMainDlg::ShowCheckpointReport);
+  // Monitoring again after an ending without questions: a close asks again.
+  connect(m_pSession.get(), &MonitorSession::monitoringChanged, this, [this](bool bRunning) {
+    if (bRunning) m_bEndedWithoutAsking = false;
+  });
   // The desktop: a click on a notice shows its target, and the tray icon.
   connect(m_pSession.get(), &MonitorSession::targetActivated, this,
           [this](quint64 nTargetId) { ShowTarget(nTargetId); });
@@ -133,7 +141,9 @@ CMainDlg::CMainDlg(Services services)
   m_nSelected = -1;
   UpdateButtons();
   RefreshList();
-  m_pSession->StartMetrics();
+  // Nothing at start-up waits for the user: a program started with --run
+  // monitors at once, whatever became of the endpoint.
+  ShowMetricsStart(m_pSession->StartMetrics());
   int skip = 0;
   CProfile().GetOrCreateInt("Settings", "Skip Welcome", 0, skip);
   m_bSkipWelcome = skip != 0;
@@ -150,6 +160,8 @@ CMainDlg::~CMainDlg() {
   for (int i = 0; i < group.m_targets.m_nTargets; ++i) group.m_targets[i].CloseGraph();
   m_pSession->disconnect(this);
   // The view goes before the model it shows.
+  m_listTargets->viewport()->removeEventFilter(this);
+  m_listTargets->removeEventFilter(this);
   delete m_listTargets;
   m_listTargets = nullptr;
 }
@@ -173,6 +185,19 @@ void CMainDlg::CreateControls() {
   connect(m_actExportStatistics, &QAction::triggered, this, &CMainDlg::OnExportStatistics);
   m_actAvailabilityReport = AddAvailabilityReportAction(*exportMenu);
   connect(m_actAvailabilityReport, &QAction::triggered, this, &CMainDlg::OnAvailabilityReport);
+
+  // What a click on the "Disabled" header does, spelled out (the header
+  // alternates between the two).  A menu of its own beside Export rather
+  // than under Settings: it acts on the targets, it does not change a
+  // setting.
+  QMenu* targetsMenu = menuBar()->addMenu("&Targets");
+  targetsMenu->setObjectName("targetsMenu");
+  m_actEnableAll = targetsMenu->addAction("&Enable All Targets");
+  m_actEnableAll->setObjectName("enableAllAction");
+  connect(m_actEnableAll, &QAction::triggered, this, [this] { OnEnableAll(true); });
+  m_actDisableAll = targetsMenu->addAction("&Disable All Targets");
+  m_actDisableAll->setObjectName("disableAllAction");
+  connect(m_actDisableAll, &QAction::triggered, this, [this] { OnEnableAll(false); });
 
   QMenu* settings = menuBar()->addMenu("&Settings");
   settings->setObjectName("settingsMenu");
@@ -214,17 +239,18 @@ void CMainDlg::CreateControls() {
   m_listTargets->setSelectionMode(QAbstractItemView::SingleSelection);
   m_listTargets->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_listTargets->setIconSize(QSize(ROW_IMAGE_WIDTH, ROW_IMAGE_HEIGHT));
-  m_listTargets->setContextMenuPolicy(Qt::NoContextMenu);
+  // Right clicks reach the viewport, the Menu key and Shift+F10 the list.
+  m_listTargets->installEventFilter(this);
+  m_listTargets->viewport()->installEventFilter(this);
   m_listTargets->header()->setSectionsClickable(true);
   m_listTargets->header()->setSectionsMovable(false);
   m_listTargets->header()->setStretchLastSection(false);
   m_listTargets->setFrameShadow(QFrame::Sunken);
-  // The selection shows as clearly while the list lacks the focus, so that
-  // the refresh never has to take the focus for it.
-  QPalette palette = m_listTargets->palette();
-  for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
-    palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
-  m_listTargets->setPalette(palette);
+  m_lblNote = new QLabel(client);
+  m_lblNote->setObjectName("noteLabel");
+  m_lblNote->setGeometry(du.Rect(10, 221, 340, 9));
+  m_lblNote->hide();
+  ShowSelectionWithoutFocus();
   SetColumnWidths();
   connect(m_listTargets->header(), &QHeaderView::sectionResized, this, [this] {
     if (m_bSettingColumnWidths) return;
@@ -282,6 +308,7 @@ void CMainDlg::CreateControls() {
   m_btnRun->setIcon(QIcon(":/run_stopped.svg"));
   m_btnRun->setAccessibleName("Run");
 
+  AddShiftF10ForPopupMenus(*this);
   auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
   connect(f1, &QShortcut::activated, this, [this] { ShowQuickTips(m_prompts, MainWindowQuickTips()); });
 
@@ -290,20 +317,24 @@ void CMainDlg::CreateControls() {
   UpdateButtons();
 }
 
-int CMainDlg::NeededColumnWidth(int column) const {
+int CMainDlg::FitColumnWidth(int column) const {
   // Header sections and cells pad their text with the style's margins; a
   // few pixels more keep the text clear of the elision.
   const QHeaderView* header = m_listTargets->header();
   const int headerPadding = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 8;
   const int cellPadding = CellPadding();
   const ColumnContents& contents = ContentsOf(column);
-  int width = COLUMN_WIDTHS[column];
+  int width = 1;
   for (const QString& title : contents.titles)
     width = std::max(width, header->fontMetrics().horizontalAdvance(title) + headerPadding);
   for (const QString& value : contents.values)
     width = std::max(width, m_listTargets->fontMetrics().horizontalAdvance(value) + cellPadding);
   if (column == 0) width = std::max(width, ROW_IMAGE_WIDTH + cellPadding);
   return width;
+}
+
+int CMainDlg::NeededColumnWidth(int column) const {
+  return std::max(COLUMN_WIDTHS[column], FitColumnWidth(column));
 }
 
 int CMainDlg::CellPadding() const {
@@ -364,24 +395,33 @@ void CMainDlg::EndQualityWidths() {
 
 void CMainDlg::SetColumnWidths() {
   std::string stored;
-  if (CProfile().Contains("Settings", COLUMN_WIDTHS_VALUE)) {
-    CProfile().GetOrCreateString("Settings", COLUMN_WIDTHS_VALUE, "", stored);
+  if (CProfile().Contains("Settings", COLUMN_WIDTHS_SETTING)) {
+    CProfile().GetOrCreateString("Settings", COLUMN_WIDTHS_SETTING, "", stored);
   }
-  const QStringList remembered = QString::fromStdString(stored).split(',');
+  const QString text = QString::fromStdString(stored);
+  const StoredColumnWidths remembered =
+      ReadColumnWidths(text, COLUMN_COUNT, AverageCharWidth(m_listTargets->font()));
   m_bSettingColumnWidths = true;
   for (int c = 0; c < COLUMN_COUNT; ++c) {
-    bool bNumber = false;
-    const int width = c < remembered.size() ? remembered[c].trimmed().toInt(&bNumber) : 0;
-    const bool bRemembered = bNumber && width > 0 && width <= MAX_COLUMN_WIDTH;
-    m_listTargets->setColumnWidth(c, bRemembered ? width : NeededColumnWidth(c));
+    // A width remembered in another font may have become too narrow for the
+    // titles and values; it is widened, never narrowed.
+    const int width = remembered.widths[static_cast<size_t>(c)];
+    m_listTargets->setColumnWidth(c, width > 0 ? std::max(width, FitColumnWidth(c)) : NeededColumnWidth(c));
   }
   m_bSettingColumnWidths = false;
+  // Pixels of an earlier version were read in today's font: kept from now
+  // on in characters, so that they follow the next change of font.
+  if (remembered.bPixels &&
+      std::any_of(remembered.widths.begin(), remembered.widths.end(), [](int width) { return width > 0; })) {
+    SaveColumnWidths();
+  }
 }
 
 void CMainDlg::SaveColumnWidths() {
-  QStringList widths;
-  for (int c = 0; c < COLUMN_COUNT; ++c) widths << QString::number(m_listTargets->columnWidth(c));
-  CProfile().WriteString("Settings", COLUMN_WIDTHS_VALUE, widths.join(',').toStdString());
+  std::vector<int> widths(COLUMN_COUNT);
+  for (int c = 0; c < COLUMN_COUNT; ++c) widths[static_cast<size_t>(c)] = m_listTargets->columnWidth(c);
+  CProfile().WriteString("Settings", COLUMN_WIDTHS_SETTING,
+                         ColumnWidthsText(widths, AverageCharWidth(m_listTargets->font())).toStdString());
 }
 
 void CMainDlg::ShowWelcome() {
@@ -512,7 +552,32 @@ void CMainDlg::OnPreferences() {
   m_pTray->SetWanted(after.bTrayIcon);
   RefreshList();
   // The address just chosen wins over the command line's for the rest of the run.
-  if (after.strMetricsListen != before.strMetricsListen) m_pSession->MetricsSettingChanged();
+  if (after.strMetricsListen != before.strMetricsListen)
+    ShowMetricsStart(m_pSession->MetricsSettingChanged());
+}
+
+void CMainDlg::ShowMetricsStart(const MonitorSession::MetricsStart& start) {
+  if (!start.strError.empty()) std::fprintf(stderr, "quillmere: %s\n", start.strError.c_str());
+  if (!start.strWarning.empty()) std::fprintf(stderr, "quillmere: warning: %s\n", start.strWarning.c_str());
+  m_strMetricsProblem = start.strError;
+  ShowNote();
+}
+
+void CMainDlg::ShowCheckpointReport(const CheckpointReport& report) {
+  std::fprintf(stderr, "quillmere: %s", CheckpointReportText(report).c_str());
+  ShowNote();
+}
+
+void CMainDlg::ShowNote() {
+  QStringList notes;
+  if (const std::string trouble = m_pSession->CheckpointTrouble(); !trouble.empty())
+    notes << "Checkpoint failed: " + ShownText(trouble);
+  if (!m_strMetricsProblem.empty()) notes << ShownText(m_strMetricsProblem);
+  const QString note = notes.join('\n');
+  m_lblNote->setToolTip(note);
+  m_lblNote->setText(m_lblNote->fontMetrics().elidedText(QString(note).replace('\n', "; "), Qt::ElideRight,
+                                                         m_lblNote->width()));
+  m_lblNote->setVisible(!note.isEmpty());
 }
 
 void CMainDlg::OnExportHistory() {
@@ -520,14 +585,13 @@ void CMainDlg::OnExportHistory() {
   if (!group.m_targets.IsValidIndex(m_nSelected)) return;
   const CTarget& target = group.m_targets[m_nSelected];
   if (target.IsHistoryEmpty()) return;
-  ExportHistoryAsCsv(target, HistorySpan{}, group.m_strBaseDir, m_pSession->Clock(), m_files, m_prompts);
+  ExportHistoryAsCsv(target, HistorySpan{}, m_pSession->Clock(), m_files, m_prompts);
 }
 
 void CMainDlg::OnExportStatistics() {
   const CGroup& group = m_pSession->Group();
   if (group.m_targets.m_nTargets == 0) return;
-  ExportStatisticsAsCsv(group.m_targets, group.m_strGroupPath, group.m_strBaseDir, m_pSession->Clock(),
-                        m_files, m_prompts);
+  ExportStatisticsAsCsv(group.m_targets, group.m_strGroupPath, m_pSession->Clock(), m_files, m_prompts);
 }
 
 void CMainDlg::OnAvailabilityReport() {
@@ -545,31 +609,129 @@ void CMainDlg::OnItemChanged() {
   UpdateButtons();
 }
 
+void CMainDlg::SetTargetEnabled(CTarget& target, bool bEnabled) {
+  m_pSession->SetTargetEnabled(target, bEnabled);
+}
+
 void CMainDlg::OnDblClick() {
   const QModelIndex current = m_listTargets->currentIndex();
   const int row = current.isValid() ? current.row() : -1;
   TargetList& targets = m_pSession->Group().m_targets;
-  if (targets.IsValidIndex(row)) {
-    CTarget& target = targets[row];
-    m_pSession->SetTargetEnabled(target, !target.m_bEnabled);
-  }
+  if (targets.IsValidIndex(row)) SetTargetEnabled(targets[row], !targets[row].m_bEnabled);
+  UpdateButtons();
+  RefreshList();
+}
+
+void CMainDlg::OnEnableAll(bool bEnabled) {
+  TargetList& targets = m_pSession->Group().m_targets;
+  for (int i = 0; i < targets.m_nTargets; ++i) SetTargetEnabled(targets[i], bEnabled);
+  m_bEnableAllNext = !bEnabled;
   UpdateButtons();
   RefreshList();
 }
 
 void CMainDlg::OnColumnClick(int column) {
   if (column == 0) {
-    TargetList& targets = m_pSession->Group().m_targets;
-    for (int i = 0; i < targets.m_nTargets; ++i) {
-      m_pSession->SetTargetEnabled(targets[i], m_bEnableAllNext);
-    }
-    m_bEnableAllNext = !m_bEnableAllNext;
-  } else {
-    m_pList->CycleColumnMode(column);
+    OnEnableAll(m_bEnableAllNext);
+    return;
   }
+  m_pList->CycleColumnMode(column);
   if (m_pList->m_nRatioColumnMode != TargetListModel::QUALITY) EndQualityWidths();
   UpdateButtons();
   RefreshList();
+}
+
+void CMainDlg::SelectRow(int row) {
+  m_nSelected = m_pSession->Targets().IsValidIndex(row) ? row : -1;
+  UpdateButtons();
+  RefreshList();
+}
+
+bool CMainDlg::OnListKey(const QKeyEvent& key) {
+  if ((key.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+  const QModelIndex current = m_listTargets->currentIndex();
+  if (!current.isValid()) return false;
+  const bool bOurs = key.key() == Qt::Key_Space || key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+  // A key held down toggles once, not once per repeat into the history.
+  if (bOurs && key.isAutoRepeat()) return true;
+  switch (key.key()) {
+    case Qt::Key_Space: OnDblClick(); return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      SelectRow(current.row());
+      OnProperties();
+      return true;
+    default: return false;
+  }
+}
+
+void CMainDlg::OnListContextMenu(const QContextMenuEvent& request, bool bOnViewport) {
+  QWidget* viewport = m_listTargets->viewport();
+  if (request.reason() == QContextMenuEvent::Mouse) {
+    // The row under the pointer, or none beside the rows; a click on the
+    // header leaves the selection as it is.
+    const QPoint pos = bOnViewport ? request.pos() : viewport->mapFrom(m_listTargets, request.pos());
+    if (viewport->rect().contains(pos)) SelectRow(m_listTargets->indexAt(pos).row());
+    OnTargetMenu(request.globalPos());
+    return;
+  }
+  // The keyboard's request: the selected row, else the focused one, just
+  // below its image.
+  const QModelIndex current = m_listTargets->currentIndex();
+  SelectRow(m_nSelected >= 0 || !current.isValid() ? m_nSelected : current.row());
+  QPoint at(5, 5);
+  if (m_nSelected >= 0) {
+    const QRect row = m_listTargets->visualRect(m_pList->index(m_nSelected, 0));
+    at = QPoint(row.left() + 5, row.bottom());
+  }
+  OnTargetMenu(viewport->mapToGlobal(at));
+}
+
+QAction* CMainDlg::CommandMenu::Add(const QString& text, const char* name, bool bEnabled,
+                                    std::function<void()> command) {
+  QAction* action = pMenu->addAction(text);
+  action->setObjectName(name);
+  action->setEnabled(bEnabled);
+  commands[action] = std::move(command);
+  return action;
+}
+
+CMainDlg::CommandMenu CMainDlg::CreateTargetMenu() {
+  CommandMenu menu;
+  menu.pMenu = std::make_unique<QMenu>(this);
+  menu.pMenu->setObjectName("targetMenu");
+  const TargetList& targets = m_pSession->Targets();
+  const bool bSelected = targets.IsValidIndex(m_nSelected);
+  const bool bHistory = bSelected && !targets[m_nSelected].IsHistoryEmpty();
+  const bool bEnabled = bSelected && targets[m_nSelected].m_bEnabled;
+  // The selected target: the same commands as Space (a double click),
+  // Enter and the buttons.
+  const int row = m_nSelected;
+  menu.Add(bEnabled ? "&Disable\tSpace" : "&Enable\tSpace", "toggleTargetAction", bSelected, [this, row] {
+    TargetList& group = m_pSession->Group().m_targets;
+    if (group.IsValidIndex(row)) SetTargetEnabled(group[row], !group[row].m_bEnabled);
+    UpdateButtons();
+    RefreshList();
+  });
+  menu.Add("&Properties...\tEnter", "propertiesAction", bSelected, [this] { OnProperties(); });
+  menu.Add("&Graph...", "graphAction", bHistory, [this] { OnGraph(); });
+  menu.Add("&Clear History...", "clearHistoryAction", bSelected, [this] { OnClearHistory(); });
+  menu.Add("E&xport History as CSV...", "exportTargetHistoryAction", bHistory, [this] { OnExportHistory(); });
+  // The whole group, as the "Disabled" header.
+  menu.pMenu->addSeparator();
+  menu.Add("Enable &All", "enableAllTargetsAction", targets.m_nTargets > 0, [this] { OnEnableAll(true); });
+  menu.Add("Disable A&ll", "disableAllTargetsAction", targets.m_nTargets > 0, [this] { OnEnableAll(false); });
+  return menu;
+}
+
+void CMainDlg::OnTargetMenu(const QPoint& at) {
+  CommandMenu menu = CreateTargetMenu();
+  QAction* chosen = m_services.menuRunner ? m_services.menuRunner(*menu.pMenu, at) : menu.pMenu->exec(at);
+  const auto command = menu.commands.find(chosen);
+  if (command == menu.commands.end()) return;
+  const std::function<void()> run = command->second;
+  menu.pMenu.reset();
+  run();
 }
 
 void CMainDlg::UpdateButtons() {
@@ -585,6 +747,8 @@ void CMainDlg::UpdateButtons() {
   m_actExportHistory->setEnabled(bSelected && !targets[m_nSelected].IsHistoryEmpty());
   m_actExportStatistics->setEnabled(targets.m_nTargets > 0);
   m_actAvailabilityReport->setEnabled(targets.m_nTargets > 0);
+  m_actEnableAll->setEnabled(targets.m_nTargets > 0);
+  m_actDisableAll->setEnabled(targets.m_nTargets > 0);
 }
 
 void CMainDlg::RefreshList() {
@@ -641,7 +805,7 @@ void CMainDlg::SynchronizeRequested(const CTarget& source) {
 }
 
 void CMainDlg::ExportRequested(const CTarget& source, const HistorySpan& span) {
-  ExportHistoryAsCsv(source, span, m_pSession->Group().m_strBaseDir, m_pSession->Clock(), m_files, m_prompts);
+  ExportHistoryAsCsv(source, span, m_pSession->Clock(), m_files, m_prompts);
 }
 
 void CMainDlg::GraphOpened() {
@@ -654,7 +818,29 @@ void CMainDlg::GraphClosed() { m_listTargets->setFocus(); }
 
 // ---------------------------------------------------------------- window events
 
+bool CMainDlg::EndWithoutAsking() {
+  std::vector<TargetFileFailure> failures;
+  const bool bWritten = m_pSession->End(&failures);
+  for (const TargetFileFailure& failure : failures) {
+    std::fprintf(stderr, "quillmere: could not write %s: %s\n", failure.strPath.c_str(),
+                 failure.strError.c_str());
+  }
+  m_bEndedWithoutAsking = true;
+  return bWritten;
+}
+
+bool CMainDlg::NeedsEnding() const {
+  return m_pSession->Targets().m_nTargets > 0 && (!m_bEndedWithoutAsking || m_pSession->IsRunning());
+}
+
 void CMainDlg::closeEvent(QCloseEvent* event) {
+  // After an ending without questions (the session manager ends the program
+  // once the files are written) nobody is there to answer.
+  if (m_bEndedWithoutAsking && !m_pSession->IsRunning()) {
+    m_pSession->ReleaseGroup();
+    event->accept();
+    return;
+  }
   if (m_pSession->Group().m_bModified &&
       m_prompts.Show("Changes to current group will be lost.\n\nExit anyway?", "", PromptIcon::question,
                      PromptButtons::yesNo) != PromptAnswer::yes) {
@@ -663,11 +849,14 @@ void CMainDlg::closeEvent(QCloseEvent* event) {
   }
   // Stop (a stop event for every target) and every target file written.
   // The targets go only once every file is written, or once the user has
-  // chosen to lose what could not be; No leaves the program running with
-  // the group intact, so that the user can make room and close again.
+  // chosen to lose what could not be; No leaves the program as it was, the
+  // group intact and monitoring on again if it was on, so that the user can
+  // make room and close again.
+  const bool bWasRunning = m_pSession->IsRunning();
   if (!m_pSession->End() &&
       m_prompts.Show("Some target files could not be saved.\n\nExit anyway and lose their unsaved history?",
                      "", PromptIcon::question, PromptButtons::yesNo) != PromptAnswer::yes) {
+    if (bWasRunning && !m_pSession->IsRunning()) m_pSession->OnRunStop();
     event->ignore();
     return;
   }
@@ -675,8 +864,36 @@ void CMainDlg::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+bool CMainDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (m_listTargets != nullptr && (watched == m_listTargets || watched == m_listTargets->viewport())) {
+    if (event->type() == QEvent::ContextMenu) {
+      OnListContextMenu(*static_cast<QContextMenuEvent*>(event), watched != m_listTargets);
+      return true;
+    }
+    if (event->type() == QEvent::KeyPress && watched == m_listTargets &&
+        OnListKey(*static_cast<QKeyEvent*>(event))) {
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainDlg::ShowSelectionWithoutFocus() {
+  // The selection shows as clearly while the list lacks the focus, so that
+  // the refresh never has to take the focus for it; in the colours of the
+  // desktop's palette, also after the desktop changes it (a dark theme).
+  // Only these two roles are the list's own; it takes every other one from
+  // the window.  The window's palette is the new one when it hears of a
+  // change, before its children do.
+  QPalette palette;
+  for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+    palette.setColor(QPalette::Inactive, role, this->palette().color(QPalette::Active, role));
+  m_listTargets->setPalette(palette);
+}
+
 void CMainDlg::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && m_listTargets != nullptr) ShowSelectionWithoutFocus();
   // The window keeps its designed size: a maximise from outside is undone.
   if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized)) {
     setWindowState(windowState() & ~Qt::WindowMaximized);

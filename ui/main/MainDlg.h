@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QString>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -14,6 +16,11 @@
 class IFileChooser;
 class IUserPrompts;
 class QAction;
+class QContextMenuEvent;
+class QKeyEvent;
+class QLabel;
+class QMenu;
+class QPoint;
 class QPushButton;
 class QTreeView;
 class TargetListModel;
@@ -38,6 +45,19 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
     // Shows a target's properties dialog modally (add mode when the target
     // has no file name); true for OK.
     std::function<bool(CTarget&)> runTargetDialog;
+    // Shows a popup menu at a screen point and answers the chosen item or
+    // nullptr; empty: QMenu::exec.
+    std::function<QAction*(QMenu&, const QPoint&)> menuRunner;
+  };
+
+  // A popup menu and what each of its items does when chosen, which runs
+  // once the menu has closed.
+  struct CommandMenu {
+    std::unique_ptr<QMenu> pMenu;
+    std::map<const QAction*, std::function<void()>> commands;
+
+    // Adds an item named name (its object name) that runs command.
+    QAction* Add(const QString& text, const char* name, bool bEnabled, std::function<void()> command);
   };
 
   CMainDlg();
@@ -54,7 +74,15 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   void OnClearHistory();
   void OnRunStop();
   void OnColumnClick(int column);
+  // Toggles the target of the list's focused row, as a double click or
+  // Space on it does.
   void OnDblClick();
+  // Enable All Targets, Disable All Targets: what a click on the
+  // "Disabled" header gives every target; the next click gives the other.
+  void OnEnableAll(bool bEnabled);
+  // The list's popup menu for the selected target and the group, at a
+  // screen point.
+  void OnTargetMenu(const QPoint& at);
   void OnAbout();
   // Settings > Preferences; what it stores takes effect at once.
   void OnPreferences();
@@ -78,6 +106,16 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   // Shows the window in front, with the target of this id selected (0: as it was).
   void ShowTarget(uint64_t nTargetId);
 
+  // The endings that nobody is there to answer (a termination signal, the
+  // end of the desktop session): stops monitoring and writes every target
+  // file as a close does, without a question, and names each file that
+  // could not be written on standard error.  Until monitoring is started
+  // again, a close then asks nothing.  True when every file was written.
+  bool EndWithoutAsking();
+  // The group holds what no ending has written yet: EndWithoutAsking has
+  // not run, or monitoring was started again after it.
+  bool NeedsEnding() const;
+
   int m_nSelected = -1;          // selected row and target, -1 for none
   bool m_bEnableAllNext = true;  // what the next click on "Disabled" gives every target
   bool m_bSkipWelcome = false;   // "Skip Welcome" as read at start
@@ -85,6 +123,8 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // The list's keys (Space, Enter) and its popup menu requests.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // IGraphHost
@@ -94,14 +134,44 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   void GraphClosed() override;
 
   void CreateControls();
+  // Shows where the metrics endpoint failed to start, on standard error and
+  // in the note under the list, and warns on standard error of an endpoint
+  // that other machines can reach.
+  void ShowMetricsStart(const MonitorSession::MetricsStart& start);
+  // Tells on standard error what a checkpoint could not write, or wrote
+  // again, and keeps the note under the list up to date.
+  void ShowCheckpointReport(const CheckpointReport& report);
+  // The note under the list: what went wrong with the metrics endpoint and
+  // the checkpoints, and nothing (hidden) while nothing did.  Never a
+  // message box: nothing that runs by itself may wait for a user.
+  void ShowNote();
+  // Gives the list's selection the same colours with and without the focus.
+  void ShowSelectionWithoutFocus();
   // Shows the Run button's caption and image for monitoring on or off.
   void ShowMonitoring(bool bRunning);
   void ShowWelcome();
   void OnItemChanged();
+  // The one way the window switches a target on or off (double click,
+  // Space, the menus, the header): the scheduler's, which records the event
+  // and drops a ping in flight of a target switched off.
+  void SetTargetEnabled(CTarget& target, bool bEnabled);
+  // Selects row alone (-1: none) and shows it.
+  void SelectRow(int row);
+  // Space and Enter on the list's focused row; true when taken.
+  bool OnListKey(const QKeyEvent& key);
+  // A right click (at the pointer) or a keyboard request (at the focused
+  // row) for the list's popup menu.
+  void OnListContextMenu(const QContextMenuEvent& request, bool bOnViewport);
+  // The list's popup menu: what applies to the selected target, then to
+  // the whole group.
+  CommandMenu CreateTargetMenu();
   void SetTitleAfterLoad();
   void SetTitleAfterSave();
   // The width a column needs for every title and the widest values it may
-  // show, in the list's fonts, and never less than its designed width.
+  // show, in the list's fonts.
+  int FitColumnWidth(int column) const;
+  // The width a column starts with: its fit, and never less than its
+  // designed width.
   int NeededColumnWidth(int column) const;
   // The room a cell's text needs beside the text itself.
   int CellPadding() const;
@@ -114,9 +184,11 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   void FitQualityColumn();
   // Gives both columns back the widths they had before the Quality mode.
   void EndQualityWidths();
-  // Gives each column its remembered width, else the width it needs.
+  // Gives each column its remembered width, but at least its fit, else the
+  // width it needs.
   void SetColumnWidths();
-  // Remembers the widths of the columns (after the user dragged one).
+  // Remembers the widths of the columns (after the user dragged one), in
+  // characters of the list's font.
   void SaveColumnWidths();
 
   Services m_services;
@@ -135,9 +207,12 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
     int nText = -1;
     int nRatio = -1;
   } m_qualityWidths;
-  bool m_bRefreshing = false;  // RefreshList sets the selection: no notice of it
+  bool m_bRefreshing = false;          // RefreshList sets the selection: no notice of it
+  bool m_bEndedWithoutAsking = false;  // EndWithoutAsking wrote the files and monitoring stayed off
 
   QTreeView* m_listTargets = nullptr;
+  QLabel* m_lblNote = nullptr;      // the note under the list (ShowNote)
+  std::string m_strMetricsProblem;  // why the metrics endpoint does not listen where asked; "" if it does
   QPushButton* m_btnLoadGroup = nullptr;
   QPushButton* m_btnSaveGroup = nullptr;
   QPushButton* m_btnAddTarget = nullptr;
@@ -150,4 +225,6 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   QAction* m_actExportStatistics = nullptr;
   QAction* m_actAvailabilityReport = nullptr;
   QAction* m_actPreferences = nullptr;
+  QAction* m_actEnableAll = nullptr;
+  QAction* m_actDisableAll = nullptr;
 };

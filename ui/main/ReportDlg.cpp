@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QDateEdit>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -21,7 +22,9 @@
 #include "session/MonitorSession.h"
 #include "storage/AggregateFile.h"
 #include "storage/FileIo.h"
+#include "storage/Profile.h"
 #include "storage/UserPrompts.h"
+#include "ui/main/ExportCommands.h"
 #include "ui/platform/FileChooser.h"
 
 namespace {
@@ -185,9 +188,11 @@ bool ExportAvailabilityReport(MonitorSession& session, IFileChooser& files, IUse
   dlg.Days(first, last);
   const bool bHtml = dlg.IsHtml();
   const CGroup& group = session.Group();
+  static const std::vector<std::string> HTML_FILTERS = {"HTML pages (*.html)", "All files (*)"};
+  static const std::vector<std::string> CSV_FILTERS = {"CSV files (*.csv)", "All files (*)"};
   const std::string path =
-      files.SaveFile(group.m_strBaseDir + DefaultReportName(group.m_strGroupPath, first, last, bHtml),
-                     bHtml ? "html" : "csv");
+      files.SaveFile(ExportFolder() + DefaultReportName(group.m_strGroupPath, first, last, bHtml),
+                     bHtml ? "html" : "csv", bHtml ? HTML_FILTERS : CSV_FILTERS);
   if (path.empty()) return false;
 
   // The files hold everything up to now; a file that cannot be written
@@ -209,8 +214,13 @@ bool ExportAvailabilityReport(MonitorSession& session, IFileChooser& files, IUse
     AppendReportCsv(text, report);
   }
   std::string error;
-  // The user chose the path: a link there is followed, as for the other exports.
-  if (SaveFileAtomically(path, std::string_view(text), error, LinkPolicy::follow)) return true;
+  // The user chose the path: a link there is followed, as for the other
+  // exports; the folder is where the next export starts.
+  if (SaveFileAtomically(path, std::string_view(text), error, LinkPolicy::follow)) {
+    CProfile().WriteString("Settings", EXPORT_FOLDER_SETTING,
+                           QFileInfo(QString::fromStdString(path)).absolutePath().toStdString());
+    return true;
+  }
   prompts.Show("Could not write file:  " + path + "\n\n" + error, "FILE ERROR", PromptIcon::none,
                PromptButtons::ok);
   return false;

@@ -66,7 +66,8 @@ std::string DefaultReportName(const std::string& groupPath, const LocalDate& fir
                               bool bHtml);
 
 // The command: shows the dialog, then the save dialog with the default
-// name in the working folder; writes the session's hourly files so that
+// name in the export folder (ExportFolder), which then follows the file
+// written; writes the session's hourly files so that
 // they hold everything gathered so far, and writes the report of the
 // group's targets to the chosen file atomically.  A file that cannot be
 // written gets the file error message (caption "FILE ERROR", "Could not

@@ -2,11 +2,12 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QStringList>
 
 namespace {
 
 std::string Choose(QWidget* parent, const std::string& initialName, const std::string& defaultExtension,
-                   QFileDialog::AcceptMode mode) {
+                   QFileDialog::AcceptMode mode, const std::vector<std::string>& filters = {}) {
   QFileDialog dialog(parent);
   dialog.setAcceptMode(mode);
   dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
@@ -17,8 +18,14 @@ std::string Choose(QWidget* parent, const std::string& initialName, const std::s
   if (name.contains('*') || name.contains('?')) {
     // A pattern lists the files it matches, as the initial name of the dialog.
     dialog.setNameFilters({name, QFileDialog::tr("All files (*)")});
-  } else if (!name.isEmpty()) {
-    dialog.selectFile(name);
+  } else {
+    if (!filters.empty()) {
+      QStringList shown;
+      for (const std::string& filter : filters) shown << QString::fromStdString(filter);
+      dialog.setNameFilters(shown);
+      dialog.selectNameFilter(shown.front());
+    }
+    if (!name.isEmpty()) dialog.selectFile(name);
   }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return "";
   return dialog.selectedFiles().front().toStdString();
@@ -32,4 +39,9 @@ std::string QtFileChooser::OpenFile(const std::string& initialName, const std::s
 
 std::string QtFileChooser::SaveFile(const std::string& initialName, const std::string& defaultExtension) {
   return Choose(m_parent, initialName, defaultExtension, QFileDialog::AcceptSave);
+}
+
+std::string QtFileChooser::SaveFile(const std::string& initialName, const std::string& defaultExtension,
+                                    const std::vector<std::string>& filters) {
+  return Choose(m_parent, initialName, defaultExtension, QFileDialog::AcceptSave, filters);
 }

@@ -156,8 +156,9 @@ std::string MailUnavailableText(const MailProgramChoice& choice) {
            choice.strPath + ",\n" + problem +
            "\n"
            "\n"
-           "Suggest correcting the \"Mail Program\" setting, or\n"
-           "clearing it to use this computer's sendmail program.";
+           "Suggest correcting the \"Mail Program\" setting\n"
+           "(Settings > Preferences), or clearing it to use this\n"
+           "computer's sendmail program.";
   }
   return "Quillmere email alerts are not available\n"
          "because no mail program is installed on\n"
@@ -165,8 +166,8 @@ std::string MailUnavailableText(const MailProgramChoice& choice) {
          "\n"
          "Suggest installing a sendmail-compatible mail program\n"
          "(such as msmtp, postfix or nullmailer) and naming it in the\n"
-         "\"Mail Program\" setting, or using Quillmere on a computer\n"
-         "that has one.";
+         "\"Mail Program\" setting (Settings > Preferences), or using\n"
+         "Quillmere on a computer that has one.";
 }
 
 void RunEmailTest(const std::function<MailProgramChoice()>& lookUp, IUserPrompts& prompts, IClock& clock,
