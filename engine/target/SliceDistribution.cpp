@@ -111,21 +111,8 @@ int32_t AggregateSliceDistribution(CTarget& target, SliceStats& slice, bool bCon
       const HistoryEntry& entry = target.m_history[static_cast<size_t>(i)];
       if (entry.tTime > tEnd) break;
       if (entry.tTime >= tStart) {
-        switch (entry.wEvent) {
-          case EVENT_GOOD_PING:
-            ++nGood;
-            sumMs += entry.wValue;
-            out.AddGood(roundTripUs(i));
-            break;
-          case EVENT_BAD_PING: ++nBad; break;
-          case EVENT_ENABLED:
-          case EVENT_RUN:
-          case EVENT_DISABLED:
-          case EVENT_STOP:
-            if (entry.wEvent > nTopEvent) nTopEvent = entry.wEvent;
-            break;
-          default: break;
-        }
+        CountHistoryEntry(entry, nGood, sumMs, nBad, nTopEvent);
+        if (entry.wEvent == EVENT_GOOD_PING) out.AddGood(roundTripUs(i));
       }
       if (i == newest) break;
       i = i + 1 == HISTORY_SIZE ? 0 : i + 1;

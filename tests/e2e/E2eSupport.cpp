@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QtTest>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -176,4 +179,25 @@ std::string HttpExchange(const std::string& host, int port, const std::string& r
 std::string HttpBody(const std::string& response) {
   const size_t end = response.find("\r\n\r\n");
   return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+SmallDisk::SmallDisk(const std::string& folder, const std::string& size) : m_strFolder(folder) {
+  QDir().mkpath(QString::fromStdString(folder));
+  m_bMounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (m_bMounted) umount2(m_strFolder.c_str(), MNT_DETACH);
+}
+
+bool SmallDisk::Fill(const std::string& path) const {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  const std::string block(4096, 'x');
+  while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+  }
+  const bool bFull = errno == ENOSPC;
+  std::fclose(f);
+  return bFull;
 }

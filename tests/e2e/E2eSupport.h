@@ -84,3 +84,22 @@ std::string HttpExchange(const std::string& host, int port, const std::string& r
 
 // The body of an HTTP response, after its empty line; "" when there is none.
 std::string HttpBody(const std::string& response);
+
+// A tmpfs of size ("4m", as mount(8) takes it) mounted on folder, in this
+// process's own mount namespace, so that it vanishes with the process even
+// when a test dies.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, const std::string& size);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool Ok() const { return m_bMounted; }
+  // Fills what is left of the disk with one file at path; true when it is full.
+  bool Fill(const std::string& path) const;
+
+ private:
+  std::string m_strFolder;
+  bool m_bMounted = false;
+};

@@ -45,37 +45,6 @@ std::string MakePrivateMounts() {
   return "";
 }
 
-// A tmpfs of its own on folder, in this process's mount namespace (which the
-// program inherits), filled up on demand.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& folder) : m_strFolder(folder) {
-    QDir().mkpath(QString::fromStdString(folder));
-    m_bMounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=8m") == 0;
-  }
-  ~SmallDisk() {
-    if (m_bMounted) umount2(m_strFolder.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool Ok() const { return m_bMounted; }
-  bool Fill() const {
-    FILE* f = std::fopen((m_strFolder + "/filler").c_str(), "wb");
-    if (f == nullptr) return false;
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    const std::string block(4096, 'x');
-    while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
-    }
-    const bool bFull = errno == ENOSPC;
-    std::fclose(f);
-    return bFull;
-  }
-
- private:
-  std::string m_strFolder;
-  bool m_bMounted = false;
-};
-
 const char* const FILES[] = {"127_0_0_1.qtf", "127_0_0_2.qtf"};
 constexpr int PINGS_BEFORE_ENDING = 2;
 
@@ -234,7 +203,7 @@ void EndingsTest::everyEndingWritesWhatWasRecorded() {
     run->pEnding = &ending;
     run->strBase = folder.File("run" + std::to_string(runs.size()));
     if (NeedsSmallDisk(ending.kind)) {
-      run->pDisk = std::make_unique<SmallDisk>(run->strBase);
+      run->pDisk = std::make_unique<SmallDisk>(run->strBase, "8m");
       QVERIFY(run->pDisk->Ok());
     }
     WriteGroupOfTargets(run->strBase, {"127.0.0.1", "127.0.0.2"});
@@ -282,7 +251,7 @@ void EndingsTest::everyEndingWritesWhatWasRecorded() {
           if (pings[0] < PINGS_BEFORE_ENDING || pings[1] < PINGS_BEFORE_ENDING) continue;
           if (ending.kind == Kind::fullDiskSignal) {
             for (int i = 0; i < 2; ++i) run->before[i] = ReadBytes(path(i));
-            QVERIFY(run->pDisk->Fill());
+            QVERIFY(run->pDisk->Fill(run->strBase + "/filler"));
           }
           break;
         case Kind::killAfterCheckpoint:
@@ -297,7 +266,7 @@ void EndingsTest::everyEndingWritesWhatWasRecorded() {
         case Kind::fullDiskCheckpoint:
           if (!run->bFilled) {
             for (int i = 0; i < 2; ++i) run->before[i] = ReadBytes(path(i));
-            QVERIFY(run->pDisk->Fill());
+            QVERIFY(run->pDisk->Fill(run->strBase + "/filler"));
             run->bFilled = true;
           }
           if (CheckpointFailuresTold(errors, ending.mode, path(0)) == 0 ||

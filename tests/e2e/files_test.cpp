@@ -131,39 +131,6 @@ ino_t InodeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// A tmpfs of size bytes mounted on folder, in this process's own mount
-// namespace, so that it vanishes with the process even when a test dies.
-class SmallDisk {
- public:
-  SmallDisk(const std::string& folder, const std::string& size) : m_strFolder(folder) {
-    QDir().mkpath(QString::fromStdString(folder));
-    m_bMounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (m_bMounted) umount2(m_strFolder.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-
-  bool Ok() const { return m_bMounted; }
-  // Fills what is left of the disk with one file; true when it is full.
-  bool Fill(const std::string& path) const {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    const std::string block(4096, 'x');
-    while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
-    }
-    const bool bFull = errno == ENOSPC;
-    std::fclose(f);
-    return bFull;
-  }
-
- private:
-  std::string m_strFolder;
-  bool m_bMounted = false;
-};
-
 }  // namespace
 
 class FilesTest : public QObject {

@@ -18,6 +18,8 @@
 #include <QProcess>
 #include <QTreeView>
 #include <QtTest>
+#include <algorithm>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "storage/Profile.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/e2e/NotificationService.h"
+#include "tests/e2e/ProgramRun.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/SmtpServer.h"
@@ -53,6 +56,7 @@ class NotificationsTest : public QObject {
  private slots:
   void throughTheBus();
   void withoutBus();
+  void failureNoticeGoesWithTheProgram();
   void cleanup();
 
  private:
@@ -333,6 +337,43 @@ void NotificationsTest::withoutBus() {
   QCOMPARE(lines.size(), 1);
   QVERIFY2(lines[0].startsWith("quillmere: desktop notifications are not shown: there is no session D-Bus"),
            qPrintable(said));
+}
+
+// The real program, ended by SIGTERM while a failure is on the screen: the
+// notice is closed before the program is gone, not left behind for a host
+// that nobody watches any more.
+void NotificationsTest::failureNoticeGoesWithTheProgram() {
+  std::string why;
+  if (!CanCreateNamespaces(why)) QSKIP(why.c_str());
+  m_folder = std::make_unique<ScratchFolder>("notify-end");
+  m_bus = std::make_unique<PrivateNotificationBus>(m_folder->File("bus"));
+  if (!m_bus->Problem().empty()) QSKIP(m_bus->Problem().c_str());
+  m_server = &m_bus->Server();
+  // A host that does not answer: the program's own loopback in a namespace
+  // that ignores echo requests.
+  NetNamespace net("notify-end");
+  QVERIFY(net.Ok());
+  QVERIFY(net.Sysctl("net.ipv4.icmp_echo_ignore_all", "1"));
+  const std::string base = m_folder->File("work");
+  WriteGroupOfTargets(base, {"127.0.0.1"});
+  WriteSettings(base + "/config");
+  ProgramRun program;
+  ProgramRun::Setup setup;
+  setup.strWorkDir = base;
+  setup.strConfigDir = base + "/config";
+  setup.arguments = {"Groups/group.qgf", "--run"};
+  setup.environment = {{"QT_QPA_PLATFORM", "offscreen"},
+                       {"DBUS_SESSION_BUS_ADDRESS", qgetenv("DBUS_SESSION_BUS_ADDRESS").toStdString()}};
+  setup.pNamespace = &net;
+  QVERIFY(program.Start(setup, base + "/stderr"));
+  QTRY_VERIFY2_WITH_TIMEOUT(!m_server->Failures().empty(), program.Errors().c_str(), 30000);
+  const uint nFailure = m_server->Failures().front().nAnsweredId;
+  QVERIFY(program.Signal(SIGTERM));
+  QCOMPARE(program.WaitForExit(30000), 0);
+  // What the program sent before it went has reached the service.
+  QTRY_VERIFY_WITH_TIMEOUT(m_server->m_screen.count(nFailure) == 0, 5000);
+  QCOMPARE(std::count(m_server->m_closed.begin(), m_server->m_closed.end(), nFailure), 1);
+  QVERIFY(m_server->Failures().empty());
 }
 
 QTEST_MAIN(NotificationsTest)
