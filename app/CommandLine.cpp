@@ -2,17 +2,26 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "engine/Clock.h"
 #include "engine/export/HistoryCsv.h"
+#include "engine/export/TimeText.h"
+#include "engine/report/AvailabilityReport.h"
+#include "engine/report/LocalDays.h"
+#include "engine/report/ReportCsv.h"
+#include "engine/report/ReportHtml.h"
 #include "engine/target/Target.h"
 #include "session/AppVersion.h"
 #include "session/MetricsEndpoint.h"
 #include "session/StandardErrorPrompts.h"
+#include "storage/AggregateFile.h"
 #include "storage/CsvExport.h"
+#include "storage/FileIo.h"
 #include "storage/TargetFile.h"
 #include "storage/UserPrompts.h"
 
@@ -92,8 +101,20 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
       "GROUP-FILE");
   const QCommandLineOption quiet("quiet", "With --headless: log only warnings and errors.");
   const QCommandLineOption verbose("verbose", "With --headless: log every ping and every checkpoint too.");
-  for (const QCommandLineOption& option : {help, version, run, metrics, exportCsv, headless, quiet, verbose})
+  const QCommandLineOption report(
+      "report",
+      "Write the availability report of the group in GROUP-FILE over the days --from to --to to OUT, or to "
+      "standard output without OUT or for \"-\", and exit without opening a window.  Its targets are read "
+      "from the Targets folder of the current directory.",
+      "GROUP-FILE");
+  const QCommandLineOption from("from", "With --report: the first day of the report, local time.",
+                                "YYYY-MM-DD");
+  const QCommandLineOption to("to", "With --report: the last day of the report, included.", "YYYY-MM-DD");
+  const QCommandLineOption format("format", "With --report: csv (the default) or html.", "csv|html");
+  for (const QCommandLineOption& option :
+       {help, version, run, metrics, exportCsv, headless, quiet, verbose, report, from, to, format}) {
     parser.addOption(option);
+  }
   for (const QtOption& qt : QT_OPTIONS) {
     QCommandLineOption option(qt.name, "", qt.valueName != nullptr ? qt.valueName : "");
     option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -101,7 +122,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   }
   parser.addPositionalArgument("GROUP-FILE", "The group file to open instead of the most recent group.",
                                "[GROUP-FILE]");
-  parser.addPositionalArgument("OUT", "With --export-csv: the CSV file to write.", "[OUT]");
+  parser.addPositionalArgument("OUT", "With --export-csv or --report: the file to write.", "[OUT]");
 
   if (!parser.parse(arguments)) return Error(parser.errorText());
   CommandLine result;
@@ -113,7 +134,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     text = QString(
                "Usage: %1 [options] [GROUP-FILE]\n"
                "       %1 --headless GROUP-FILE [--metrics-listen ADDRESS:PORT] [--quiet | --verbose]\n"
-               "       %1 --export-csv TARGET-FILE [OUT]\n")
+               "       %1 --export-csv TARGET-FILE [OUT]\n"
+               "       %1 --report GROUP-FILE --from DATE --to DATE [--format csv|html] [OUT]\n")
                .arg(program) +
            text.mid(text.indexOf('\n') + 1);
     result.action = CommandLine::Action::help;
@@ -127,6 +149,34 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   }
   const QStringList positional = parser.positionalArguments();
   if (positional.size() > 1) return Error("unexpected argument \"" + positional[1] + "\".");
+  if (parser.isSet(report)) {
+    if (parser.isSet(run) || parser.isSet(metrics) || parser.isSet(exportCsv) || parser.isSet(headless) ||
+        parser.isSet(quiet) || parser.isSet(verbose)) {
+      return Error("--report cannot be combined with --run, --metrics-listen, --export-csv or --headless.");
+    }
+    if (!parser.isSet(from) || !parser.isSet(to)) return Error("--report needs --from and --to.");
+    LocalDate first;
+    LocalDate last;
+    for (const auto& [option, date] : {std::pair{&from, &first}, std::pair{&to, &last}}) {
+      if (!ParseLocalDate(parser.value(*option).toStdString(), *date)) {
+        return Error("--" + option->names().front() + " \"" + parser.value(*option) +
+                     "\" is not a date of the form YYYY-MM-DD.");
+      }
+    }
+    if (DayNumber(last) < DayNumber(first)) return Error("--to is before --from.");
+    const QString kind = parser.isSet(format) ? parser.value(format) : "csv";
+    if (kind != "csv" && kind != "html") return Error("--format is csv or html, not \"" + kind + "\".");
+    result.action = CommandLine::Action::report;
+    result.strReportGroup = parser.value(report).toStdString();
+    result.strReportFrom = FormatLocalDate(first);
+    result.strReportTo = FormatLocalDate(last);
+    result.bReportHtml = kind == "html";
+    if (!positional.isEmpty()) result.strReportOut = positional.front().toStdString();
+    return result;
+  }
+  if (parser.isSet(from) || parser.isSet(to) || parser.isSet(format)) {
+    return Error("--from, --to and --format go with --report.");
+  }
   if (parser.isSet(exportCsv)) {
     if (parser.isSet(run) || parser.isSet(metrics) || parser.isSet(headless)) {
       return Error("--export-csv cannot be combined with --run, --metrics-listen or --headless.");
@@ -185,6 +235,62 @@ int RunCsvExport(const CommandLine& commandLine) {
   }
   std::string error = ExportReplacesItsSource(out, commandLine.strExportTarget);
   if (!error.empty() || !WriteHistoryCsvFile(out, *target, HistorySpan{}, clock, error)) {
+    std::fprintf(stderr, "quillmere: Could not write file:  %s\n\n%s\n", out.c_str(), error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+// The file name of path without its folder and its last extension.
+std::string FileTitle(const std::string& path) {
+  const QFileInfo info(QString::fromStdString(path));
+  return info.completeBaseName().isEmpty() ? info.fileName().toStdString()
+                                           : info.completeBaseName().toStdString();
+}
+
+// "YYYY-MM-DD HH:MM", local time now.
+std::string LocalNowText(const IClock& clock) {
+  const int64_t now = clock.WallSeconds();
+  std::string text;
+  AppendIsoLocal(text, now, clock.LocalOffsetSeconds(now));
+  return text.substr(0, 10) + " " + text.substr(11, 5);
+}
+
+}  // namespace
+
+int RunReport(const CommandLine& commandLine) {
+  const IClock& clock = MachineClock();
+  LocalDate first;
+  LocalDate last;
+  ParseLocalDate(commandLine.strReportFrom, first);
+  ParseLocalDate(commandLine.strReportTo, last);
+  std::vector<ReportSource> sources;
+  std::string error;
+  const std::string targetsDir = QDir::currentPath().toStdString() + "/Targets/";
+  if (!ReadGroupReportSources(commandLine.strReportGroup, targetsDir, sources, error)) {
+    std::fprintf(stderr, "quillmere: %s\n", error.c_str());
+    return 1;
+  }
+  const AvailabilityReport report =
+      BuildAvailabilityReport(sources, MakeReportPeriod(first, last, clock), clock);
+  std::string text;
+  if (commandLine.bReportHtml) {
+    AppendReportHtml(text, report, FileTitle(commandLine.strReportGroup), LocalNowText(clock));
+  } else {
+    AppendReportCsv(text, report);
+  }
+  const std::string& out = commandLine.strReportOut;
+  if (out.empty() || out == "-") {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "quillmere: Could not write the report to standard output.\n");
+      return 1;
+    }
+    return 0;
+  }
+  // The user named the file: a link there is followed, as for --export-csv.
+  if (!SaveFileAtomically(out, std::string_view(text), error, LinkPolicy::follow)) {
     std::fprintf(stderr, "quillmere: Could not write file:  %s\n\n%s\n", out.c_str(), error.c_str());
     return 1;
   }

@@ -17,7 +17,7 @@
 
 int main(int argc, char* argv[]) {
   // The command line is read before any application object exists, so that
-  // --help, --version, --export-csv and --headless need no display.
+  // --help, --version, --export-csv, --report and --headless need no display.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(QString::fromLocal8Bit(argv[i]));
   const CommandLine commandLine = ParseCommandLine(arguments);
@@ -29,6 +29,11 @@ int main(int argc, char* argv[]) {
       QCoreApplication core(argc, argv);
       NameApplication();
       return RunCsvExport(commandLine);
+    }
+    case CommandLine::Action::report: {
+      QCoreApplication core(argc, argv);
+      NameApplication();
+      return RunReport(commandLine);
     }
     case CommandLine::Action::headless: return RunHeadless(commandLine, argc, argv);
     case CommandLine::Action::window: break;

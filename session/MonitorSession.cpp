@@ -3,17 +3,24 @@
 #include <QDir>
 #include <QMetaObject>
 #include <QStringList>
+#include <chrono>
+#include <cstdio>
+#include <set>
 #include <utility>
 
 #include "engine/alerts/FailureNotices.h"
 #include "engine/alerts/ProgramMailer.h"
 #include "engine/export/MetricsText.h"
 #include "engine/monitor/RouteGateway.h"
+#include "engine/report/TargetStates.h"
 #include "session/DbusNotifier.h"
 #include "session/MetricsEndpoint.h"
 #include "session/QtMailer.h"
 #include "session/QtSoundPlayer.h"
 #include "session/StandardErrorPrompts.h"
+#include "storage/AggregateFile.h"
+#include "storage/CheckpointWriter.h"
+#include "storage/FileIo.h"
 #include "storage/Profile.h"
 #include "storage/UserPrompts.h"
 
@@ -110,11 +117,13 @@ MonitorSession::MonitorSession(Services services, QObject* parent)
     }
   }
   m_monitorTimer.setInterval(MONITOR_TICK_MS);
-  connect(&m_monitorTimer, &QTimer::timeout, this, [this] { m_scheduler.MonitorTick(); });
+  connect(&m_monitorTimer, &QTimer::timeout, this, [this] { MonitorTick(); });
   connect(&m_checkpointTimer, &QTimer::timeout, this, [this] { CheckpointNow(); });
 }
 
 MonitorSession::~MonitorSession() {
+  // A checkpoint's writes end before the session does.
+  if (m_hourlyBatch.valid()) m_hourlyBatch.wait();
   // A notifier handed in may outlive the session.
   if (m_pNotifier != nullptr) {
     m_pNotifier->SetActivationHandler(nullptr);
@@ -179,7 +188,11 @@ MonitorSession::MetricsStart MonitorSession::MetricsSettingChanged() {
 
 void MonitorSession::OnRunStop() { m_scheduler.OnRunStop(); }
 
-void MonitorSession::MonitorTick() { m_scheduler.MonitorTick(); }
+void MonitorSession::MonitorTick() {
+  m_scheduler.MonitorTick();
+  // A queued pass after Stop counts nothing: the stop closed the time.
+  if (m_scheduler.IsRunning()) SampleHourly(true);
+}
 
 void MonitorSession::CancelPing(CTarget& target) { m_scheduler.CancelPing(target); }
 
@@ -222,7 +235,12 @@ bool MonitorSession::LoadGroup(const std::string& path) {
   m_scheduler.CancelAllPings();
   // The unload writes the files that a checkpoint may be writing.
   m_checkpoints.WaitUntilIdle();
+  // The hourly files of the group that may go are written first.
+  WriteHourly();
   if (m_group.LoadGroup(path, false) == -1) return false;
+  std::set<uint64_t> ids;
+  for (int i = 0; i < m_group.m_targets.m_nTargets; ++i) ids.insert(m_group.m_targets[i].m_nId);
+  std::erase_if(m_hourly, [&](const auto& entry) { return ids.count(entry.first) == 0; });
   // What was told of the targets that went no longer holds.
   m_notices.OnGroupUnloaded();
   return true;
@@ -232,9 +250,22 @@ bool MonitorSession::RemoveTarget(int nIndex) {
   if (!m_group.m_targets.IsValidIndex(nIndex)) return false;
   // Its ping in flight goes with it (and is simply made again at the next
   // pass when the user cancels the removal).
+  const CTarget& target = m_group.m_targets[nIndex];
   m_scheduler.CancelPing(m_group.m_targets[nIndex]);
   m_notices.OnTargetWithdrawn(m_group.m_targets[nIndex]);
+  if (m_scheduler.IsRunning()) SampleHourly(true);
+  const uint64_t nId = target.m_nId;
+  const std::string targetPath = m_group.TargetPath(target);
   if (!m_group.RemoveTarget(nIndex)) return false;
+  // The hourly file goes where the target file went: written beside it
+  // when it stays, or deleted with it (DeleteTargetFiles).
+  HourlyWrite write;
+  if (FileExists(targetPath) && TakeHourlyWrite(nId, targetPath, HourlyKeepFrom(), write)) {
+    FinishHourlyBatch();
+    std::string error;
+    HourlyWriteDone(write, RunHourlyWrite(write, error), error);
+  }
+  m_hourly.erase(nId);
   if (m_group.m_targets.m_nTargets == 0 && m_scheduler.IsRunning()) m_scheduler.OnRunStop();
   return true;
 }
@@ -268,11 +299,15 @@ bool MonitorSession::End(std::vector<TargetFileFailure>* pFailures) {
     if (!bFailed) m_checkpoints.MarkWritten(m_group.m_targets[i]);
   }
   if (pFailures != nullptr) pFailures->insert(pFailures->end(), failures.begin(), failures.end());
+  // The hourly files after the target files: what a failure of theirs
+  // costs is theirs alone.
+  WriteHourly();
   return bWritten;
 }
 
 int MonitorSession::CheckpointNow() {
   const int nQueued = m_checkpoints.Checkpoint(m_group);
+  CheckpointHourly();
   emit checkpointQueued(nQueued);
   return nQueued;
 }
@@ -296,13 +331,138 @@ void MonitorSession::OnCheckpointReport(const CheckpointReport& report) {
   emit checkpointReported(report);
 }
 
-void MonitorSession::ReleaseGroup() { m_group.ReleaseTargets(); }
+void MonitorSession::SampleHourly(bool bMonitored) {
+  const IClock& clock = *m_services.pClock;
+  const auto tWall = static_cast<int64_t>(clock.WallSeconds());
+  const TargetList& targets = m_group.m_targets;
+  for (int i = 0; i < targets.m_nTargets; ++i) {
+    const CTarget& t = targets[i];
+    const auto [it, bNew] = m_hourly.try_emplace(t.m_nId);
+    // The hours gathered belong with the file the target has now; should
+    // it move to another name, they go along.
+    if (bNew && IsBareFileName(t.m_strFileName))
+      it->second.strPath = AggregateFilePath(m_group.TargetPath(t));
+    it->second.gathered.Sample(t, bMonitored && t.m_bEnabled, ReadTargetStates(t, tWall, clock), clock);
+  }
+}
+
+std::vector<MonitorSession::HourlyWrite> MonitorSession::TakeHourlyWrites() {
+  // What the last pass has not counted yet counts too.
+  if (m_scheduler.IsRunning()) SampleHourly(true);
+  const int64_t tKeepFrom = HourlyKeepFrom();
+  std::vector<HourlyWrite> writes;
+  const TargetList& targets = m_group.m_targets;
+  for (int i = 0; i < targets.m_nTargets; ++i) {
+    HourlyWrite write;
+    if (IsBareFileName(targets[i].m_strFileName) &&
+        TakeHourlyWrite(targets[i].m_nId, m_group.TargetPath(targets[i]), tKeepFrom, write)) {
+      writes.push_back(std::move(write));
+    }
+  }
+  return writes;
+}
+
+int64_t MonitorSession::HourlyKeepFrom() const {
+  return static_cast<int64_t>(m_services.pClock->WallSeconds()) - int64_t{ReadAggregateDays()} * 86400;
+}
+
+bool MonitorSession::TakeHourlyWrite(uint64_t nTargetId, const std::string& targetPath, int64_t tKeepFrom,
+                                     HourlyWrite& write) {
+  const auto it = m_hourly.find(nTargetId);
+  const std::string path = AggregateFilePath(targetPath);
+  if (it == m_hourly.end() || path.empty()) return false;
+  Hourly& hourly = it->second;
+  // A target that moved to another file name takes its hours along.
+  const bool bMoved = !hourly.strPath.empty() && hourly.strPath != path;
+  if (!hourly.gathered.HasPending() && !bMoved) return false;
+  write.nTargetId = nTargetId;
+  write.strPath = path;
+  write.strBasePath = hourly.strPath;
+  write.records = hourly.gathered.TakeForWrite();
+  write.tKeepFrom = tKeepFrom;
+  hourly.strPath = path;
+  return true;
+}
+
+bool MonitorSession::RunHourlyWrite(const HourlyWrite& write, std::string& error) {
+  return UpdateAggregateFile(write.strPath, write.records, write.tKeepFrom, error, write.strBasePath);
+}
+
+void MonitorSession::HourlyWriteDone(const HourlyWrite& write, bool bWritten, const std::string& error) {
+  const auto it = m_hourly.find(write.nTargetId);
+  // A target that has gone since takes the records of a failed write along.
+  if (it == m_hourly.end()) return;
+  Hourly& hourly = it->second;
+  if (bWritten) {
+    hourly.bFailureTold = false;
+    return;
+  }
+  hourly.gathered.GiveBack(write.records);
+  if (!hourly.bFailureTold) {
+    std::fprintf(stderr, "quillmere: Could not write file:  %s\n\n%s\n", write.strPath.c_str(),
+                 error.c_str());
+    hourly.bFailureTold = true;
+  }
+}
+
+bool MonitorSession::CheckpointHourly() {
+  // Writes made one after another: while a batch is under way, the next
+  // checkpoint leaves its hours for the one after.
+  if (m_hourlyBatch.valid() && m_hourlyBatch.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    return false;
+  }
+  FinishHourlyBatch();
+  std::vector<HourlyWrite> writes = TakeHourlyWrites();
+  if (writes.empty()) return true;
+  m_hourlyBatch = std::async(std::launch::async, [this, writes = std::move(writes)]() mutable {
+    std::vector<HourlyOutcome> outcomes;
+    for (HourlyWrite& write : writes) {
+      HourlyOutcome outcome;
+      outcome.bWritten = RunHourlyWrite(write, outcome.strError);
+      outcome.write = std::move(write);
+      outcomes.push_back(std::move(outcome));
+    }
+    // Back on the session's thread; dropped if the session has gone by then.
+    QMetaObject::invokeMethod(
+        this, [this] { FinishHourlyBatch(); }, Qt::QueuedConnection);
+    return outcomes;
+  });
+  return true;
+}
+
+void MonitorSession::FinishHourlyBatch() {
+  if (!m_hourlyBatch.valid()) return;
+  for (const HourlyOutcome& outcome : m_hourlyBatch.get()) {
+    HourlyWriteDone(outcome.write, outcome.bWritten, outcome.strError);
+  }
+}
+
+bool MonitorSession::WriteHourly() {
+  // A checkpoint's writes come first, so that the parts of an hour reach
+  // the file in their order.
+  FinishHourlyBatch();
+  bool bAll = true;
+  for (const HourlyWrite& write : TakeHourlyWrites()) {
+    std::string error;
+    const bool bWritten = RunHourlyWrite(write, error);
+    HourlyWriteDone(write, bWritten, error);
+    bAll = bAll && bWritten;
+  }
+  return bAll;
+}
+
+void MonitorSession::ReleaseGroup() {
+  m_group.ReleaseTargets();
+  m_hourly.clear();
+}
 
 void MonitorSession::UpdateButtons() { emit buttonsChanged(); }
 
 void MonitorSession::RefreshList() { emit rowsChanged(); }
 
 void MonitorSession::MonitoringChanged(bool bRunning) {
+  // Run: the time before it was not monitored.  Stop: the time up to it was.
+  SampleHourly(!bRunning);
   if (bRunning) {
     m_monitorTimer.start();
     const int nPeriodMs =
@@ -315,6 +475,7 @@ void MonitorSession::MonitoringChanged(bool bRunning) {
   } else {
     m_monitorTimer.stop();
     m_checkpointTimer.stop();
+    for (auto& entry : m_hourly) entry.second.gathered.EndOutage();
   }
   emit monitoringChanged(bRunning);
 }

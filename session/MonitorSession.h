@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "engine/alerts/MapiMail.h"
 #include "engine/monitor/Scheduler.h"
 #include "engine/ping/Pinger.h"
+#include "engine/report/HourlyAggregates.h"
 #include "session/AppVersion.h"
 #include "session/QtPingDriver.h"
 #include "storage/CheckpointWriter.h"
@@ -113,7 +115,8 @@ class MonitorSession final : public QObject, private IMonitorHost {
 
   // The Run button: starts monitoring when it is off, stops it when it is on.
   void OnRunStop();
-  // Runs one pass of the scheduler now (what the 200 ms timer does).
+  // Runs one pass of the scheduler now and samples the hourly aggregates
+  // (what the 200 ms timer does).
   void MonitorTick();
   bool IsRunning() const { return m_scheduler.IsRunning(); }
   // The timer that drives MonitorTick runs (exactly while monitoring).
@@ -220,6 +223,43 @@ class MonitorSession final : public QObject, private IMonitorHost {
   // succeeded, or once the loss was accepted.
   void ReleaseGroup();
 
+  // ---- Hourly aggregates
+  //
+  // Every monitoring pass samples each target's hourly aggregates
+  // (CHourlyAggregates); they are written to the hourly file beside each
+  // target file at the end of the run (End), before a group is replaced or
+  // a target removed, and whenever this is called: by checkpoints, and
+  // before a report is made from the files.  A failure to write one is told
+  // on standard error and costs nothing else: its records wait for the next
+  // write, and the target files are written all the same.
+
+  // One target's hours on their way to its hourly file.
+  struct HourlyWrite {
+    uint64_t nTargetId = 0;
+    std::string strPath;      // the hourly file
+    std::string strBasePath;  // the file its hours were in until now: another one when the target moved
+    std::vector<HourRecord> records;
+    int64_t tKeepFrom = 0;  // records that began before it are dropped ("Aggregate Days")
+  };
+  // What every target gathered since the last take, to be written with
+  // RunHourlyWrite, which may run off the event loop (a checkpoint's
+  // worker) as long as the writes run one after another in the order taken;
+  // each outcome then comes back to HourlyWriteDone on this thread.
+  std::vector<HourlyWrite> TakeHourlyWrites();
+  static bool RunHourlyWrite(const HourlyWrite& write, std::string& error);
+  // A failed write's records wait for the next; the failure is told on
+  // standard error once, until a write of that file succeeds again.
+  void HourlyWriteDone(const HourlyWrite& write, bool bWritten, const std::string& error);
+  // All three, here and now, after a checkpoint's writes still under way.
+  // True when every file was written.
+  bool WriteHourly();
+  // A checkpoint of the hourly files, which every checkpoint (CheckpointNow)
+  // takes: the writes go to a thread of their own and their outcomes come
+  // back through the event loop, so that the window never waits for the
+  // disk.  False, leaving the hours for the next one, while the previous
+  // checkpoint's writes of them are under way.
+  bool CheckpointHourly();
+
  signals:
   // Enabling the buttons may have to change (IMonitorHost::UpdateButtons).
   void buttonsChanged();
@@ -246,6 +286,30 @@ class MonitorSession final : public QObject, private IMonitorHost {
   void OnCheckpointReport(const CheckpointReport& report);
   // A failure notice's action: its targets' alerts are acknowledged or muted.
   void OnNoticeAction(uint32_t nId, const std::string& strAction);
+  // One monitoring pass's sample of every target's hourly aggregates; with
+  // bMonitored the time since the previous one counts for the enabled targets.
+  void SampleHourly(bool bMonitored);
+  // The start of the oldest hour to keep, as "Aggregate Days" says now.
+  int64_t HourlyKeepFrom() const;
+  // The write of the hours of the target whose file is at targetPath; false
+  // when there is nothing to write.
+  bool TakeHourlyWrite(uint64_t nTargetId, const std::string& targetPath, int64_t tKeepFrom,
+                       HourlyWrite& write);
+  // Waits for the checkpoint's writes under way, if any, and takes their outcomes.
+  void FinishHourlyBatch();
+
+  struct HourlyOutcome {
+    HourlyWrite write;
+    bool bWritten = false;
+    std::string strError;
+  };
+
+  // A target's hourly aggregates and the hourly file they belong to.
+  struct Hourly {
+    CHourlyAggregates gathered;
+    std::string strPath;        // as the target's file was named when first seen, then as last taken
+    bool bFailureTold = false;  // a failure to write was told and not yet followed by a success
+  };
 
   Services m_services;
   std::unique_ptr<IUserPrompts> m_pOwnPrompts;
@@ -268,4 +332,7 @@ class MonitorSession final : public QObject, private IMonitorHost {
   std::map<std::string, std::string> m_checkpointFailures;  // target file -> why its checkpoint failed
   bool m_bMapiAvailable = false;                            // e-mail possible, as last looked up
   std::string m_strMailProgram;                             // the mail program, as last looked up
+  std::map<uint64_t, Hourly> m_hourly;                      // by target id
+  std::future<std::vector<HourlyOutcome>>
+      m_hourlyBatch;  // a checkpoint's writes of the hourly files under way
 };

@@ -5,6 +5,9 @@ reply_check_fuzz, seed_reply_{valid,edge,malform}_*: a mode byte, the ping's
 identifier and sequence, the destination (and peer) address, then the message
 as the socket delivers it.
 
+aggregate_file_fuzz, seed_aggregate_{valid,edge,malform}_*: an hourly file (or,
+as the harness also reads them, records without a header).
+
 group_load_fuzz, seed_group_load_{valid,edge,malform}_*: an options byte, then
 the group file and the target files a.qtf, b.qtf, ... separated by "\n--\n";
 the target parts start from seed_target_valid.
@@ -187,6 +190,41 @@ def side_text_seeds():
     }
 
 
+def crc32c(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x82F63B78 if crc & 1 else crc >> 1
+    return crc ^ 0xFFFFFFFF
+
+
+def hourly_header(version=1):
+    head = b"QUILLMERE HOURLY" + struct.pack("<III", version, 144, 32) + bytes(32)
+    return head + struct.pack("<I", crc32c(head))
+
+
+def hour(start, flags=0, failure_ms=0):
+    body = struct.pack("<HHIq", 1, flags, 1 if failure_ms else 0, start)
+    body += struct.pack("<10I", 3600000, failure_ms, 0, 0, 0, 0, failure_ms, 0, 360, failure_ms // 10000)
+    body += struct.pack("<QI", 360 * 900, 360) + struct.pack("<32H", *([0] * 7 + [360] + [0] * 24)) + bytes(8)
+    return body + struct.pack("<I", crc32c(body))
+
+
+def aggregate_seeds():
+    start = 1714521600
+    three = hour(start) + hour(start + 3600, 0, 1800000) + hour(start + 7200, 2)
+    return {
+        "valid_three": hourly_header() + three,
+        "valid_records_alone": three,
+        "edge_header_only": hourly_header(),
+        "edge_later_version": hourly_header(2) + three,
+        "malform_cut": hourly_header() + three[:-20],
+        "malform_flipped": hourly_header() + three[:150] + bytes([three[150] ^ 0x40]) + three[151:],
+        "malform_out_of_order": hourly_header() + hour(start + 3600) + hour(start),
+    }
+
+
 if __name__ == "__main__":
     for name, data in SEEDS.items():
         (HERE / ("seed_reply_" + name)).write_bytes(data)
@@ -194,3 +232,5 @@ if __name__ == "__main__":
         (HERE / ("seed_group_load_" + name)).write_bytes(data)
     for name, data in side_text_seeds().items():
         (HERE / ("seed_side_text_" + name)).write_bytes(data)
+    for name, data in aggregate_seeds().items():
+        (HERE / ("seed_aggregate_" + name)).write_bytes(data)

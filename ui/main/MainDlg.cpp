@@ -29,6 +29,7 @@
 #include "ui/main/AlertMenu.h"
 #include "ui/main/ColumnWidths.h"
 #include "ui/main/ExportCommands.h"
+#include "ui/main/ReportDlg.h"
 #include "ui/main/TargetListModel.h"
 #include "ui/main/TrayIcon.h"
 #include "ui/platform/DialogUnits.h"
@@ -186,6 +187,8 @@ void CMainDlg::CreateControls() {
   m_actExportStatistics->setObjectName("exportStatisticsAction");
   m_actExportStatistics->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
   connect(m_actExportStatistics, &QAction::triggered, this, &CMainDlg::OnExportStatistics);
+  m_actAvailabilityReport = AddAvailabilityReportAction(*exportMenu);
+  connect(m_actAvailabilityReport, &QAction::triggered, this, &CMainDlg::OnAvailabilityReport);
 
   // What a click on the "Disabled" header does, spelled out (the header
   // alternates between the two).  A menu of its own beside Export rather
@@ -595,6 +598,11 @@ void CMainDlg::OnExportStatistics() {
   ExportStatisticsAsCsv(group.m_targets, group.m_strGroupPath, m_pSession->Clock(), m_files, m_prompts);
 }
 
+void CMainDlg::OnAvailabilityReport() {
+  if (m_pSession->Targets().m_nTargets == 0) return;
+  ExportAvailabilityReport(*m_pSession, m_files, m_prompts, this);
+}
+
 // ---------------------------------------------------------------- the list
 
 void CMainDlg::OnItemChanged() {
@@ -743,6 +751,7 @@ void CMainDlg::UpdateButtons() {
   m_btnAddTarget->setEnabled(targets.m_nTargets < MAX_TARGETS);
   m_actExportHistory->setEnabled(bSelected && !targets[m_nSelected].IsHistoryEmpty());
   m_actExportStatistics->setEnabled(targets.m_nTargets > 0);
+  m_actAvailabilityReport->setEnabled(targets.m_nTargets > 0);
   m_actEnableAll->setEnabled(targets.m_nTargets > 0);
   m_actDisableAll->setEnabled(targets.m_nTargets > 0);
 }

@@ -89,6 +89,8 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   // Export menu: the selected target's whole history, the group's statistics.
   void OnExportHistory();
   void OnExportStatistics();
+  // Export > Availability Report... (ReportDlg.h).
+  void OnAvailabilityReport();
 
   // Enables the buttons from the group's state.
   void UpdateButtons();
@@ -223,6 +225,7 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   QPushButton* m_btnRun = nullptr;
   QAction* m_actExportHistory = nullptr;
   QAction* m_actExportStatistics = nullptr;
+  QAction* m_actAvailabilityReport = nullptr;
   QAction* m_actPreferences = nullptr;
   QAction* m_actEnableAll = nullptr;
   QAction* m_actDisableAll = nullptr;
