@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 
+#include "engine/monitor/AlertState.h"
+#include "engine/monitor/Suppression.h"
 #include "engine/ping/Pinger.h"
 #include "storage/Profile.h"
 #include "storage/TargetFile.h"
@@ -545,7 +547,19 @@ class MainDlgTest : public QObject {
     const int url = list->columnWidth(2);
     const int last = list->columnWidth(6);
     QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+    // So are the Status words with the marks of where the alerts stand.
     w.OnColumnClick(6);
+    targets[1].m_bFailMode = true;
+    targets[1].m_alert.eStatus = AlertStatus::unreachable;
+    targets[1].m_side.bAcknowledged = true;
+    targets[1].m_alert.suppression.nReasons = SUPPRESSED_ACKNOWLEDGED | SUPPRESSED_MUTED;
+    w.RefreshList();
+    QCOMPARE(Cell(w, 1, 6), QString("Unreachable (ack, muted)"));
+    QVERIFY(list->columnWidth(6) > list->fontMetrics().horizontalAdvance(Cell(w, 1, 6)));
+    QTRY_COMPARE(list->horizontalScrollBar()->maximum(), 0);
+    targets[1].m_bFailMode = false;
+    targets[1].m_alert = {};
+    targets[1].m_side.bAcknowledged = false;
     w.OnColumnClick(6);
     QCOMPARE(HeaderText(w, 6), QString("Quality"));
     QCOMPARE(Cell(w, 2, 6), QString("Critical 1234.6 ms"));

@@ -34,6 +34,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/monitor/AlertState.h"
+#include "engine/monitor/Suppression.h"
 #include "engine/target/TargetList.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeClock.h"
@@ -48,6 +50,7 @@
 #include "ui/dialogs/QuickTips.h"
 #include "ui/dialogs/WelcomeDlg.h"
 #include "ui/graph/GraphDlg.h"
+#include "ui/target/AlertSettingsDlg.h"
 #include "ui/main/MainDlg.h"
 #include "ui/main/TrayIcon.h"
 #include "ui/platform/LongTextBox.h"
@@ -679,6 +682,23 @@ void X11DesktopTest::screenshots() {
       main->RefreshList();
       Screenshot(QString("main_window_states_") + mode);
     }
+    // Where the alerts stand: Roof south failed and acknowledged, Water
+    // tower unreachable behind it, Mast failed and muted for an hour.
+    const auto tNow = static_cast<int64_t>(m_clock.WallSeconds());
+    for (int i : {1, 3, 4}) {
+      targets[i].m_bFailMode = true;
+      targets[i].m_tFailModeSince = static_cast<int32_t>(tNow - 300);
+      targets[i].m_alert.eStatus = AlertStatus::failed;
+    }
+    targets[1].m_side.bAcknowledged = true;
+    targets[1].m_alert.suppression.nReasons = SUPPRESSED_ACKNOWLEDGED;
+    targets[3].m_alert.eStatus = AlertStatus::unreachable;
+    targets[3].m_alert.nBehindTarget = targets[1].m_nId;
+    targets[4].m_side.tMutedUntil = static_cast<uint64_t>(tNow + 3600);
+    targets[4].m_alert.suppression.nReasons = SUPPRESSED_MUTED;
+    targets[4].m_alert.suppression.tMutedUntil = tNow + 3600;
+    main->RefreshList();  // the Status column, as the last mode left it
+    Screenshot("main_window_alert_states");
     main->OnRunStop();
   }
   {
@@ -725,6 +745,19 @@ void X11DesktopTest::screenshots() {
     CTargetDlg properties(target, Context(group, pinger));
     ShowFramed(&properties);
     Screenshot("properties_dialog");
+    properties.hide();
+    // Its alert settings: a maintenance window on Tuesday and Thursday
+    // nights, and where the path stopped answering at the last failure.
+    target.m_side.nMaintenanceDays = (1 << 1) | (1 << 3);
+    target.m_side.nMaintenanceStartMinute = 2 * 60 + 30;
+    target.m_side.nMaintenanceMinutes = 45;
+    target.m_alert.path.bProbed = true;
+    target.m_alert.path.nLastHop = 2;
+    target.m_alert.path.strText = "no answer beyond 198.18.3.1, hop 2";
+    target.m_alert.path.tProbed = m_clock.WallSeconds();
+    CAlertSettingsDlg alerts(target, group);
+    ShowFramed(&alerts);
+    Screenshot("alert_settings_dialog");
   }
   {
     std::unique_ptr<CTarget> history = TargetWithHistory(m_clock, T0, T0 + HOUR);

@@ -258,7 +258,7 @@ void CMainDlg::CreateControls() {
   SetColumnWidths();
   connect(m_listTargets->header(), &QHeaderView::sectionResized, this, [this] {
     if (m_bSettingColumnWidths) return;
-    m_qualityWidths = {};  // the user's widths stand from now on
+    m_lastColumnWidths = {};  // the user's widths stand from now on
     m_columnWidthsSaver.start();
   });
   m_columnWidthsSaver.setSingleShot(true);
@@ -366,35 +366,36 @@ int CMainDlg::TextsWidth(int column) const {
   return width + CellPadding();
 }
 
-void CMainDlg::FitQualityColumn() {
-  // The Quality texts are wider than the Stability figures the last column
-  // is made for.  It grows to show them whole, and the room comes from the
+void CMainDlg::FitLastColumnTexts() {
+  // The Quality texts, and the Status words with the marks of where the
+  // alerts stand ("Unreachable (muted)"), are wider than the Stability
+  // figures the last column is made for.  It grows to show them whole, and the room comes from the
   // URL or Description column, down to what its own texts need, so that the
   // list does not have to scroll; leaving the mode gives both their widths back.
   constexpr int TEXT = 2;
   constexpr int RATIO = COLUMN_COUNT - 1;
-  if (m_qualityWidths.nRatio < 0)
-    m_qualityWidths = {m_listTargets->columnWidth(TEXT), m_listTargets->columnWidth(RATIO)};
-  const int ratio = std::max(m_qualityWidths.nRatio, std::min(TextsWidth(RATIO), MAX_COLUMN_WIDTH));
+  if (m_lastColumnWidths.nRatio < 0)
+    m_lastColumnWidths = {m_listTargets->columnWidth(TEXT), m_listTargets->columnWidth(RATIO)};
+  const int ratio = std::max(m_lastColumnWidths.nRatio, std::min(TextsWidth(RATIO), MAX_COLUMN_WIDTH));
   const QHeaderView* header = m_listTargets->header();
   const int title =
       header->fontMetrics().horizontalAdvance(m_pList->headerData(TEXT, Qt::Horizontal).toString()) +
       2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 8;
-  const int spare = std::max(0, m_qualityWidths.nText - std::max(TextsWidth(TEXT), title));
-  const int text = m_qualityWidths.nText - std::min(ratio - m_qualityWidths.nRatio, spare);
+  const int spare = std::max(0, m_lastColumnWidths.nText - std::max(TextsWidth(TEXT), title));
+  const int text = m_lastColumnWidths.nText - std::min(ratio - m_lastColumnWidths.nRatio, spare);
   m_bSettingColumnWidths = true;
   if (m_listTargets->columnWidth(TEXT) != text) m_listTargets->setColumnWidth(TEXT, text);
   if (m_listTargets->columnWidth(RATIO) != ratio) m_listTargets->setColumnWidth(RATIO, ratio);
   m_bSettingColumnWidths = false;
 }
 
-void CMainDlg::EndQualityWidths() {
-  if (m_qualityWidths.nRatio < 0) return;
+void CMainDlg::EndLastColumnTexts() {
+  if (m_lastColumnWidths.nRatio < 0) return;
   m_bSettingColumnWidths = true;
-  m_listTargets->setColumnWidth(2, m_qualityWidths.nText);
-  m_listTargets->setColumnWidth(COLUMN_COUNT - 1, m_qualityWidths.nRatio);
+  m_listTargets->setColumnWidth(2, m_lastColumnWidths.nText);
+  m_listTargets->setColumnWidth(COLUMN_COUNT - 1, m_lastColumnWidths.nRatio);
   m_bSettingColumnWidths = false;
-  m_qualityWidths = {};
+  m_lastColumnWidths = {};
 }
 
 void CMainDlg::SetColumnWidths() {
@@ -640,7 +641,7 @@ void CMainDlg::OnColumnClick(int column) {
     return;
   }
   m_pList->CycleColumnMode(column);
-  if (m_pList->m_nRatioColumnMode != TargetListModel::QUALITY) EndQualityWidths();
+  if (m_pList->m_nRatioColumnMode == TargetListModel::STABILITY) EndLastColumnTexts();
   UpdateButtons();
   RefreshList();
 }
@@ -778,7 +779,7 @@ void CMainDlg::RefreshList() {
   }
   m_bRefreshing = false;
   if (bAddressChanged) WidenAddressColumn();
-  if (m_pList->m_nRatioColumnMode == TargetListModel::QUALITY) FitQualityColumn();
+  if (m_pList->m_nRatioColumnMode != TargetListModel::STABILITY) FitLastColumnTexts();
   // The focus stays where the user put it: a refresh after a monitoring
   // pass must not pull it off the button the user is on.
   m_pTray->Update(TrayStateOf(m_pSession->Targets(), m_pSession->IsRunning()));

@@ -181,11 +181,11 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   void WidenAddressColumn();
   // The width the widest text of a column's cells needs.
   int TextsWidth(int column) const;
-  // In the Quality mode of the last column: widens it to its texts, with
-  // room from the text column.
-  void FitQualityColumn();
-  // Gives both columns back the widths they had before the Quality mode.
-  void EndQualityWidths();
+  // In the Status and Quality modes of the last column: widens it to its
+  // texts, with room from the text column.
+  void FitLastColumnTexts();
+  // Gives both columns back the widths they had before the Status mode.
+  void EndLastColumnTexts();
   // Gives each column its remembered width, but at least its fit, else the
   // width it needs.
   void SetColumnWidths();
@@ -204,11 +204,11 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   std::unique_ptr<TrayIcon> m_pTray;
   QTimer m_columnWidthsSaver;           // saves the column widths once a drag has settled
   bool m_bSettingColumnWidths = false;  // the widths change by the program, not the user
-  // The widths of the text and last columns before the Quality mode changed them; -1 while it did not.
+  // The widths of the text and last columns before the Status or Quality mode changed them; -1 while they did not.
   struct {
     int nText = -1;
     int nRatio = -1;
-  } m_qualityWidths;
+  } m_lastColumnWidths;
   bool m_bRefreshing = false;          // RefreshList sets the selection: no notice of it
   bool m_bEndedWithoutAsking = false;  // EndWithoutAsking wrote the files and monitoring stayed off
 
