@@ -21,10 +21,13 @@ void CAlertGate::OnRun(CTarget& target) {
 }
 
 const Suppression& CAlertGate::SuppressionOf(CTarget& target) {
+  return SuppressionOf(target, m_clock.WallSeconds());
+}
+
+const Suppression& CAlertGate::SuppressionOf(CTarget& target, int64_t now) {
   TargetAlertState& a = target.m_alert;
   const TargetSide& side = target.m_side;
   const MaintenanceWindow window = MaintenanceWindowOf(side);
-  const int64_t now = m_clock.WallSeconds();
   if (a.tSuppressionDue == 0 || now >= a.tSuppressionDue ||
       side.bAcknowledged != a.bSuppressionAcknowledged || side.tMutedUntil != a.tSuppressionMutedUntil ||
       !(window == a.suppressionWindow)) {
@@ -89,13 +92,13 @@ void CAlertGate::OnAnswered(CTarget& target) {
     target.m_side.bAcknowledged = false;
 }
 
-void CAlertGate::Poll(CTarget& target) {
+void CAlertGate::Poll(CTarget& target, uint32_t nowTick, int64_t nowWall) {
   TargetAlertState& a = target.m_alert;
   // Kept current for what shows it (the list, the tray, the metrics).
-  SuppressionOf(target);
-  const FlapChange change = a.flap.Observe(m_clock.TickCount(), target.m_bFailMode);
+  SuppressionOf(target, nowWall);
+  const FlapChange change = a.flap.Observe(nowTick, target.m_bFailMode);
   if (change != FlapChange::none) OnFlapChange(target, change);
-  if (a.bHeld && a.eStatus == AlertStatus::failed && !a.flap.IsFlapping() && !SuppressionOf(target).Any())
+  if (a.bHeld && a.eStatus == AlertStatus::failed && !a.flap.IsFlapping() && !SuppressionOf(target, nowWall).Any())
     Tell(target, FailureCause::suppressionEnded);
 }
 
@@ -141,8 +144,9 @@ bool CAlertGate::Acknowledge(CTarget& target) {
 }
 
 void CAlertGate::Mute(CTarget& target, int64_t tUntil) {
-  target.m_side.tMutedUntil = tUntil > m_clock.WallSeconds() ? static_cast<uint64_t>(tUntil) : 0;
-  Poll(target);
+  const int64_t now = m_clock.WallSeconds();
+  target.m_side.tMutedUntil = tUntil > now ? static_cast<uint64_t>(tUntil) : 0;
+  Poll(target, m_clock.TickCount(), now);
 }
 
 void CAlertGate::Unmute(CTarget& target) { Mute(target, 0); }

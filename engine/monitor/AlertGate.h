@@ -56,8 +56,9 @@ class CAlertGate {
   void OnAnswered(CTarget& target);
   // Once per pass for a monitored target: its suppression worked out (when
   // it may have changed), its flapping slots, and the end of a suppression
-  // that held its alert.
-  void Poll(CTarget& target);
+  // that held its alert.  nowTick and nowWall are the pass's readings of
+  // the clock, read once for every target.
+  void Poll(CTarget& target, uint32_t nowTick, int64_t nowWall);
 
   // The user's commands.  Acknowledge holds only a target in failure mode
   // (false otherwise).  A mute until a time in the past, or Unmute, ends it.
@@ -67,6 +68,8 @@ class CAlertGate {
 
   // The target's suppression now, worked out again when it may have changed.
   const Suppression& SuppressionOf(CTarget& target);
+  // The same at nowWall, wall seconds.
+  const Suppression& SuppressionOf(CTarget& target, int64_t nowWall);
 
  private:
   void Tell(CTarget& target, FailureCause cause);

@@ -70,12 +70,15 @@ bool CScheduler::IsDue(const CTarget& t, uint32_t now) {
 void CScheduler::MonitorTick() {
   // A timer event already queued when monitoring stopped finds nothing to do.
   if (!m_bRunning) return;
+  // The clock read once for the pass: every target is measured against the
+  // same moment, and 32 targets cost two readings instead of 64.
   const uint32_t now = m_clock.TickCount();
+  const int64_t nowWall = m_clock.WallSeconds();
   NotePass(now);
   for (int i = 0; i < m_targets.m_nTargets; ++i) {
     CTarget& t = m_targets[i];
     if (!t.m_bEnabled) continue;
-    m_gate.Poll(t);
+    m_gate.Poll(t, now, nowWall);
     if (t.m_nPingInFlight != 0 || !IsDue(t, now)) continue;
     StartPing(t);
   }

@@ -343,7 +343,7 @@ class AlertGateTest : public ::testing::TestWithParam<GateCase> {
   void Wait(int nSeconds) {
     for (int i = 0; i < nSeconds; ++i) {
       clock.AdvanceMs(1000);
-      gate.Poll(target);
+      gate.Poll(target, clock.TickCount(), clock.WallSeconds());
     }
   }
   void Do(const std::string& what) {
@@ -371,7 +371,7 @@ class AlertGateTest : public ::testing::TestWithParam<GateCase> {
     } else if (what != "poll") {
       ADD_FAILURE() << "no step " << what;
     }
-    gate.Poll(target);
+    gate.Poll(target, clock.TickCount(), clock.WallSeconds());
   }
 
   // Down for 20 s in the middle of every other minute: the minute-long
