@@ -5,8 +5,10 @@
 //     percentiles, the heatmaps of every target and of the group) against
 //     a loop that adds up each record's monitored time;
 //   - from the hourly files (read from the page cache, checksums checked,
-//     as --report reads them): the same report against the same reading
-//     and the same sum.
+//     side by side on the machine's cores as --report reads them): the same
+//     report against the same reading and the same sum;
+//   - from the group file, the target files and their hourly files, as
+//     --report reads them, against the same reading and the same sum.
 // The goal is a report in under 50 ms; the ratios show what the report
 // adds to the reading it cannot do without.  Writing the report's CSV and
 // HTML page is measured on its own.
@@ -23,7 +25,11 @@
 #include "engine/report/AvailabilityReport.h"
 #include "engine/report/ReportCsv.h"
 #include "engine/report/ReportHtml.h"
+#include "engine/target/Target.h"
 #include "storage/AggregateFile.h"
+#include "storage/GroupFile.h"
+#include "storage/ReadInParallel.h"
+#include "storage/TargetFile.h"
 
 namespace {
 
@@ -77,18 +83,39 @@ struct Workspace {
       source.strName = "Target " + std::to_string(i);
       source.strAddress = "198.18.0." + std::to_string(i + 2);
       source.records = YearOf(i);
-      const std::string path = dir.path().toStdString() + "/t" + std::to_string(i) + ".qta";
+      // A full target file (100000 events) with its hourly file beside it.
+      const std::string name = "t" + std::to_string(i) + ".qtf";
+      CTarget target(MachineClock());
+      target.m_strDescription = source.strName;
+      target.m_strIpAddress = source.strAddress;
+      target.m_strFileName = name;
+      target.m_bHistoryWrapped = true;
+      for (int e = 0; e < HISTORY_SIZE; ++e) {
+        target.m_history[static_cast<size_t>(e)] = {static_cast<uint16_t>(1 + e % 2), 1700000000 + e * 10,
+                                                    static_cast<uint16_t>(e % 300)};
+      }
       std::string error;
+      if (!WriteTargetFile(Folder() + name, target, error)) std::abort();
+      const std::string path = AggregateFilePath(Folder() + name);
       if (!UpdateAggregateFile(path, source.records, 0, error)) std::abort();
+      names.push_back(name);
       paths.push_back(path);
       sources.push_back(std::move(source));
     }
+    groupPath = Folder() + "year.qgf";
+    const std::vector<uint8_t> bytes = EncodeGroupFile("Quillmere Group File", names);
+    FILE* f = std::fopen(groupPath.c_str(), "wb");
+    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+    std::fclose(f);
   }
+  std::string Folder() const { return dir.path().toStdString() + "/"; }
 
   QTemporaryDir dir;
   ReportPeriod period;
   std::vector<ReportSource> sources;  // the records in memory
   std::vector<std::string> paths;     // the same in hourly files
+  std::vector<std::string> names;     // the target files beside them
+  std::string groupPath;              // the group file that lists them
 };
 
 Workspace& Space() {
@@ -96,12 +123,13 @@ Workspace& Space() {
   return *p;
 }
 
-// Reads every file into sources, as --report does.
+// Reads every file into sources, as --report does: side by side, one
+// file to a thread at a time.
 void ReadAll(const Workspace& w, std::vector<ReportSource>& sources) {
   sources.resize(w.paths.size());
-  for (size_t i = 0; i < w.paths.size(); ++i) {
+  ReadInParallel(w.paths.size(), [&](size_t i, size_t /*worker*/) {
     if (ReadAggregateFile(w.paths[i], sources[i].records).status != AggregateFileStatus::ok) std::abort();
-  }
+  });
 }
 
 uint64_t SumMonitored(const std::vector<ReportSource>& sources) {
@@ -148,6 +176,39 @@ void BM_ReadFilesAndReport(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFilesAndReport)->Unit(benchmark::kMillisecond);
 
+// The whole of --report's work but the writing: the group file, each
+// target file and its hourly file, then the report; against the same
+// reading and the one-field sum.  False, with the benchmark stopped, when
+// the group was not read whole.
+bool ReadGroup(const Workspace& w, std::vector<ReportSource>& sources, benchmark::State& state) {
+  std::string error;
+  if (ReadGroupReportSources(w.groupPath, w.Folder(), sources, error) && sources.size() == GROUP_SIZE)
+    return true;
+  state.SkipWithError(("the group was not read whole: " + error).c_str());
+  return false;
+}
+
+void BM_ReadGroupAndSumOneField(benchmark::State& state) {
+  const Workspace& w = Space();
+  std::vector<ReportSource> sources;
+  for (auto _ : state) {
+    if (!ReadGroup(w, sources, state)) break;
+    benchmark::DoNotOptimize(SumMonitored(sources));
+  }
+}
+BENCHMARK(BM_ReadGroupAndSumOneField)->Unit(benchmark::kMillisecond);
+
+void BM_ReadGroupAndReport(benchmark::State& state) {
+  const Workspace& w = Space();
+  std::vector<ReportSource> sources;
+  for (auto _ : state) {
+    if (!ReadGroup(w, sources, state)) break;
+    AvailabilityReport report = BuildAvailabilityReport(sources, w.period, MachineClock());
+    benchmark::DoNotOptimize(report.group.figures.dAvailability);
+  }
+}
+BENCHMARK(BM_ReadGroupAndReport)->Unit(benchmark::kMillisecond);
+
 void BM_WriteCsv(benchmark::State& state) {
   const Workspace& w = Space();
   const AvailabilityReport report = BuildAvailabilityReport(w.sources, w.period, MachineClock());
@@ -192,9 +253,12 @@ int main(int argc, char** argv) {
   std::printf("\nA year's report (same run)\n");
   PrintAbsolute(times, "Report from records in memory", "BM_Report", 50);
   PrintAbsolute(times, "Report from the hourly files", "BM_ReadFilesAndReport", 50);
+  PrintAbsolute(times, "Report from the group's files, as --report", "BM_ReadGroupAndReport", 50);
   times.PrintRatio("Report / SumOneField", "BM_Report", "BM_SumOneField");
   times.PrintRatio("ReadFilesAndReport / ReadFilesAndSumOneField", "BM_ReadFilesAndReport",
                    "BM_ReadFilesAndSumOneField");
+  times.PrintRatio("ReadGroupAndReport / ReadGroupAndSumOneField", "BM_ReadGroupAndReport",
+                   "BM_ReadGroupAndSumOneField");
   benchmark::Shutdown();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "engine/Clock.h"
 #include "engine/target/StoredText.h"
@@ -12,6 +13,7 @@
 #include "storage/FileIo.h"
 #include "storage/GroupFile.h"
 #include "storage/Profile.h"
+#include "storage/ReadInParallel.h"
 #include "storage/SideFiles.h"
 #include "storage/TargetFile.h"
 
@@ -279,13 +281,29 @@ bool ReadGroupReportSources(const std::string& groupPath, const std::string& tar
     return false;
   }
   const GroupEntries entries = ReadGroupEntries(bytes.data(), bytes.size());
-  std::vector<uint8_t> scratch;
-  for (const std::string& name : entries.names) {
-    auto target = std::make_unique<CTarget>(MachineClock(), CTarget::UnfilledHistory{});
-    if (ReadNewTargetFromFile(targetsDir + name, *target, scratch).status != TargetFileStatus::ok) continue;
+  // The targets' files and their hourly files are independent of one
+  // another: read side by side, kept in the group's order.  Each thread
+  // reads its targets into one record and one buffer of its own, so that
+  // no read faults in a fresh megabyte (threads that do so at once queue
+  // for the kernel's memory).
+  struct Worker {
+    std::unique_ptr<CTarget> target;
+    std::vector<uint8_t> scratch;
+  };
+  std::vector<Worker> workers(ParallelReadThreads(entries.names.size()));
+  std::vector<std::optional<ReportSource>> read(entries.names.size());
+  ReadInParallel(entries.names.size(), [&](size_t i, size_t nWorker) {
+    const std::string& name = entries.names[i];
+    Worker& w = workers[nWorker];
+    if (!w.target) w.target = std::make_unique<CTarget>(MachineClock(), CTarget::UnfilledHistory{});
+    // Every field a report takes is the file's own once the read is ok.
+    if (ReadNewTargetFromFile(targetsDir + name, *w.target, w.scratch).status != TargetFileStatus::ok) return;
     // As Load Group does: the target is the file it was listed as.
-    target->m_strFileName = name;
-    sources.push_back(ReportSourceOf(*target, targetsDir));
+    w.target->m_strFileName = name;
+    read[i] = ReportSourceOf(*w.target, targetsDir);
+  });
+  for (std::optional<ReportSource>& source : read) {
+    if (source) sources.push_back(std::move(*source));
   }
   return true;
 }

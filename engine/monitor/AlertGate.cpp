@@ -98,7 +98,8 @@ void CAlertGate::Poll(CTarget& target, uint32_t nowTick, int64_t nowWall) {
   SuppressionOf(target, nowWall);
   const FlapChange change = a.flap.Observe(nowTick, target.m_bFailMode);
   if (change != FlapChange::none) OnFlapChange(target, change);
-  if (a.bHeld && a.eStatus == AlertStatus::failed && !a.flap.IsFlapping() && !SuppressionOf(target, nowWall).Any())
+  if (a.bHeld && a.eStatus == AlertStatus::failed && !a.flap.IsFlapping() &&
+      !SuppressionOf(target, nowWall).Any())
     Tell(target, FailureCause::suppressionEnded);
 }
 

@@ -220,7 +220,12 @@ AvailabilityReport BuildAvailabilityReport(const std::vector<ReportSource>& sour
           ++g.nAvailabilities;
         }
         if (nRtt > 0) {
-          for (size_t b = 0; b < g.rtt.size(); ++b) g.rtt[b] += c.bSummed ? c.rtt[b] : one.rtt[b];
+          // Two plain loops rather than a choice in one: each adds whole rows.
+          if (c.bSummed) {
+            for (size_t b = 0; b < g.rtt.size(); ++b) g.rtt[b] += c.rtt[b];
+          } else {
+            for (size_t b = 0; b < g.rtt.size(); ++b) g.rtt[b] += one.rtt[b];
+          }
           g.nRtt += nRtt;
         }
         c = CellSums{};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/report/HourRecord.h"
+#include "engine/target/TargetList.h"
 #include "storage/AggregateFile.h"
 #include "storage/FileIo.h"
 #include "storage/GroupFile.h"
@@ -328,6 +329,30 @@ TEST(AggregateFile, GivesAReportTheGroupsTargetsWithTheirHours) {
   ExpectSame(sources[0].records, Records(3));
   EXPECT_EQ(sources[1].strName, "198.18.0.3");
   EXPECT_TRUE(sources[1].records.empty());
+  // A full group, read by threads that each reuse one record (on a machine
+  // of fewer than 32 cores, several targets to a thread): nothing of one
+  // target's file is left in the next's, and the group's order holds.
+  std::vector<std::string> many;
+  const int nMany = MAX_TARGETS;
+  for (int i = 0; i < nMany; ++i) {
+    const std::string address = "198.18.1." + std::to_string(i + 1);
+    const std::string name = "many_" + std::to_string(i) + ".qtf";
+    auto t = MakeTarget(address, name, i % 2 == 0 ? "Mast " + std::to_string(i) : "");
+    ASSERT_TRUE(WriteTargetFile(targets + name, *t, error)) << error;
+    if (i % 3 == 0) {
+      ASSERT_TRUE(UpdateAggregateFile(AggregateFilePath(targets + name), Records(2), 0, error)) << error;
+    }
+    many.push_back(name);
+  }
+  WriteAll(group, EncodeGroupFile("Quillmere Group File", many));
+  ASSERT_TRUE(ReadGroupReportSources(group, targets, sources, error)) << error;
+  ASSERT_EQ(sources.size(), static_cast<size_t>(nMany));
+  for (int i = 0; i < nMany; ++i) {
+    const ReportSource& source = sources[static_cast<size_t>(i)];
+    EXPECT_EQ(source.strName, i % 2 == 0 ? "Mast " + std::to_string(i) : "198.18.1." + std::to_string(i + 1));
+    EXPECT_EQ(source.strAddress, "198.18.1." + std::to_string(i + 1));
+    EXPECT_EQ(source.records.size(), i % 3 == 0 ? 2U : 0U) << i;
+  }
   // Not a group file.
   EXPECT_FALSE(ReadGroupReportSources(targets + "198_18_0_2.qtf", targets, sources, error));
   EXPECT_NE(error.find("Is not an Quillmere group file."), std::string::npos) << error;

@@ -50,12 +50,12 @@
 #include "ui/dialogs/QuickTips.h"
 #include "ui/dialogs/WelcomeDlg.h"
 #include "ui/graph/GraphDlg.h"
-#include "ui/target/AlertSettingsDlg.h"
 #include "ui/main/MainDlg.h"
 #include "ui/main/TrayIcon.h"
 #include "ui/platform/LongTextBox.h"
 #include "ui/platform/QtUserPrompts.h"
 #include "ui/platform/WindowTitles.h"
+#include "ui/target/AlertSettingsDlg.h"
 #include "ui/target/TargetDlg.h"
 
 namespace {

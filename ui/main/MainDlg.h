@@ -204,7 +204,8 @@ class CMainDlg final : public QMainWindow, private IGraphHost {
   std::unique_ptr<TrayIcon> m_pTray;
   QTimer m_columnWidthsSaver;           // saves the column widths once a drag has settled
   bool m_bSettingColumnWidths = false;  // the widths change by the program, not the user
-  // The widths of the text and last columns before the Status or Quality mode changed them; -1 while they did not.
+  // The widths of the text and last columns before the Status or Quality mode changed them; -1 while they did
+  // not.
   struct {
     int nText = -1;
     int nRatio = -1;
