@@ -28,9 +28,12 @@ DbusNotifier::DbusNotifier(QObject* parent) : QObject(parent) {
     TellUnavailable("there is no session D-Bus (" + bus.lastError().message() + ")");
     return;
   }
-  // Any sender: the service's unique name changes when it is restarted.
-  bus.connect(QString(), PATH, INTERFACE, "ActionInvoked", this, SLOT(OnActionInvoked(uint, QString)));
-  bus.connect(QString(), PATH, INTERFACE, "NotificationClosed", this, SLOT(OnNotificationClosed(uint, uint)));
+  // Only from the notification service: another program on the bus could
+  // send the same signal to acknowledge or mute a failure.  The name is
+  // matched as the bus resolves it at each signal, so a restarted service,
+  // with a new unique name, is still heard.
+  bus.connect(SERVICE, PATH, INTERFACE, "ActionInvoked", this, SLOT(OnActionInvoked(uint, QString)));
+  bus.connect(SERVICE, PATH, INTERFACE, "NotificationClosed", this, SLOT(OnNotificationClosed(uint, uint)));
   // Asking what the service can do also tells, at start, whether there is one.
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(Call("GetCapabilities")), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {

@@ -240,7 +240,16 @@ void NotificationsTest::throughTheBus() {
                            << id << QString("default")));
   };
   click(7);
+  // Nor does a click on ours sent by another program on the bus, which is
+  // not the notification service.
+  QDBusConnection intruder =
+      QDBusConnection::connectToBus(QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")), "intruder");
+  QVERIFY(intruder.isConnected());
+  QVERIFY(intruder.send(QDBusMessage::createSignal(PrivateNotificationBus::PATH,
+                                                   PrivateNotificationBus::SERVICE, "ActionInvoked")
+                        << all.nAnsweredId << QString("default")));
   QTest::qWait(300);
+  QDBusConnection::disconnectFromBus("intruder");
   QCOMPARE(w->m_nSelected, 2);
   QVERIFY(w->isMinimized());
   click(all.nAnsweredId);
