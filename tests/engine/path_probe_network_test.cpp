@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -29,10 +30,11 @@
 #include <vector>
 
 #include "engine/Clock.h"
-#include "engine/ping/DefaultRoute.h"
+#include "engine/monitor/RouteGateway.h"
 #include "engine/ping/IcmpTransport.h"
 #include "engine/ping/PathProbe.h"
 #include "engine/ping/Pinger.h"
+#include "engine/ping/RouteTable.h"
 #include "tests/support/NetNamespace.h"
 
 namespace {
@@ -217,22 +219,38 @@ INSTANTIATE_TEST_SUITE_P(FamiliesAndSockets, PathProbeNetworkTest,
                                            Variant{&V6, true}),
                          [](const ::testing::TestParamInfo<Variant>& param) { return Name(param.param); });
 
-// The default gateways are those of the namespace the asking thread is in,
-// also when the process's first thread is elsewhere: a thread of its own
-// moves into the program's namespace and reads them there.  Its first
-// hop on the way to the host is its default gateway.
-TEST_F(PathNetworkTest, DefaultGatewaysOfTheProgramsNamespace) {
+// The routes are those of the namespace the asking thread is in, also when
+// the process's first thread is elsewhere: a thread of its own moves into
+// the program's namespace and reads them there.  Its first hop on the way
+// to the host is the gateway of its route.
+TEST_F(PathNetworkTest, RoutesOfTheProgramsNamespace) {
   ASSERT_EQ(program->Exec("ip route add default via 198.18.1.253 metric 50 && "
                           "ip -6 route add default via fe80::1 dev " +
                           near->DeviceA() + " metric 2000"),
             0);
   std::string gateways;
+  std::string routeGateways;
   std::string firstHop;
   std::thread([&] {
     ScopedNetNamespace inside(*program);
     if (!inside.Ok()) return;
-    for (const DefaultGateway& g : DefaultGateways())
-      gateways += g.address.ToString() + " " + g.strInterface + " " + std::to_string(g.nMetric) + "; ";
+    for (const IpAddress::Family family : {IpAddress::Family::v4, IpAddress::Family::v6}) {
+      std::vector<RouteEntry> defaults;
+      for (const RouteEntry& r : ReadRoutes(family)) {
+        if (r.nPrefixLength == 0 && r.gateway.family != IpAddress::Family::none) defaults.push_back(r);
+      }
+      std::stable_sort(defaults.begin(), defaults.end(),
+                       [](const RouteEntry& a, const RouteEntry& b) { return a.nMetric < b.nMetric; });
+      for (const RouteEntry& r : defaults)
+        gateways += r.gateway.ToString() + " " + r.strInterface + " " + std::to_string(r.nMetric) + "; ";
+    }
+    // Beyond every network of the namespace: the default of the lowest metric.
+    for (const char* beyond : {"198.18.99.1", "2001:db8:99::1"}) {
+      IpAddress destination;
+      if (!ParseAddressLiteral(beyond, destination)) continue;
+      const std::optional<IpAddress> g = RouteGatewayFor(destination);
+      routeGateways += (g ? g->ToString() : std::string("none")) + "; ";
+    }
     SystemClock clock;
     CPinger pinger(SystemIcmpTransport(), clock);
     CPathProbe probe(pinger);
@@ -243,7 +261,8 @@ TEST_F(PathNetworkTest, DefaultGatewaysOfTheProgramsNamespace) {
   }).join();
   const std::string link = near->DeviceA();
   EXPECT_EQ(gateways, "198.18.1.254 " + link + " 0; 198.18.1.253 " + link + " 50; 2001:db8:11::fe " + link +
-                          " 1024; fe80::1%" + link + " " + link + " 2000; ");
+                          " 1024; fe80::1 " + link + " 2000; ");
+  EXPECT_EQ(routeGateways, "198.18.1.254; 2001:db8:11::fe; ");
   EXPECT_EQ(firstHop, "198.18.1.254");
 }
 

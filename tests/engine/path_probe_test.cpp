@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <functional>
@@ -12,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/ping/DefaultRoute.h"
 #include "engine/ping/PathProbe.h"
+#include "engine/ping/RouteTable.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeIcmpTransport.h"
 
@@ -537,17 +538,26 @@ TEST(PathProbeSummaryTest, LastCommonAnsweringHop) {
 }
 
 // ---------------------------------------------------------------------------
-// Default gateways from the text of the route tables.
+// The route tables as the kernel writes them, read for their default routes
+// through a gateway.
 
-std::string DescribeGateways(const std::vector<DefaultGateway>& gateways) {
+// The default routes via a gateway among routes, lowest metric first (equal
+// metrics in the table's order), as "address device metric; ...".
+std::string DescribeGateways(const std::vector<RouteEntry>& routes) {
+  std::vector<RouteEntry> defaults;
+  for (const RouteEntry& r : routes) {
+    if (r.nPrefixLength == 0 && r.gateway.family != IpAddress::Family::none) defaults.push_back(r);
+  }
+  std::stable_sort(defaults.begin(), defaults.end(),
+                   [](const RouteEntry& a, const RouteEntry& b) { return a.nMetric < b.nMetric; });
   std::string text;
-  for (const DefaultGateway& g : gateways)
-    text += (text.empty() ? "" : "; ") + g.address.ToString() + " " + g.strInterface + " " +
+  for (const RouteEntry& g : defaults)
+    text += (text.empty() ? "" : "; ") + g.gateway.ToString() + " " + g.strInterface + " " +
             std::to_string(g.nMetric);
   return text;
 }
 
-TEST(DefaultRouteTest, Ipv4Table) {
+TEST(RouteTableTest, Ipv4DefaultRoutes) {
   const std::string header =
       "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT"
       "                                                       \n";
@@ -602,11 +612,11 @@ TEST(DefaultRouteTest, Ipv4Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(DescribeGateways(ParseIpv4DefaultRoutes(c.text)), c.gateways);
+    EXPECT_EQ(DescribeGateways(ParseIpv4Routes(c.text)), c.gateways);
   }
 }
 
-TEST(DefaultRouteTest, Ipv6Table) {
+TEST(RouteTableTest, Ipv6DefaultRoutes) {
   const std::string zero = "00000000000000000000000000000000";
   // One route as the kernel writes it: destination, its length, source, its
   // length, next hop, metric, references, use, flags, device.
@@ -655,7 +665,7 @@ TEST(DefaultRouteTest, Ipv6Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(DescribeGateways(ParseIpv6DefaultRoutes(c.text)), c.gateways);
+    EXPECT_EQ(DescribeGateways(ParseIpv6Routes(c.text)), c.gateways);
   }
 }
 

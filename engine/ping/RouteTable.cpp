@@ -1,22 +1,18 @@
-#include "engine/ping/DefaultRoute.h"
-
-#include <net/if.h>
+#include "engine/ping/RouteTable.h"
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace {
 
-// Route flags as the kernel writes them (linux/route.h).
-constexpr uint32_t RTF_UP_FLAG = 0x0001;
-constexpr uint32_t RTF_GATEWAY_FLAG = 0x0002;
-constexpr uint32_t RTF_REJECT_FLAG = 0x0200;
+// Route flags as the kernel writes them (linux/route.h, linux/ipv6_route.h).
+constexpr uint32_t ROUTE_UP = 0x0001;
+constexpr uint32_t ROUTE_GATEWAY = 0x0002;
+constexpr uint32_t ROUTE_REJECT = 0x0200;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The whitespace-separated fields of one line.
 std::vector<std::string_view> Fields(std::string_view line) {
   std::vector<std::string_view> fields;
   size_t i = 0;
@@ -29,7 +25,6 @@ std::vector<std::string_view> Fields(std::string_view line) {
   return fields;
 }
 
-// Each line of text, without its line break.
 template <typename Fn>
 void ForEachLine(std::string_view text, Fn fn) {
   while (!text.empty()) {
@@ -47,9 +42,9 @@ int HexDigit(char c) {
   return -1;
 }
 
-// 1 to maxDigits hexadecimal digits.
-bool ParseHex(std::string_view field, size_t maxDigits, uint32_t& value) {
-  if (field.empty() || field.size() > maxDigits) return false;
+// Exactly `digits` hexadecimal digits when exact, else 1 to `digits`.
+bool ParseHex(std::string_view field, size_t digits, bool bExact, uint32_t& value) {
+  if (field.empty() || field.size() > digits || (bExact && field.size() != digits)) return false;
   value = 0;
   for (const char c : field) {
     const int d = HexDigit(c);
@@ -71,7 +66,6 @@ bool ParseDecimal(std::string_view field, uint32_t& value) {
   return true;
 }
 
-// 32 hexadecimal digits: the 16 bytes in network order.
 bool ParseIpv6(std::string_view field, IpAddress& out) {
   if (field.size() != 32) return false;
   IpAddress a;
@@ -90,14 +84,7 @@ bool IsZero(const IpAddress& a) {
   return std::all_of(a.bytes.begin(), a.bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
-bool IsUsableDefault(uint32_t flags) {
-  return (flags & RTF_UP_FLAG) != 0 && (flags & RTF_GATEWAY_FLAG) != 0 && (flags & RTF_REJECT_FLAG) == 0;
-}
-
-void SortByMetric(std::vector<DefaultGateway>& gateways) {
-  std::stable_sort(gateways.begin(), gateways.end(),
-                   [](const DefaultGateway& a, const DefaultGateway& b) { return a.nMetric < b.nMetric; });
-}
+bool IsUsable(uint32_t flags) { return (flags & ROUTE_UP) != 0 && (flags & ROUTE_REJECT) == 0; }
 
 std::string ReadTable(const char* name) {
   // The calling thread's namespace, which /proc/net (the process's first
@@ -114,10 +101,10 @@ std::string ReadTable(const char* name) {
 
 }  // namespace
 
-std::vector<DefaultGateway> ParseIpv4DefaultRoutes(std::string_view text) {
+std::vector<RouteEntry> ParseIpv4Routes(std::string_view text) {
   // Iface Destination Gateway Flags RefCnt Use Metric Mask MTU Window IRTT;
   // addresses as the hexadecimal value of their four bytes in memory order.
-  std::vector<DefaultGateway> gateways;
+  std::vector<RouteEntry> routes;
   ForEachLine(text, [&](std::string_view line) {
     const std::vector<std::string_view> f = Fields(line);
     uint32_t destination = 0;
@@ -125,50 +112,60 @@ std::vector<DefaultGateway> ParseIpv4DefaultRoutes(std::string_view text) {
     uint32_t flags = 0;
     uint32_t metric = 0;
     uint32_t mask = 0;
-    if (f.size() < 8 || !ParseHex(f[1], 8, destination) || !ParseHex(f[2], 8, gateway) ||
-        !ParseHex(f[3], 8, flags) || !ParseDecimal(f[6], metric) || !ParseHex(f[7], 8, mask))
+    if (f.size() < 8 || !ParseHex(f[1], 8, false, destination) || !ParseHex(f[2], 8, false, gateway) ||
+        !ParseHex(f[3], 8, false, flags) || !ParseDecimal(f[6], metric) || !ParseHex(f[7], 8, false, mask))
       return;
-    if (destination != 0 || mask != 0 || gateway == 0 || !IsUsableDefault(flags)) return;
-    gateways.push_back({IpAddress::V4(gateway), std::string(f[0]), metric});
+    if (!IsUsable(flags)) return;
+    RouteEntry r;
+    r.destination = IpAddress::V4(destination);
+    const IpAddress maskBytes = IpAddress::V4(mask);
+    // A mask is leading ones; one that is not is no route of the kernel's.
+    int nPrefix = 0;
+    bool bZeroSeen = false;
+    for (size_t i = 0; i < 4; ++i) {
+      for (int bit = 7; bit >= 0; --bit) {
+        const bool bOne = (maskBytes.bytes[i] >> bit & 1) != 0;
+        if (bOne && bZeroSeen) return;
+        if (bOne) ++nPrefix;
+        bZeroSeen = bZeroSeen || !bOne;
+      }
+    }
+    r.nPrefixLength = nPrefix;
+    if ((flags & ROUTE_GATEWAY) != 0 && gateway != 0) r.gateway = IpAddress::V4(gateway);
+    r.strInterface = std::string(f[0]);
+    r.nMetric = metric;
+    routes.push_back(r);
   });
-  SortByMetric(gateways);
-  return gateways;
+  return routes;
 }
 
-std::vector<DefaultGateway> ParseIpv6DefaultRoutes(std::string_view text) {
+std::vector<RouteEntry> ParseIpv6Routes(std::string_view text) {
   // Destination, its prefix length, source, its prefix length, next hop,
   // metric, reference count, use, flags, device; all hexadecimal.
-  std::vector<DefaultGateway> gateways;
+  std::vector<RouteEntry> routes;
   ForEachLine(text, [&](std::string_view line) {
     const std::vector<std::string_view> f = Fields(line);
-    IpAddress destination;
+    RouteEntry r;
     IpAddress source;
     IpAddress nextHop;
     uint32_t prefix = 0;
     uint32_t sourcePrefix = 0;
-    uint32_t metric = 0;
     uint32_t flags = 0;
-    if (f.size() < 10 || !ParseIpv6(f[0], destination) || f[1].size() != 2 || !ParseHex(f[1], 2, prefix) ||
-        !ParseIpv6(f[2], source) || f[3].size() != 2 || !ParseHex(f[3], 2, sourcePrefix) ||
-        !ParseIpv6(f[4], nextHop) || !ParseHex(f[5], 8, metric) || !ParseHex(f[8], 8, flags))
+    if (f.size() < 10 || !ParseIpv6(f[0], r.destination) || !ParseHex(f[1], 2, true, prefix) ||
+        !ParseIpv6(f[2], source) || !ParseHex(f[3], 2, true, sourcePrefix) || !ParseIpv6(f[4], nextHop) ||
+        !ParseHex(f[5], 8, true, r.nMetric) || !ParseHex(f[8], 8, true, flags) || prefix > 128)
       return;
-    if (!IsZero(destination) || prefix != 0 || sourcePrefix != 0 || IsZero(nextHop) ||
-        !IsUsableDefault(flags))
-      return;
-    gateways.push_back({nextHop, std::string(f[9]), metric});
+    // Routes that hold only for some sources are not the one a ping takes.
+    if (!IsUsable(flags) || sourcePrefix != 0) return;
+    r.nPrefixLength = static_cast<int>(prefix);
+    if ((flags & ROUTE_GATEWAY) != 0 && !IsZero(nextHop)) r.gateway = nextHop;
+    r.strInterface = std::string(f[9]);
+    routes.push_back(r);
   });
-  SortByMetric(gateways);
-  return gateways;
+  return routes;
 }
 
-std::vector<DefaultGateway> DefaultGateways() {
-  std::vector<DefaultGateway> gateways = ParseIpv4DefaultRoutes(ReadTable("route"));
-  std::vector<DefaultGateway> v6 = ParseIpv6DefaultRoutes(ReadTable("ipv6_route"));
-  for (DefaultGateway& g : v6) {
-    // A link-local next hop means nothing without its link.
-    if (g.address.bytes[0] == 0xFE && (g.address.bytes[1] & 0xC0) == 0x80)
-      g.address.nScopeId = if_nametoindex(g.strInterface.c_str());
-  }
-  gateways.insert(gateways.end(), std::make_move_iterator(v6.begin()), std::make_move_iterator(v6.end()));
-  return gateways;
+std::vector<RouteEntry> ReadRoutes(IpAddress::Family family) {
+  return family == IpAddress::Family::v6 ? ParseIpv6Routes(ReadTable("ipv6_route"))
+                                         : ParseIpv4Routes(ReadTable("route"));
 }
