@@ -270,12 +270,18 @@ class PosixIcmpTransport final : public IIcmpTransport {
       ICMP6_FILTER_SETBLOCKALL(&filter);
       for (const uint8_t type : ICMP6_TYPES_KEPT) ICMP6_FILTER_SETPASS(type, &filter);
       if (setsockopt(s.fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) != 0) return errno;
-      return 0;
+    } else {
+      icmp_filter filter{};
+      filter.data = ~0U;
+      for (const uint8_t type : ICMP_TYPES_KEPT) filter.data &= ~(1U << type);
+      if (setsockopt(s.fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0) return errno;
     }
-    icmp_filter filter{};
-    filter.data = ~0U;
-    for (const uint8_t type : ICMP_TYPES_KEPT) filter.data &= ~(1U << type);
-    if (setsockopt(s.fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0) return errno;
+    // The socket received from the moment it was made: whatever reached it
+    // before the filter was set (another program's echo requests, say) is
+    // dropped.  Nothing has been sent on it yet, so none of it is ours.
+    uint8_t discard[64];
+    while (recv(s.fd, discard, sizeof discard, MSG_DONTWAIT) >= 0) {
+    }
     return 0;
   }
 

@@ -66,7 +66,11 @@ class WatchedTransport final : public IIcmpTransport {
       const size_t icmp = socket.bDatagram || socket.family == IpAddress::Family::v6
                               ? 0
                               : 4 * static_cast<size_t>(buffer[0] & 0x0F);
-      if (arrival.nLength > icmp) m_types.push_back(buffer[icmp]);
+      if (arrival.nLength >= icmp + 8) {
+        const uint8_t type = buffer[icmp];
+        const uint16_t id = static_cast<uint16_t>(buffer[icmp + 4] | buffer[icmp + 5] << 8);
+        if ((type == 8 || type == 128) && id == m_real.Identifier(socket)) ++m_nOwnRequests;
+      }
       if (arrival.nKernelWallNs == 0) m_bAllStamped = false;
     }
     return received;
@@ -80,7 +84,7 @@ class WatchedTransport final : public IIcmpTransport {
   bool m_bDatagram = false;   // the last socket opened was an ICMP datagram socket
   int m_nOpened = 0;          // sockets opened
   int m_nReceived = 0;        // messages read, over all pings
-  std::vector<int> m_types;   // the ICMP type of each message read
+  int m_nOwnRequests = 0;     // messages read that were this process's own echo requests
   bool m_bAllStamped = true;  // every message read carried the kernel's receive time
 
  private:
@@ -137,9 +141,9 @@ bool RawSocketsAllowed() {
 // ---------------------------------------------------------------------------
 
 // Loopback as root.  Every reply comes from the address pinged, and carries
-// the kernel's receive time.  A raw socket would also see each request on
-// its way out; the socket's ICMP filter keeps echo requests (and every other
-// type a ping cannot use) from waking it at all.
+// the kernel's receive time.  A raw socket would also see each of its own
+// requests come in on loopback; the socket's ICMP filter keeps echo requests
+// (and every other type a ping cannot use) from waking it at all.
 TEST(PingerLoopbackTest, AnswersWithEachPayloadSize) {
   if (!RawSocketsAllowed()) GTEST_SKIP() << "needs root (CAP_NET_RAW) for raw ICMP sockets";
   struct Case {
@@ -158,11 +162,49 @@ TEST(PingerLoopbackTest, AnswersWithEachPayloadSize) {
     EXPECT_LT(o.reply.nRoundTripMs, 2000);
     EXPECT_FALSE(transport.m_bDatagram);
     EXPECT_TRUE(transport.m_bAllStamped);
-    // Other processes' echo replies may come in too; never a request.
+    // Other processes' echo replies may come in too; never our request.
     EXPECT_GE(transport.m_nReceived, 1);
-    for (const int type : transport.m_types)
-      EXPECT_EQ(type, 0) << "a message of type " << type << " was read";
+    EXPECT_EQ(transport.m_nOwnRequests, 0) << "the ping read its own request";
   }
+}
+
+// A raw socket receives from the moment it is made, before its filter is
+// set: what was queued by then is dropped on opening.  A delivery that had
+// passed the filter check on another core just before the filter was set
+// can still land after the drop, so a flood leaves a few, where without the
+// drop it leaves more than one per socket.  (The flood's checksums are
+// wrong, so that the kernel answers none of them and other tests' sockets
+// see no extra replies.)
+TEST(PingerLoopbackTest, WhatArrivedBeforeTheFilterIsDropped) {
+  if (!RawSocketsAllowed()) GTEST_SKIP() << "needs root (CAP_NET_RAW) for raw ICMP sockets";
+  const int flood = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+  ASSERT_GE(flood, 0) << std::strerror(errno);
+  std::atomic<bool> bStop{false};
+  std::thread flooder([&] {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = Addr("127.0.0.1");
+    const uint8_t request[8] = {8, 0, 0x12, 0x34, 0, 0, 0, 0};
+    while (!bStop.load(std::memory_order_relaxed))
+      sendto(flood, request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  });
+  IIcmpTransport& transport = SystemIcmpTransport();
+  std::vector<IcmpSocket> sockets(300);
+  for (IcmpSocket& s : sockets) ASSERT_EQ(transport.Open(s), 0);
+  bStop = true;
+  flooder.join();
+  close(flood);
+  int nRequests = 0;
+  for (IcmpSocket& s : sockets) {
+    uint8_t buffer[256];
+    IcmpArrival arrival;
+    int error = 0;
+    while (transport.Receive(s, buffer, sizeof buffer, arrival, error) == IcmpReceive::datagram)
+      if (arrival.nLength > 20 && buffer[4 * (buffer[0] & 0x0F)] == 8) ++nRequests;
+    transport.Close(s);
+  }
+  EXPECT_LT(nRequests, static_cast<int>(sockets.size()) / 10)
+      << "echo requests that arrived before the filter were read";
 }
 
 // The round trip is the kernel's: a reply that waits in the socket while
@@ -529,8 +571,7 @@ TEST(PingerLoopbackTest, AnswersOverIpv6) {
     ASSERT_EQ(o.result, PING_SUCCESSFUL) << CPinger::GetResultText(o.result);
     EXPECT_EQ(o.reply.replyAddr.ToString(), "::1");
     EXPECT_TRUE(transport.m_bAllStamped);
-    for (const int type : transport.m_types)
-      EXPECT_EQ(type, 129) << "a message of type " << type << " was read";
+    EXPECT_EQ(transport.m_nOwnRequests, 0) << "the ping read its own request";
   }
 }
 
