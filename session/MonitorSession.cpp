@@ -15,8 +15,8 @@
 #include "engine/report/TargetStates.h"
 #include "session/DbusNotifier.h"
 #include "session/MetricsEndpoint.h"
+#include "session/PulseSoundPlayer.h"
 #include "session/QtMailer.h"
-#include "session/QtSoundPlayer.h"
 #include "session/StandardErrorPrompts.h"
 #include "storage/AggregateFile.h"
 #include "storage/CheckpointWriter.h"
@@ -70,7 +70,7 @@ MonitorSession::MonitorSession(Services services, QObject* parent)
     : QObject(parent),
       m_services(WithClock(std::move(services))),
       m_pOwnPrompts(m_services.pPrompts == nullptr ? std::make_unique<StandardErrorPrompts>() : nullptr),
-      m_pOwnSound(m_services.pSound == nullptr ? std::make_unique<QtSoundPlayer>() : nullptr),
+      m_pOwnSound(m_services.pSound == nullptr ? std::make_unique<PulseSoundPlayer>() : nullptr),
       m_pOwnNotifier(m_services.pNotifier == nullptr && m_services.pNotices == nullptr
                          ? std::make_unique<DbusNotifier>()
                          : nullptr),

@@ -51,7 +51,7 @@ class MonitorSession final : public QObject, private IMonitorHost {
     // Messages of the group's operations and the metrics endpoint; lines on
     // standard error by default (a window hands in its message boxes).
     IUserPrompts* pPrompts = nullptr;
-    ISoundPlayer* pSound = nullptr;         // Qt Multimedia by default
+    ISoundPlayer* pSound = nullptr;         // libpulse by default
     IDesktopNotifier* pNotifier = nullptr;  // the session D-Bus's notification service by default
     // Where the scheduler tells of failures and recoveries: by default the
     // desktop's notices, through pNotifier.  A holder without a desktop

@@ -7,8 +7,8 @@
 The layers, lowest first, and what each file in them may not include:
   engine/   storage/, session/, ui/, app/, or any Qt header
   storage/  session/, ui/, app/, or a Qt header outside Qt Core
-  session/  ui/, app/, or a Qt header outside Qt Core, Network, D-Bus,
-            Multimedia and HTTP Server (no Qt Gui, no Qt Widgets)
+  session/  ui/, app/, or a Qt header outside Qt Core, Network, D-Bus
+            and HTTP Server (no Qt Gui, no Qt Widgets)
   ui/       app/
 A Qt header is an include whose name starts with Q or Qt (<QString>,
 <QtCore/qstring.h>); which module it belongs to is looked up in QT_HEADERS,
@@ -31,7 +31,7 @@ LAYERS = {
     "storage": {"projects": ("session/", "ui/", "app/"), "qt": {"QtCore"}, "allowed": "Qt Core only"},
     "session": {
         "projects": ("ui/", "app/"),
-        "qt": {"QtCore", "QtNetwork", "QtDBus", "QtMultimedia", "QtHttpServer"},
+        "qt": {"QtCore", "QtNetwork", "QtDBus", "QtHttpServer"},
         "allowed": "no Qt Gui or Widgets",
     },
     "ui": {"projects": ("app/",), "qt": None, "allowed": ""},  # None: any Qt module

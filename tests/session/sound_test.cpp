@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "session/QtSoundPlayer.h"
+#include "session/PulseSoundPlayer.h"
 #include "tests/support/SoundServer.h"
 
 namespace {
@@ -45,7 +45,7 @@ class SoundTest : public QObject {
   void playsAWavFileWithoutBlocking() {
     const QString tone = m_files.filePath("tone.wav");
     WriteTone(tone, 11025, 1.5);
-    QtSoundPlayer player;
+    PulseSoundPlayer player;
     player.PlayAsync(tone.toStdString());
     QTRY_COMPARE_WITH_TIMEOUT(SinkInputs(m_server).size(), 1, 10000);
     QVERIFY2(SinkInputs(m_server).first().contains("11025Hz"), qPrintable(SinkInputs(m_server).first()));
@@ -69,7 +69,7 @@ class SoundTest : public QObject {
   void everySoundIsHeardOnce() {
     QFETCH(QList<int>, rates);
     QFETCH(bool, bOneAfterTheOther);
-    QtSoundPlayer player;
+    PulseSoundPlayer player;
     std::map<std::string, std::string> seen;  // stream id -> its line
     int nMostAtOnce = 0;                      // streams seen playing together
     const auto look = [&] {
@@ -111,7 +111,7 @@ class SoundTest : public QObject {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("These are notes, not a sound.\n");
     file.close();
-    QtSoundPlayer player;
+    PulseSoundPlayer player;
     player.PlayAsync(m_files.filePath("missing.wav").toStdString());
     player.PlayAsync(notWav.toStdString());
     player.PlayAsync("");
@@ -123,6 +123,24 @@ class SoundTest : public QObject {
     WriteTone(tone, 16000, 3);
     player.PlayAsync(tone.toStdString());
     QTRY_COMPARE_WITH_TIMEOUT(SinkInputs(m_server).size(), 1, 10000);
+  }
+
+  // The sound server goes away in the middle of a sound (restarted, or the
+  // user logged in again): the sound ends with it, and the next one finds
+  // the new server.
+  void aServerThatWentAwayIsFoundAgain() {
+    const QString tone = m_files.filePath("long.wav");
+    WriteTone(tone, 12000, 5);
+    PulseSoundPlayer player;
+    player.PlayAsync(tone.toStdString());
+    QTRY_COMPARE_WITH_TIMEOUT(SinkInputs(m_server).size(), 1, 10000);
+    m_server.Stop();
+    QTRY_COMPARE_WITH_TIMEOUT(player.Playing(), 0, 5000);
+    std::string whyNot;
+    QVERIFY2(m_server.Start(whyNot), whyNot.c_str());
+    player.PlayAsync(tone.toStdString());
+    QTRY_COMPARE_WITH_TIMEOUT(SinkInputs(m_server).size(), 1, 10000);
+    QVERIFY2(SinkInputs(m_server).first().contains("12000Hz"), qPrintable(SinkInputs(m_server).first()));
   }
 
  private:

@@ -28,10 +28,11 @@ class PrivateSoundServer {
   bool Start(std::string& whyNot);
   // Streams now playing, one line each ("id sink client driver format").
   std::vector<std::string> SinkInputs() const;
-
- private:
+  // Kills the server, as a crash or a restart of the desktop's would; Start
+  // starts a new one in the same folders.
   void Stop();
 
+ private:
   ScratchFolder m_folder;  // runtime and configuration folders, the log
   pid_t m_pid = -1;        // the server, -1 when not running
 };
